@@ -1,0 +1,195 @@
+/*
+ * vlibc.h - the platform library's public interface: error state and logging,
+ * key-value configuration files and lock files, string lists, process
+ * execution.  Service configuration and volume enumeration live in
+ * vlibc_service.h.
+ *
+ * Conventions: functions return a non-negative value on success and -1 (or
+ * NULL) on failure, after recording {code, source file, line} in the calling
+ * thread's error state.  Nothing clears the state on success.
+ */
+#ifndef VLIBC_H
+#define VLIBC_H
+
+#include <stddef.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <sys/types.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* ---- Error state and logging --------------------------------------------- */
+
+#define ERR_BUFFER_TOO_SMALL 0x0100
+#define ERR_OUT_OF_MEMORY 0x0200
+#define ERR_LOCK_FAILED 0x0400
+#define ERR_UNLOCK_FAILED 0x0500
+#define ERR_GLOB_FAILED 0x0600
+#define ERR_NOT_FOUND 0x0700
+#define ERR_OPEN_FAILED 0x0900
+#define ERR_READ_FAILED 0x0A00
+#define ERR_WRITE_FAILED 0x0B00
+#define ERR_BAD_PARAMETERS 0x0D00
+#define ERR_KEY_NOT_FOUND 0x2000
+#define ERR_SECTION_NOT_FOUND 0x2200
+#define ERR_STAT_FAILED 0x2700
+#define ERR_RENAME_FAILED 0x2800
+#define ERR_EXEC_FAILED 0x2A00
+#define ERR_NOT_SUPPORTED 0x2D00
+#define ERR_JSON_TYPE 0x4000
+#define ERR_SYSCALL_FAILED 0x8100
+#define ERR_FORK_FAILED 0x9700
+#define ERR_DUMP_TOO_LONG 0xBF00
+#define ERR_CLOSE_FAILED 0xE300
+
+void VLIBCErrSet(uint32_t code, const char *file, int line);
+uint32_t VLIBCErrGet(void);
+const char *VLIBCErrGetFile(void);
+int VLIBCErrGetLine(void);
+
+/* Appends text and one newline to path, flushes and fsyncs. 0 or -1. */
+int VLIBCErrorLogSet(const char *path, const char *text);
+#define error_log_set VLIBCErrorLogSet
+
+/* The one syslog writer; callers use the macros of vlibc_log.h. */
+void VLIBCLogPrint(int priority, const char *format, ...) __attribute__((format(printf, 2, 3)));
+
+/* ---- String lists ---------------------------------------------------------- */
+
+#define VLIBC_SZLIST_ORDER_NONE 0
+#define VLIBC_SZLIST_ORDER_BYTES 1
+#define VLIBC_SZLIST_ORDER_COLLATE 16
+
+/* One heap block: this header, the entry array growing upward, the strings
+ * packed downward from the end.  free = capacity - 32 for a new list. */
+typedef struct _tag_VLIBC_SZLIST {
+    int capacity;
+    int count;
+    int free;
+    int order;
+    char *stringTop;
+    char *emptyString;
+    char *entries[];
+} VLIBC_SZLIST, *PVLIBC_SZLIST;
+
+PVLIBC_SZLIST VLIBCSzListAlloc(int size);
+void VLIBCSzListFree(PVLIBC_SZLIST list);
+int VLIBCSzListInsert(PVLIBC_SZLIST *list, int index, const char *text);
+int VLIBCSzListPush(PVLIBC_SZLIST *list, const char *text);
+int VLIBCSzListPushFront(PVLIBC_SZLIST *list, const char *text);
+const char *VLIBCSzListGet(const VLIBC_SZLIST *list, int index);
+const char *VLIBCSzListRemove(PVLIBC_SZLIST list, int index);
+const char *VLIBCSzListRemoveFirst(PVLIBC_SZLIST list);
+const char *VLIBCSzListRemoveLast(PVLIBC_SZLIST list);
+int VLIBCSzListFind(const VLIBC_SZLIST *list, const char *text);
+int VLIBCSzListFindCase(const VLIBC_SZLIST *list, const char *text);
+int VLIBCSzListDump(const VLIBC_SZLIST *list, const char *separator, char *buffer, int size);
+/* Appends to *dst every entry of src that *dst does not hold yet. */
+int VLIBCSzListOr(PVLIBC_SZLIST *dst, const VLIBC_SZLIST *src);
+/* Appends the fields of text cut at any character of separators; empty
+ * fields are dropped.  Returns the list's count or -1. */
+int VLIBCSzListSplit(PVLIBC_SZLIST *list, const char *text, const char *separators);
+
+/* Case-insensitive UTF-8 comparison through an ICU collator; *error set
+ * non-zero when ICU reports a failure. */
+int VLIBCStrCaseCollate(const char *a, const char *b, int *error);
+
+#define VLIBC_STR_MATCH_EXACT 1
+#define VLIBC_STR_MATCH_CASE 2
+#define VLIBC_STR_MATCH_PATTERN 3
+/* 1 when text matches pattern under mode, 0 when not, -1 on bad input. */
+int VLIBCStrMatch(const char *pattern, const char *text, int mode);
+
+/* ---- Key-value files and lock files ------------------------------------- */
+
+#define VLIBC_KV_LAST_MATCH 0x1
+
+int VLIBCFileGetKeyValue(const char *path, const char *key, char *value, size_t size, int flags);
+int VLIBCFileSetKeyValue(const char *path, const char *key, const char *value, const char *format);
+int VLIBCFileCheckKeyValue(const char *path, const char *key, const char *expected, int defaultValue);
+int VLIBCFileEnumSection(const char *path, PVLIBC_SZLIST *list);
+int VLIBCFileTouch(const char *path);
+/* Appends the names of the entries of dir (without "." and "..") to *list;
+ * with VLIBC_DIR_ONLY_DIRS only subdirectories.  Returns the list's count. */
+#define VLIBC_DIR_ONLY_DIRS 0x1
+int VLIBCDirEnum(const char *dir, PVLIBC_SZLIST *list, int flags);
+
+#define VLIBC_LOCK_DIR "/run/vorlsdk/lock"
+#define VLIBC_LOCK_VORLINFO (1u << 0)
+#define VLIBC_LOCK_PW (1u << 1)
+#define VLIBC_LOCK_GR (1u << 2)
+#define VLIBC_LOCK_RC (1u << 3)
+#define VLIBC_LOCK_HOST (1u << 4)
+#define VLIBC_LOCK_SMB (1u << 5)
+#define VLIBC_LOCK_EXPORTS (1u << 6)
+#define VLIBC_LOCK_NW (1u << 7)
+#define VLIBC_LOCK_APPLE (1u << 8)
+#define VLIBC_LOCK_SNMP (1u << 9)
+#define VLIBC_LOCK_WIN (1u << 10)
+#define VLIBC_LOCK_TAPEBKP (1u << 11)
+#define VLIBC_LOCK_CONNECT (1u << 12)
+#define VLIBC_LOCK_USBIDMAP (1u << 13)
+#define VLIBC_LOCK_DUSERUID (1u << 14)
+#define VLIBC_LOCK_DUSERGID (1u << 15)
+#define VLIBC_LOCK_FSTAB (1u << 16)
+#define VLIBC_LOCK_HOTSWAP (1u << 17)
+#define VLIBC_LOCK_SPACE (1u << 18)
+#define VLIBC_LOCK_TTYS1 (1u << 19)
+#define VLIBC_LOCK_SRVMGR (1u << 20)
+#define VLIBC_LOCK_VORLMOUNT (1u << 21)
+#define VLIBC_LOCK_LUNBKPTASK (1u << 22)
+#define VLIBC_LOCK_LUNBKP_ENV (1u << 23)
+#define VLIBC_LOCK_PKG (1u << 24)
+#define VLIBC_LOCK_FTP_CURRLOG (1u << 25)
+#define VLIBC_LOCK_SSHD_REFERNCE (1u << 26)
+#define VLIBC_LOCK_SFTP_CURRLOG (1u << 27)
+
+#define VLIBC_LOCK_SHARED 0x1
+#define VLIBC_LOCK_EXCLUSIVE 0x2
+#define VLIBC_LOCK_NONBLOCK 0x4
+
+/* Locks every file selected by mask; timeout in seconds, -1 waits for ever.
+ * 0 or -1 (ERR_LOCK_FAILED; locks taken by this call are released). */
+int VLIBCFileLockMask(uint32_t mask, int flags, int timeoutSeconds);
+int VLIBCFileUnlockMask(uint32_t mask);
+
+/* ---- Process execution ------------------------------------------------------ */
+
+#define PROC_FORK_STDIO_NULL 0x001u
+#define PROC_FORK_CLOSE_LOCKS 0x002u
+#define PROC_FORK_CLOSE_FDS 0x004u
+#define PROC_FORK_CLEAN_ENV 0x008u
+#define PROC_FORK_CHDIR_ROOT 0x010u
+#define PROC_FORK_SETSID 0x020u
+#define PROC_FORK_DAEMON 0x040u
+#define PROC_FORK_RESET_NICE 0x080u
+#define PROC_EXEC_AS_OWNER 0x100u
+#define PROC_FLAGS_DEFAULT 0xBBu
+#define PROC_FLAGS_KEEP_CWD 0xABu
+#define PROC_FLAGS_KEEP_ENV 0xB3u
+
+int VLIBCExecl(const char *path, unsigned flags, ...) __attribute__((sentinel));
+int VLIBCExec(const char *path, const char *first, const char *second, const char *third,
+              const char *fourth);
+int VLIBCExecv(const char *path, char *const argv[], int wait);
+int VLIBCProcFork(unsigned flags);
+int VLIBCProcForkCloseIO(void);
+FILE *VLIBCProcPopen(const char *path, const char *mode, ...) __attribute__((sentinel));
+FILE *VLIBCProcPopenV(const char *path, const char *mode, char *const argv[]);
+int VLIBCProcPclose(FILE *stream);
+char *VLIBCProcFgets(char *buffer, int size, FILE *stream);
+ssize_t VLIBCProcRead(int fd, void *buffer, size_t length);
+ssize_t VLIBCProcWrite(int fd, const void *buffer, size_t length);
+int VLIBCProcPs(const char *name, pid_t *pids, int max);
+int VLIBCProcIsAlive(const char *name);
+int VLIBCProcReadPidFile(const char *path);
+int VLIBCProcSignalByPidFile(const char *path, int signal);
+int VLIBCProcIsAliveByPidFile(const char *path);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

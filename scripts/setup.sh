@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# Installs the Debian packages the project needs, only those that are missing.
+# Idempotent; run as root.
+set -euo pipefail
+
+PACKAGES=(
+  build-essential cmake pkg-config
+  libjson-c-dev libicu-dev libsodium-dev
+  googletest libgtest-dev libgmock-dev
+  libfuse3-dev fuse3 mtd-utils
+  util-linux mount e2fsprogs xz-utils tar coreutils grep sed
+)
+
+missing=()
+for pkg in "${PACKAGES[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$pkg")
+  fi
+done
+
+if ((${#missing[@]})); then
+  echo "setup: installing ${missing[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -qq
+  apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+# The simulated appliance needs FUSE, loop devices and mount namespaces.
+[ -e /dev/fuse ] || modprobe fuse 2>/dev/null || true
+[ -e /dev/loop-control ] || modprobe loop 2>/dev/null || true
+exit 0

@@ -1,0 +1,16 @@
+#!/usr/bin/env bash
+# Sets up what is missing, builds, and runs every test: the full suite, then
+# the unit tests again under AddressSanitizer and UndefinedBehaviorSanitizer.
+set -euo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+"$top/scripts/setup.sh"
+jobs=$(nproc 2>/dev/null || echo 2)
+
+"$top/scripts/build.sh" main
+(cd "$top/build/main" && ctest --output-on-failure -j "$jobs" --timeout 300)
+
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:detect_stack_use_after_return=1
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+"$top/scripts/build.sh" asan -DUPDATER_SANITIZE=ON -DUPDATER_BUILD_SIM=OFF -DCMAKE_BUILD_TYPE=Debug
+(cd "$top/build/asan" && ctest --output-on-failure -j "$jobs" --timeout 300)
+echo "all tests passed"

@@ -1,0 +1,17 @@
+/*
+ * updater_modes.h - the run modes that the entry point dispatches to.  Each
+ * returns the process exit status of its mode.
+ */
+#ifndef UPDATER_MODES_H
+#define UPDATER_MODES_H
+
+/* -p: 0 when the upgrade may go ahead without remark, else 62. */
+int UPDTCheckUpgradeEligibility();
+
+/* -k pre (type 1) / -k post (any other type). */
+int UPDTHookRun(int type);
+
+/* The normal upgrade; returns its result code (0 on success). */
+int UPDTUpgrade(int argc, char **argv);
+
+#endif

@@ -1,0 +1,38 @@
+/*
+ * updater_settings.h - the run settings, filled from the command line at
+ * start-up and read by every mode for the rest of the run.
+ */
+#ifndef UPDATER_SETTINGS_H
+#define UPDATER_SETTINGS_H
+
+#include <cstddef>
+
+inline constexpr size_t kVolumePathSize = 32;
+inline constexpr size_t kPatchDirSize = 256;
+inline constexpr size_t kLanguageSize = 8;
+inline constexpr size_t kProgramPathSize = 1024;
+inline constexpr size_t kRecoveryRootSize = 32;
+
+enum class HookKind { None, Pre, Post };
+
+struct UpdaterSettings {
+    char volumePath[kVolumePathSize] = "/volume1";
+    char patchDir[kPatchDirSize] = "";
+    char language[kLanguageSize] = "enu";
+    char programPath[kProgramPathSize] = "";
+    char recoveryRoot[kRecoveryRootSize] = "";
+    bool groupUpdate = false;
+    bool installer = false;         /* /initrd absent */
+    bool emmcBoot = false;          /* support_emmc_boot="yes" */
+    bool smallUpdate = false;       /* -r */
+    bool smallUpdateMigration = false; /* -i */
+    bool decompress = false;        /* -x */
+    bool finalLetterS = false;      /* -s */
+    bool eligibility = false;       /* -p */
+    HookKind hook = HookKind::None; /* -k */
+};
+
+/* The process-wide settings of this run. */
+extern UpdaterSettings gUpdt;
+
+#endif

@@ -6,6 +6,23 @@
 #ifndef VORLHW_H
 #define VORLHW_H
 
+#include <stddef.h>
+#include <stdint.h>
+
 #include "vlibc.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* ---- MTD flash (mtd/) ------------------------------------------------------ */
+
+/* ---- Boot partition (boot/) ------------------------------------------------ */
+
+/* ---- Disks, branded drives and drive compatibility (disk/, drive_bundle/) --- */
+
+#ifdef __cplusplus
+}
+#endif
 
 #endif

@@ -1,0 +1,53 @@
+/*
+ * updater_version.h - version records of the running system and of a patch,
+ * and the upgrade-path rule between them.
+ */
+#ifndef UPDATER_VERSION_H
+#define UPDATER_VERSION_H
+
+#include <cstdint>
+
+inline constexpr int kSysProductVersionSize = 33;
+inline constexpr int kUniqueSize = 129;
+inline constexpr int kOsNameSize = 9;
+
+struct UPDT_SYS_VERSION {
+    int32_t major = 0;
+    int32_t minor = 0;
+    int32_t combined = 0; /* 100 * major + minor % 100 */
+    int32_t buildNumber = 0;
+    int32_t buildPhase = 0;
+    char productVersion[kSysProductVersionSize] = "";
+    char unique[kUniqueSize] = "";
+    char osName[kOsNameSize] = "NXM";
+};
+
+struct UPDT_PATCH_VERSION {
+    char unique[kUniqueSize] = "";
+    char productVersion[kSysProductVersionSize] = "";
+    int32_t major = 0;
+    int32_t minor = 0;
+    int32_t buildPhase = 0;
+    int32_t buildNumber = 0;
+    int32_t combined = 0;
+    int64_t extractSize = 0;        /* KiB */
+    int64_t packageExtractSize = 0; /* KiB */
+    int64_t indexExtractSize = 0;
+    int64_t hdpackImgExtractSize = 0;
+};
+
+/* Error numbers of the readers and the gate. */
+inline constexpr int kErrSysRecord = 6;
+inline constexpr int kErrPatchRecord = 7;
+inline constexpr int kErrSysUnique = 8;
+inline constexpr int kErrPatchUnique = 9;
+inline constexpr int kErrNotNewer = 10;
+inline constexpr int kErrMajorTooOld = 13;
+inline constexpr int kErrIntermediateRelease = 20;
+
+int UPDTGetSysVersion(const char *root, UPDT_SYS_VERSION *record, int *errorNumber);
+int UPDTGetPatchVersion(const char *directory, UPDT_PATCH_VERSION *record, int *errorNumber);
+int UPDTCheckUpgradePath(const UPDT_SYS_VERSION *system, const UPDT_PATCH_VERSION *patch,
+                         bool installer, bool allowSameBuild, int *errorNumber);
+
+#endif

@@ -63,7 +63,10 @@ void VLIBCLogPrint(int priority, const char *format, ...) __attribute__((format(
 #define VLIBC_SZLIST_ORDER_COLLATE 16
 
 /* One heap block: this header, the entry array growing upward, the strings
- * packed downward from the end.  free = capacity - 32 for a new list. */
+ * packed downward from the end.  free = capacity - 32 for a new list.
+ * A sorted list is made by setting order on the new, empty list; inserts
+ * then ignore their index.  Operations that may grow the list take the
+ * address of the caller's pointer: growing moves the list. */
 typedef struct _tag_VLIBC_SZLIST {
     int capacity;
     int count;
@@ -99,7 +102,21 @@ int VLIBCStrCaseCollate(const char *a, const char *b, int *error);
 #define VLIBC_STR_MATCH_EXACT 1
 #define VLIBC_STR_MATCH_CASE 2
 #define VLIBC_STR_MATCH_PATTERN 3
-/* 1 when text matches pattern under mode, 0 when not, -1 on bad input. */
+/* 1 when text matches pattern under mode, 0 when not, -1 on bad input
+ * (NULL pattern or text, unknown mode: ERR_BAD_PARAMETERS).
+ *   EXACT    byte for byte
+ *   CASE     equal ignoring ASCII case
+ *   PATTERN  a glob over the whole text, ASCII case ignored throughout:
+ *            '*'      any run of characters, also none
+ *            '?'      any one character
+ *            [...]    one character of the class: single characters and
+ *                     ranges a-z; [!...] or [^...] negates; a ']' right
+ *                     after '[' (or '[!') and a '-' first or last stand for
+ *                     themselves; a '[' without a closing ']' is literal
+ *            \c       the character c itself (e.g. \* or \[)
+ *            any other character stands for itself
+ *   e.g. "WD40EFRX*" matches "wd40efrx-68n32n0", "ST[0-9]*NM00?5" matches
+ *   "ST4000NM0035". */
 int VLIBCStrMatch(const char *pattern, const char *text, int mode);
 
 /* ---- Key-value files and lock files ------------------------------------- */

@@ -1,0 +1,3 @@
+#include "vlibc.h"
+
+extern "C" const char *VLIBCSzListRemoveFirst(PVLIBC_SZLIST list) { return VLIBCSzListRemove(list, 0); }

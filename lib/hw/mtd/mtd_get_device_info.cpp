@@ -1,0 +1,31 @@
+#include <errno.h>
+#include <fcntl.h>
+#include <string.h>
+
+#include "mtd_internal.h"
+#include "vlibc_log.h"
+#include "vlibc_util.h"
+
+extern "C" int VORLMTDGetDeviceInfo(const char *device, void *buf, size_t len) {
+    if (device == nullptr || buf == nullptr || len < VORL_MTD_INFO_SIZE) {
+        VLOG_FN_ERR("parameter error");
+        VLIBC_SET_ERR(ERR_BAD_PARAMETERS);
+        return -1;
+    }
+    vlibc::UniqueFd fd{open(device, O_RDONLY | O_CLOEXEC)};
+    if (!fd) {
+        int e = errno;
+        VLOG_FN_ERR("fail to open mtd device %s, errno = %d", device, e);
+        VLIBC_SET_ERR(ERR_OPEN_FAILED);
+        return -1;
+    }
+    struct mtd_info_user info{};
+    if (ioctl(fd.get(), MEMGETINFO, &info) < 0) {
+        int e = errno;
+        VLOG_FN_ERR("fail to get mtd info of %s, errno = %d", device, e);
+        VLIBC_SET_ERR(ERR_SYSCALL_FAILED);
+        return -1;
+    }
+    memcpy(buf, &info, sizeof(info));
+    return 0;
+}

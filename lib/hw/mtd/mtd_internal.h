@@ -1,0 +1,33 @@
+/*
+ * mtd_internal.h - shared by the sources of lib/hw/mtd: the kernel's MTD
+ * request layouts checked against the sizes the board driver expects, and
+ * the name lookup over a chosen sysfs pattern.
+ */
+#ifndef MTD_INTERNAL_H
+#define MTD_INTERNAL_H
+
+#include <mtd/mtd-abi.h>
+#include <sys/ioctl.h>
+
+#include "vorlhw.h"
+
+static_assert(sizeof(struct mtd_info_user) == VORL_MTD_INFO_SIZE, "mtd_info_user is 32 bytes");
+static_assert(sizeof(struct erase_info_user) == 8, "erase_info_user is 8 bytes");
+static_assert(MEMGETINFO == 0x80204D01u, "MEMGETINFO");
+static_assert(MEMERASE == 0x40084D02u, "MEMERASE");
+static_assert(MEMLOCK == 0x40084D05u, "MEMLOCK");
+static_assert(MEMUNLOCK == 0x40084D06u, "MEMUNLOCK");
+static_assert(_IOW('M', 22, VORL_MTD_PART_REQ) == VORL_MTD_REQ_MODIFY_PART, "resize request");
+static_assert(_IOW('M', 23, VORL_FIS_ENTRY_REQ) == VORL_MTD_REQ_MODIFY_FIS, "FIS entry request");
+
+namespace vorlmtd {
+
+inline constexpr char kSysfsNamePattern[] = "/sys/class/mtd/mtd*/name";
+
+/* VORLMTDFindPartByName over the files matching pattern ("<dir>/mtd*\/name"):
+ * the directory component must be "mtd<digits>". */
+int FindPartByNameIn(const char *pattern, const char *name);
+
+}  // namespace vorlmtd
+
+#endif

@@ -1,0 +1,3 @@
+#include "vorlhw.h"
+
+extern "C" int VORLMTDUnlock(const char *device) { return VORLMTDILock(device, 0); }

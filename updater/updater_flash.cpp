@@ -1,0 +1,179 @@
+/*
+ * updater_flash.cpp - the MTD device map, name lookups, the FIS directory
+ * as the partition list of the run, and the helpers of the flash sources.
+ */
+#include <errno.h>
+#include <stdarg.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include "updater_flash.h"
+#include "updater_flash_internal.h"
+#include "vlibc_log.h"
+#include "vlibc_util.h"
+
+UPDT_MTD_MAP gMtdMap[kMtdMapMax + 1] = {
+    {"RedBoot", nullptr}, {"zImage", nullptr}, {"rd.gz", nullptr},
+    {"vendor", nullptr},  {"FIS directory", nullptr}, {nullptr, nullptr},
+};
+char gszDevMtdPartition[kFisDeviceSize] = "";
+PATCH_INFO gPatchInfo[kPatchInfoMax] = {};
+int gPatchInfoCount = 0;
+uint32_t gEraseBlockSize = 0;
+uint64_t gFlashBytesDone = 0;
+uint64_t gFlashBytesTotal = 0;
+
+namespace {
+
+constexpr PATCH_INFO kFlashTable[kPatchInfoMax] = {
+    {"RedBoot", "RedBoot.msys", 0, 0, 0, 0, 0, 0, 1},
+    {"zImage", "zImage", 0, 0, 0, 0, 0, 0, 1},
+    {"rd.gz", "rd.bin", 0, 0, 0, 0, 0, 0, 1},
+    {"vendor", "vendor", 0, 0, 0, 0, 0, 0, 1},
+    {"FIS directory", "FIS directory", 0, 0, 0, 0, 0, 0, 1},
+};
+
+constexpr char kDevFormat[] = "/dev/mtd%d";
+
+/* "/dev/mtdN" of the partition called name into buf; -1 when not found. */
+int MapOne(const char *name, char *buf, size_t size) {
+    int n = VORLMTDFindPartByName(name);
+    if (n < 0) {
+        VLOG_FN_ERR("find mtd partition [%s] by name fail", name);
+        return -1;
+    }
+    return updt_flash::Format(buf, size, kDevFormat, n);
+}
+
+int MapAll() {
+    for (int i = 0; i < kMtdMapMax && gMtdMap[i].name != nullptr; ++i) {
+        char dev[kFisDeviceSize];
+        if (MapOne(gMtdMap[i].name, dev, sizeof(dev)) < 0) return -1;
+        if (gMtdMap[i].device != nullptr) {
+            VLOG_FN_ERR("mtd [%s] index should be NULL", gMtdMap[i].name);
+            return -1;
+        }
+        size_t len = strlen(dev) + 1;
+        gMtdMap[i].device = static_cast<char *>(malloc(len));
+        if (gMtdMap[i].device == nullptr) {
+            VLOG_FN_ERR("malloc %zu for mtd [%s] index fail", len, gMtdMap[i].name);
+            return -1;
+        }
+        memcpy(gMtdMap[i].device, dev, len);
+    }
+    return 0;
+}
+
+}  // namespace
+
+namespace updt_flash {
+
+int WorkDir(char *buf, size_t size) {
+    if (getcwd(buf, size) == nullptr) {
+        int e = errno;
+        VLOG_FN_ERR("fail to get current directory, errno = %d, %s", e, strerror(e));
+        return -1;
+    }
+    return 0;
+}
+
+int Format(char *buf, size_t size, const char *fmt, ...) {
+    va_list ap;
+    va_start(ap, fmt);
+    int n = vsnprintf(buf, size, fmt, ap);
+    va_end(ap);
+    if (n < 0 || static_cast<size_t>(n) >= size) {
+        VLOG_FN_ERR("buffer of %zu bytes too small", size);
+        VLIBC_SET_ERR(ERR_BUFFER_TOO_SMALL);
+        return -1;
+    }
+    return 0;
+}
+
+bool SafeComponent(const char *name) {
+    return name[0] != '\0' && strchr(name, '/') == nullptr && strcmp(name, ".") != 0 &&
+           strcmp(name, "..") != 0;
+}
+
+}  // namespace updt_flash
+
+void UPDTFreeMtdMap(void) {
+    for (int i = 0; i < kMtdMapMax && gMtdMap[i].name != nullptr; ++i) {
+        free(gMtdMap[i].device);
+        gMtdMap[i].device = nullptr;
+    }
+}
+
+int UPDTUpdateMtdMap(void) {
+    if (MapAll() < 0) {
+        UPDTFreeMtdMap();
+        VLOG_ERR("fail to map all device partition");
+        return -1;
+    }
+    if (MapOne(kFisDirectoryPart, gszDevMtdPartition, sizeof(gszDevMtdPartition)) < 0) {
+        gszDevMtdPartition[0] = '\0';
+        UPDTFreeMtdMap();
+        VLOG_ERR("fail to get fis device partition.");
+        return -1;
+    }
+    memcpy(gPatchInfo, kFlashTable, sizeof(kFlashTable));
+    gPatchInfoCount = kPatchInfoMax;
+    VLOG_ERR("This is junior, gszDevMtdPartition=[%s]", gszDevMtdPartition);
+    return 0;
+}
+
+const char *SzUPDTGetDeviceByName(const char *name) {
+    if (name != nullptr) {
+        for (int i = 0; i < kMtdMapMax && gMtdMap[i].name != nullptr; ++i) {
+            if (strcmp(gMtdMap[i].name, name) == 0) return gMtdMap[i].device;
+        }
+    }
+    VLOG_FN_ERR("unknown partition name [%s]", name ? name : "(null)");
+    return nullptr;
+}
+
+int GetIdxByName(const char *name, const VORL_FIS_ENTRY *entries, int count) {
+    if (name == nullptr || entries == nullptr) return -1;
+    for (int i = 0; i < count; ++i) {
+        if (strncmp(entries[i].name, name, sizeof(entries[i].name)) == 0 &&
+            strlen(name) < sizeof(entries[i].name)) {
+            return i;
+        }
+    }
+    return -1;
+}
+
+int UPDTReadPartitionList(PVORL_FIS_ENTRY *entries, int *count) {
+    if (entries == nullptr || count == nullptr) return UPDT_FLASH_LIST_READ_FAILED;
+    size_t bytes = 0;
+    if (VORLMTDGetPartitionInfo(gszDevMtdPartition, nullptr, 0, &bytes) < 0) {
+        VLOG_ERR("fail to get partition info");
+        return UPDT_FLASH_LIST_READ_FAILED;
+    }
+    /* At least one slot, so an empty directory still gets a buffer. */
+    size_t alloc = bytes ? bytes : VORL_FIS_SLOT_SIZE;
+    auto *list = static_cast<PVORL_FIS_ENTRY>(calloc(1, alloc));
+    if (list == nullptr) {
+        int e = errno;
+        VLOG_ERR("malloc fail, errno = %d, %s", e, strerror(e));
+        return UPDT_FLASH_LIST_NO_MEMORY;
+    }
+    int n = VORLMTDGetPartitionInfo(gszDevMtdPartition, list, alloc, &bytes);
+    if (n < 0) {
+        free(list);
+        VLOG_ERR("fail to get partition info");
+        return UPDT_FLASH_LIST_READ_FAILED;
+    }
+    VLOG_ERR("number of partitions = [%d]", n);
+    for (int i = 0; i < n; ++i) {
+        VLOG_ERR("[%s]  0x%08X  0x%08X  0x%08X\n", list[i].name, list[i].flash_base, list[i].size,
+                 list[i].data_length);
+    }
+    *entries = list;
+    *count = n;
+    return 0;
+}
+
+void UPDTFreePartitionList(PVORL_FIS_ENTRY entries) { free(entries); }

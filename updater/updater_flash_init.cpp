@@ -1,0 +1,162 @@
+/*
+ * updater_flash_init.cpp - planning against the real flash and patch: the
+ * erase block size of the FIS directory device, the images of the patch
+ * directory, and the boot loader compared by checksum with what the flash
+ * holds.
+ */
+#include <errno.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "updater_flash.h"
+#include "updater_flash_internal.h"
+#include "vlibc_log.h"
+#include "vlibc_util.h"
+
+namespace {
+
+constexpr char kImageBuffer[] = "/tmp/imgbuff.tmp";
+constexpr char kBootLoaderDevice[] = "/dev/mtd0";
+constexpr char kCksumTool[] = "/usr/bin/cksum";
+
+/* Pads the temporary copy of the boot loader with 0xFF up to want bytes. */
+int PadImage(const char *path, uint64_t want) {
+    vlibc::UniqueFd fd{open(path, O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC)};
+    if (!fd) {
+        VLOG_ERR("fail to open %s", path);
+        return -1;
+    }
+    struct stat st{};
+    if (fstat(fd.get(), &st) < 0) {
+        VLOG_ERR("fail to open %s", path);
+        return -1;
+    }
+    unsigned char pad[4096];
+    memset(pad, 0xFF, sizeof(pad));
+    uint64_t have = static_cast<uint64_t>(st.st_size);
+    while (have < want) {
+        size_t n = want - have < sizeof(pad) ? static_cast<size_t>(want - have) : sizeof(pad);
+        ssize_t w = write(fd.get(), pad, n);
+        if (w <= 0) {
+            if (w < 0 && errno == EINTR) continue;
+            VLOG_ERR("fail to open %s", path);
+            return -1;
+        }
+        have += static_cast<uint64_t>(w);
+    }
+    if (fd.close() < 0) {
+        VLOG_ERR("fail to open %s", path);
+        return -1;
+    }
+    return 0;
+}
+
+/* 1 when the boot loader image differs from what /dev/mtd0 holds, 0 when
+ * it is the same or the comparison could not be made. */
+int BootLoaderChanged(const char *image) {
+    uint32_t devCrc = 0, fileCrc = 0;
+    uint64_t devSize = 0, fileSize = 0;
+    int devOk = UPDTGetCksum(kBootLoaderDevice, &devCrc, &devSize);
+
+    /* Root's scratch copy: never follow a planted link, never reuse a file
+     * someone else made. */
+    (void)unlink(kImageBuffer);
+    vlibc::UniqueFd tmp{open(kImageBuffer, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                             0600)};
+    if (!tmp) {
+        VLOG_ERR("fail to open %s", kImageBuffer);
+        return 0;
+    }
+    (void)tmp.close();
+    vlibc::ScopeGuard removeTmp{[] { (void)unlink(kImageBuffer); }};
+
+    int rc = VLIBCExecl("/bin/cp", PROC_FLAGS_DEFAULT, image, kImageBuffer, nullptr);
+    if (rc != 0) {
+        VLOG_ERR("fail to copy Image (%s) to a temp file. WEXITSTATUS()=%d", image, rc);
+        return 1;
+    }
+    int fileOk = -1;
+    if (devOk == 0 && PadImage(kImageBuffer, devSize) == 0) {
+        fileOk = UPDTGetCksum(kImageBuffer, &fileCrc, &fileSize);
+    }
+    return devOk == 0 && fileOk == 0 && devCrc != fileCrc ? 1 : 0;
+}
+
+/* The real images: files of the current directory. */
+int ProbeImage(const PATCH_INFO *rec, UPDT_IMAGE_STATE *state, void *ctx) {
+    const char *workdir = static_cast<const char *>(ctx);
+    char path[updt_flash::kPathSize];
+    if (updt_flash::Format(path, sizeof(path), "%s/%s", workdir, rec->fileName) < 0) return -1;
+    struct stat st{};
+    *state = UPDT_IMAGE_STATE{};
+    if (stat(path, &st) < 0) {
+        VLOG_FN_ERR("file [%s] not included in the patch package ", path);
+        return 0;
+    }
+    state->present = 1;
+    state->fileSize = static_cast<uint64_t>(st.st_size);
+    state->changed = 1;
+    if (strcmp(rec->fileName, kBootLoaderFile) == 0 && !BootLoaderChanged(path)) {
+        VLOG_ERR("Skipping %s due to the checksum matches the given MTD or one of white list "
+                 "checksums",
+                 path);
+        state->present = 0;
+        state->changed = 0;
+    }
+    return 0;
+}
+
+}  // namespace
+
+int UPDTGetCksum(const char *path, uint32_t *crc, uint64_t *size) {
+    if (path == nullptr || crc == nullptr || size == nullptr) return -1;
+    errno = 0;
+    FILE *out = VLIBCProcPopen(kCksumTool, "r", path, nullptr);
+    if (out == nullptr) {
+        VLOG_ERR("Fail to get checksum, err=%m");
+        return -1;
+    }
+    char line[512];
+    bool got = VLIBCProcFgets(line, sizeof(line), out) != nullptr;
+    int status = VLIBCProcPclose(out);
+    unsigned long long c = 0, n = 0;
+    char tail = '\0';
+    /* "<crc> <bytes> <path>" */
+    if (!got || status != 0 || sscanf(line, "%llu %llu%c", &c, &n, &tail) != 3 || tail != ' ' ||
+        c > UINT32_MAX) {
+        errno = EIO;
+        VLOG_ERR("Fail to get checksum, err=%m");
+        return -1;
+    }
+    *crc = static_cast<uint32_t>(c);
+    *size = n;
+    return 0;
+}
+
+int UPDTInitPatchInfo(const VORL_FIS_ENTRY *entries, int count) {
+    if (entries == nullptr || count <= 0) {
+        VLOG_FN_ERR("parameter error ");
+        return -1;
+    }
+    const char *fisDevice = SzUPDTGetDeviceByName(kFisDirectoryPart);
+    char info[VORL_MTD_INFO_SIZE];
+    if (fisDevice == nullptr || VORLMTDGetDeviceInfo(fisDevice, info, sizeof(info)) < 0) {
+        VLOG_FN_ERR("fail to get device info");
+        return -1;
+    }
+    uint32_t eraseSize = 0;
+    memcpy(&eraseSize, info + 12, sizeof(eraseSize)); /* mtd_info_user.erasesize */
+    gEraseBlockSize = eraseSize;
+    if (gEraseBlockSize == 0) {
+        VLOG_FN_ERR("gEraseBlockSize == 0");
+        return -1;
+    }
+    char workdir[updt_flash::kPathSize];
+    if (updt_flash::WorkDir(workdir, sizeof(workdir)) < 0) return -1;
+    return UPDTPlanPatchInfo(gPatchInfo, gPatchInfoCount, entries, count, gEraseBlockSize,
+                             ProbeImage, workdir);
+}
+

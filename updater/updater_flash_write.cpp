@@ -1,0 +1,451 @@
+/*
+ * updater_flash_write.cpp - backup of the flash partitions, erase/write/
+ * verify of the planned images with bounded retries, and the rollback from
+ * the backup.
+ */
+#include <errno.h>
+#include <fcntl.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <memory>
+
+#include "updater_flash.h"
+#include "updater_flash_internal.h"
+#include "updater_progress.h"
+#include "vlibc_log.h"
+#include "vlibc_util.h"
+
+namespace {
+
+using updt_flash::Format;
+using updt_flash::kCmdSize;
+using updt_flash::kPathSize;
+
+constexpr char kDd[] = "/bin/dd";
+constexpr char kBackupBs[] = "bs=16384";
+constexpr char kRestoreBs[] = "bs=131072";
+
+struct FreeDeleter {
+    void operator()(void *p) const { free(p); }
+};
+
+/* Reads until count bytes or end of file; the bytes read or -1. */
+ssize_t ReadFull(int fd, unsigned char *buf, size_t count) {
+    size_t got = 0;
+    while (got < count) {
+        ssize_t n = read(fd, buf + got, count - got);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return -1;
+        }
+        if (n == 0) break;
+        got += static_cast<size_t>(n);
+    }
+    return static_cast<ssize_t>(got);
+}
+
+/* The FIS entry request for a record: the name cut to 15 characters. */
+VORL_FIS_ENTRY_REQ EntryRequest(const char *name, uint32_t base, uint32_t size, uint32_t length) {
+    VORL_FIS_ENTRY_REQ req{};
+    vlibc::CopyString(req.name, sizeof(req.name), name);
+    req.flash_base = base;
+    req.size = size;
+    req.data_length = length;
+    return req;
+}
+
+/* <workdir>/b@ckup/mtd_<name>; -1 for a name that is not one plain path
+ * component (the name comes from the flash, not from us). */
+int BackupPath(char *buf, size_t size, const char *workdir, const char *name) {
+    if (!updt_flash::SafeComponent(name)) {
+        VLOG_FN_ERR("refuse partition name [%s] as a backup file name", name);
+        return -1;
+    }
+    return Format(buf, size, "%s/%s/mtd_%s", workdir, kMtdBackupDir, name);
+}
+
+int RunDd(const char *in, const char *out, const char *bs) {
+    char cmd[kCmdSize];
+    char ifArg[kPathSize + 8], ofArg[kPathSize + 8];
+    if (Format(ifArg, sizeof(ifArg), "if=%s", in) < 0 ||
+        Format(ofArg, sizeof(ofArg), "of=%s", out) < 0 ||
+        Format(cmd, sizeof(cmd), "%s if=\"%s\" of=\"%s\" %s", kDd, in, out, bs) < 0) {
+        return -1;
+    }
+    VLOG_FN_ERR("command=[%s]", cmd);
+    int rc = VLIBCExecl(kDd, PROC_FLAGS_DEFAULT, ifArg, ofArg, bs, nullptr);
+    if (rc != 0) {
+        UPDT_LOG_CMD_FAIL(cmd, rc);
+        return -1;
+    }
+    return 0;
+}
+
+/* Everything a write needs, checked before the first erase: each record to
+ * write has its image with exactly datalen bytes, fitting its partition. */
+int CheckImages(const char *workdir) {
+    for (int i = 0; i < gPatchInfoCount; ++i) {
+        const PATCH_INFO &rec = gPatchInfo[i];
+        if (!rec.fNeedUpdate) continue;
+        char path[kPathSize];
+        if (Format(path, sizeof(path), "%s/%s", workdir, rec.fileName) < 0) return -1;
+        struct stat st{};
+        if (stat(path, &st) < 0 || static_cast<uint64_t>(st.st_size) != rec.datalen) {
+            VLOG_FN_ERR("partition [%s] must be rewritten but image [%s] of 0x%08lX bytes is "
+                        "not in the patch",
+                        rec.partName, path, static_cast<unsigned long>(rec.datalen));
+            return -1;
+        }
+        if (rec.datalen > rec.size) {
+            VLOG_FN_ERR("image [%s] of 0x%08lX bytes exceeds partition [%s] of 0x%08X bytes",
+                        path, static_cast<unsigned long>(rec.datalen), rec.partName, rec.size);
+            return -1;
+        }
+    }
+    return 0;
+}
+
+/* Erases the whole partition in 0x80000 ranges, the tail in erasesize
+ * ranges.  1 = erased, 0 = attempt failed, -1 = give up at once. */
+int ErasePartition(const char *device, uint32_t size, uint64_t *done) {
+    char raw[VORL_MTD_INFO_SIZE];
+    if (VORLMTDGetDeviceInfo(device, raw, sizeof(raw)) < 0) {
+        VLIBCLogPrint(LOG_ERR, "Failed to get information of the device [%s]!!\n", device);
+        return -1;
+    }
+    uint32_t eraseSize = 0;
+    memcpy(&eraseSize, raw + 12, sizeof(eraseSize));
+    if (eraseSize > kEraseCycleSize || eraseSize == 0) {
+        VLOG_FLFN_ERR("ERROR!! Erase Size Per Cycle Smaller Than Flash Minimal Erase Size!!");
+        return -1;
+    }
+    uint32_t rest = size % kEraseCycleSize;
+    if (rest % eraseSize != 0) {
+        VLIBCLogPrint(LOG_ERR, "%s: VORLMTDErasePartition() fail, Erase MTD rest of size fail !!",
+                      __func__);
+        return 0;
+    }
+    vlibc::UniqueFd fd{VORLMTDOpenPartition(device, O_RDWR, 0)};
+    if (!fd) return -1;
+    uint64_t erased = 0;
+    auto eraseRange = [&](uint32_t start, uint32_t length) {
+        if (VORLMTDErasePartitionRange(fd.get(), device, start, length) < 0) {
+            VLIBCLogPrint(LOG_ERR, "%s: VORLMTDErasePartitionRange() %d - %d fail", __func__,
+                          static_cast<int>(start), static_cast<int>(start + length));
+            return;
+        }
+        erased += length;
+        *done += 5ull * length;
+        gFlashBytesDone = *done;
+        updt_flash::ReportProgress();
+    };
+    uint32_t bulk = size - rest;
+    for (uint32_t off = 0; off < bulk; off += kEraseCycleSize) eraseRange(off, kEraseCycleSize);
+    for (uint32_t off = bulk; off < size; off += eraseSize) eraseRange(off, eraseSize);
+    (void)fd.close();
+    if (erased != size) {
+        VLIBCLogPrint(LOG_ERR, "%s: VORLMTDErasePartition() fail", __func__);
+        return 0;
+    }
+    return 1;
+}
+
+/* Erase, write and verify one record, up to three attempts.  0 or -1. */
+int WriteRecord(const PATCH_INFO &rec, const char *device, const char *image, uint64_t before,
+                uint64_t *erasedWeight) {
+    size_t attempt = 0;
+    bool written = false;
+    for (; attempt < static_cast<size_t>(kFlashRetryCount) && !written; ++attempt) {
+        gFlashBytesDone = before + *erasedWeight;
+        updt_flash::ReportProgress();
+        if (VORLMTDUnlock(device) < 0) {
+            VLIBCLogPrint(LOG_ERR, "%s: unlock [%s] fail", __func__, device);
+            continue;
+        }
+        VLOG_FLFN_ERR("Try to Erase MTD Partition(%s), [%zd/%d]...", device, attempt,
+                      kFlashRetryCount);
+        uint64_t done = gFlashBytesDone;
+        int erased = ErasePartition(device, rec.size, &done);
+        if (erased < 0) {
+            ++attempt;
+            break;
+        }
+        if (erased == 0) continue;
+        *erasedWeight += 5ull * rec.size;
+        VLOG_FLFN_ERR("Try to Write MTD Partition(%s), [%zd/%d]...", device, attempt,
+                      kFlashRetryCount);
+        if (UPDTCopyFile(image, device, rec.datalen, kCopyChunkSize) < 0) continue;
+        VLOG_FLFN_ERR("Try to Verify MTD Partition(%s), [%zd/%d]...", device, attempt,
+                      kFlashRetryCount);
+        if (UPDTVerifyFile(image, device, rec.datalen, kVerifyChunkSize) < 0) continue;
+        written = true;
+    }
+    if (!written) {
+        VLOG_FLFN_ERR("Try to Update [%s] %zd counts failed ...", rec.partName, attempt);
+        return -1;
+    }
+    return 0;
+}
+
+}  // namespace
+
+namespace updt_flash {
+
+void ReportProgress() {
+    uint64_t pct = gFlashBytesTotal ? gFlashBytesDone * 40 / gFlashBytesTotal : 0;
+    (void)UPDTSetProgress('P', static_cast<int>(60 + (pct > 100 ? 100 : pct)));
+}
+
+}  // namespace updt_flash
+
+int UPDTBackupOldPartition(const VORL_FIS_ENTRY *entries, int count) {
+    if (entries == nullptr || count <= 0) {
+        VLOG_FN_ERR("parameter error ");
+        return -1;
+    }
+    char workdir[kPathSize];
+    if (updt_flash::WorkDir(workdir, sizeof(workdir)) < 0) return -1;
+    char dir[kPathSize];
+    char cmd[kCmdSize];
+    if (Format(dir, sizeof(dir), "%s/%s", workdir, kMtdBackupDir) < 0 ||
+        Format(cmd, sizeof(cmd), "/bin/rm -rf %s; /bin/mkdir -p %s", dir, dir) < 0) {
+        return -1;
+    }
+    VLIBCLogPrint(LOG_ERR, "szCmd=[%s]", cmd);
+    int rc = VLIBCExecl("/bin/rm", PROC_FLAGS_DEFAULT, "-rf", dir, nullptr);
+    if (rc == 0) rc = VLIBCExecl("/bin/mkdir", PROC_FLAGS_DEFAULT, "-p", dir, nullptr);
+    if (rc != 0) {
+        UPDT_LOG_CMD_FAIL(cmd, rc);
+        return -1;
+    }
+    for (int i = 0; i < count; ++i) {
+        const char *device = SzUPDTGetDeviceByName(entries[i].name);
+        if (device == nullptr) continue;
+        char out[kPathSize];
+        if (BackupPath(out, sizeof(out), workdir, entries[i].name) < 0) return -1;
+        if (RunDd(device, out, kBackupBs) < 0) return -1;
+        (void)UPDTSetProgress('P', 30 + 5 * i);
+    }
+    return 0;
+}
+
+int UPDTDoPatch(const VORL_FIS_ENTRY *entries, int count) {
+    if (entries == nullptr || count <= 0) {
+        VLOG_FN_ERR("parameter error ");
+        return -1;
+    }
+    char workdir[kPathSize];
+    if (updt_flash::WorkDir(workdir, sizeof(workdir)) < 0) return -1;
+
+    for (int i = 0; i < gPatchInfoCount; ++i) {
+        if (gPatchInfo[i].balance < 0) {
+            VLOG_FN_ERR("NEED RESIZE THE PARTITION");
+            if (UPDTAdjustPartitionSize(gPatchInfo, gPatchInfoCount) < 0) {
+                VLOG_FN_ERR("fail to resize");
+                return -1;
+            }
+            break;
+        }
+    }
+    if (CheckImages(workdir) < 0) return -1;
+
+    uint64_t sum = 0;
+    for (int i = 0; i < gPatchInfoCount; ++i) {
+        if (gPatchInfo[i].fNeedUpdate) sum += gPatchInfo[i].datalen;
+    }
+    gFlashBytesTotal = static_cast<uint64_t>(static_cast<double>(gFlashBytesTotal + sum) * 7.7);
+
+    uint64_t written = 0;     /* datalen of the records written so far */
+    uint64_t erasedWeight = 0;
+    for (int i = 0; i < gPatchInfoCount; ++i) {
+        const PATCH_INFO &rec = gPatchInfo[i];
+        if (!rec.fNeedUpdate) {
+            VLIBCLogPrint(LOG_ERR, "%s: skip updating [%s]", __func__, rec.partName);
+            continue;
+        }
+        const char *device = SzUPDTGetDeviceByName(rec.partName);
+        if (device == nullptr) continue;
+        if (VORLMTDModifyPartitionSize(device, rec.start, rec.size) < 0) {
+            VLIBCLogPrint(LOG_ERR, "%s: VORLMTDModifyPartitionSize() fail", __func__);
+            return -1;
+        }
+        char image[kPathSize];
+        if (Format(image, sizeof(image), "%s/%s", workdir, rec.fileName) < 0) return -1;
+        if (WriteRecord(rec, device, image, 2 * written, &erasedWeight) < 0) return -1;
+        written += rec.datalen;
+
+        VORL_FIS_ENTRY_REQ req = EntryRequest(rec.partName, rec.start, rec.size,
+                                              static_cast<uint32_t>(rec.datalen));
+        if (VORLMTDModifyFISEntry(gszDevMtdPartition, &req) < 0) {
+            VLIBCLogPrint(LOG_ERR, "%s: VORLMTDModifyFISEntry() fail", __func__);
+            return -1;
+        }
+        VLIBCLogPrint(LOG_ERR, "%s: Finish updating [%s]", __func__, rec.partName);
+    }
+    return 0;
+}
+
+int UPDTCopyFile(const char *file, const char *device, uint64_t size, size_t chunk) {
+    if (file == nullptr || device == nullptr || size == 0 || chunk == 0) {
+        VLOG_FN_ERR("parameter error ");
+        return -1;
+    }
+    vlibc::UniqueFd in{open(file, O_RDONLY | O_CLOEXEC)};
+    if (!in) {
+        int e = errno;
+        VLOG_FLFN_ERR("open [%s] error: (%d) %s.", file, e, strerror(e));
+        return -1;
+    }
+    vlibc::UniqueFd out{open(device, O_WRONLY | O_CLOEXEC)};
+    if (!out) {
+        int e = errno;
+        VLOG_FLFN_ERR("open [%s] error: (%d) %s.", device, e, strerror(e));
+        return -1;
+    }
+    std::unique_ptr<unsigned char, FreeDeleter> buf{static_cast<unsigned char *>(malloc(chunk))};
+    if (!buf) {
+        int e = errno;
+        VLOG_FLFN_ERR("malloc [%zd] fail: (%d) %s.", chunk, e, strerror(e));
+        return -1;
+    }
+    uint64_t total = 0;
+    for (;;) {
+        errno = 0;
+        ssize_t n = ReadFull(in.get(), buf.get(), chunk);
+        if (n < 0 || errno != 0) {
+            int e = errno;
+            VLOG_FLFN_ERR("read file [%s] error: (%d) %s.", file, e, strerror(e));
+            return -1;
+        }
+        if (n == 0) break;
+        ssize_t w = write(out.get(), buf.get(), static_cast<size_t>(n));
+        if (w != n) {
+            int e = w < 0 ? errno : EIO;
+            VLOG_FLFN_ERR("write file [%s] error: (%d) %s.", device, e, strerror(e));
+            return -1;
+        }
+        total += static_cast<uint64_t>(n);
+        gFlashBytesDone += static_cast<uint64_t>(n);
+        updt_flash::ReportProgress();
+    }
+    if (out.close() < 0) {
+        int e = errno;
+        VLOG_FLFN_ERR("write file [%s] error: (%d) %s.", device, e, strerror(e));
+        return -1;
+    }
+    /* An image that is not exactly the planned length was not written as
+     * planned: this attempt failed. */
+    if (total != size) {
+        VLOG_FLFN_ERR("read file [%s] only %ld bytes, %ld bytes needed: (%d) %s.", file,
+                      static_cast<long>(total), static_cast<long>(size), EIO, strerror(EIO));
+        return -1;
+    }
+    return 0;
+}
+
+int UPDTVerifyFile(const char *file, const char *device, uint64_t size, size_t chunk) {
+    if (file == nullptr || device == nullptr || size == 0 || chunk == 0) {
+        VLOG_FN_ERR("parameter error ");
+        return -1;
+    }
+    vlibc::UniqueFd in{open(file, O_RDONLY | O_CLOEXEC)};
+    if (!in) {
+        int e = errno;
+        VLOG_FLFN_ERR("open [%s] error: (%d) %s.", file, e, strerror(e));
+        return -1;
+    }
+    vlibc::UniqueFd dev{open(device, O_RDONLY | O_CLOEXEC)};
+    if (!dev) {
+        int e = errno;
+        VLOG_FLFN_ERR("open [%s] error: (%d) %s.", device, e, strerror(e));
+        return -1;
+    }
+    std::unique_ptr<unsigned char, FreeDeleter> a{static_cast<unsigned char *>(malloc(chunk))};
+    std::unique_ptr<unsigned char, FreeDeleter> b{static_cast<unsigned char *>(malloc(chunk))};
+    if (!a || !b) {
+        int e = errno;
+        VLOG_FLFN_ERR("malloc [%zd] fail: (%d) %s.", chunk, e, strerror(e));
+        return -1;
+    }
+    uint64_t total = 0;
+    for (;;) {
+        errno = 0;
+        ssize_t n = ReadFull(in.get(), a.get(), chunk);
+        if (n < 0 || errno != 0) {
+            int e = errno;
+            VLOG_FLFN_ERR("read file [%s] error: (%d) %s.", file, e, strerror(e));
+            return -1;
+        }
+        if (n == 0) break;
+        ssize_t m = ReadFull(dev.get(), b.get(), static_cast<size_t>(n));
+        if (m != n) {
+            int e = m < 0 ? errno : EIO;
+            VLOG_FLFN_ERR("read file [%s] error: (%d) %s.", device, e, strerror(e));
+            return -1;
+        }
+        if (memcmp(a.get(), b.get(), static_cast<size_t>(n)) != 0) {
+            VLOG_FLFN_ERR("compare file [%s] vs [%s] error at offset 0x%ld", file, device,
+                          static_cast<long>(total));
+            return -1;
+        }
+        total += static_cast<uint64_t>(n);
+        gFlashBytesDone += static_cast<uint64_t>(n);
+        updt_flash::ReportProgress();
+    }
+    if (total != size) {
+        VLOG_FLFN_ERR("read file [%s] only %ld bytes, %ld bytes needed: (%d) %s.", file,
+                      static_cast<long>(total), static_cast<long>(size), EIO, strerror(EIO));
+        return -1;
+    }
+    return 0;
+}
+
+int UPDTRollBack(const VORL_FIS_ENTRY *entries, int count) {
+    if (entries == nullptr || count <= 0) {
+        VLOG_FN_ERR("parameter error ");
+        return -1;
+    }
+    char workdir[kPathSize];
+    if (updt_flash::WorkDir(workdir, sizeof(workdir)) < 0) return -1;
+    for (int i = 0; i < gPatchInfoCount; ++i) {
+        const PATCH_INFO &rec = gPatchInfo[i];
+        if (!rec.fNeedUpdate) {
+            VLIBCLogPrint(LOG_ERR, "%s: skip recoverying [%s]", __func__, rec.partName);
+            continue;
+        }
+        int idx = GetIdxByName(rec.partName, entries, count);
+        if (idx < 0) {
+            VLOG_FN_ERR("get idx of partition %d [%s] fail", i, rec.partName);
+            return -1;
+        }
+        const VORL_FIS_ENTRY &old = entries[idx];
+        const char *device = SzUPDTGetDeviceByName(rec.partName);
+        if (device == nullptr) continue;
+        if (VORLMTDModifyPartitionSize(device, old.flash_base, old.size) < 0) {
+            VLIBCLogPrint(LOG_ERR, "%s: VORLMTDModifyPartitionSize() fail", __func__);
+            return -1;
+        }
+        if (VORLMTDUnlock(device) < 0) {
+            VLIBCLogPrint(LOG_ERR, "%s: unlock [%s] fail", __func__, device);
+            return -1;
+        }
+        VLOG_FLFN_ERR("VORLMTDErasePartition(%s)...", device);
+        if (VORLMTDErasePartition(device) < 0) {
+            VLIBCLogPrint(LOG_ERR, "%s: VORLMTDErasePartition() fail", __func__);
+            return -1;
+        }
+        char saved[kPathSize];
+        if (BackupPath(saved, sizeof(saved), workdir, old.name) < 0) return -1;
+        if (RunDd(saved, device, kRestoreBs) < 0) return -1;
+        VORL_FIS_ENTRY_REQ req =
+            EntryRequest(old.name, old.flash_base, old.size, old.data_length);
+        if (VORLMTDModifyFISEntry(gszDevMtdPartition, &req) < 0) {
+            VLIBCLogPrint(LOG_ERR, "%s: VORLMTDModifyFISEntry() fail", __func__);
+            return -1;
+        }
+    }
+    return 0;
+}

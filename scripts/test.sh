@@ -13,4 +13,9 @@ export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:detect_stack_use_after_retur
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 "$top/scripts/build.sh" asan -DUPDATER_SANITIZE=ON -DUPDATER_BUILD_SIM=OFF -DCMAKE_BUILD_TYPE=Debug
 (cd "$top/build/asan" && ctest --output-on-failure -j "$jobs" --timeout 300)
+unset ASAN_OPTIONS UBSAN_OPTIONS
+# The appliance's CPU: cross build, unit tests under qemu-user (tests that
+# need MTD ioctls, the sandbox or threads are native only, see README).
+"$top/scripts/build-aarch64.sh"
+(cd "$top" && ctest --preset aarch64 -j "$jobs" --timeout 300)
 echo "all tests passed"

@@ -34,18 +34,28 @@ struct TempDir {
     }
 };
 
-TEST(ErrorState, KeepsTripleUntilNextFailureAndIsPerThread) {
-    VLIBCErrSet(ERR_OPEN_FAILED, "file_get_key_value.cpp", 42);
-    EXPECT_EQ(VLIBCErrGet(), static_cast<uint32_t>(ERR_OPEN_FAILED));
-    EXPECT_STREQ(VLIBCErrGetFile(), "file_get_key_value.cpp");
-    EXPECT_EQ(VLIBCErrGetLine(), 42);
+TEST(ErrorState, FailureTripleSurvivesLaterSuccess) {
+    TempDir dir;
+    std::string log = dir.path + "/x.log";
+    ASSERT_EQ(VLIBCErrorLogSet(nullptr, "x"), -1);
+    const int line = VLIBCErrGetLine();
+    ASSERT_EQ(VLIBCErrorLogSet(log.c_str(), "ok"), 0);
+    EXPECT_EQ(VLIBCErrGet(), static_cast<uint32_t>(ERR_BAD_PARAMETERS));
+    EXPECT_STREQ(VLIBCErrGetFile(), "error_log_set.cpp");
+    EXPECT_EQ(VLIBCErrGetLine(), line);
+}
 
+// Threads do not start under qemu-user on some hosts: suites named *Native
+// run in the native builds only.
+TEST(ErrorStateNative, IsPerThread) {
+    VLIBCErrSet(ERR_OPEN_FAILED, "file_get_key_value.cpp", 42);
     std::thread other([] {
         EXPECT_EQ(VLIBCErrGet(), 0u);
         VLIBCErrSet(ERR_LOCK_FAILED, "x.cpp", 1);
     });
     other.join();
     EXPECT_EQ(VLIBCErrGet(), static_cast<uint32_t>(ERR_OPEN_FAILED));
+    EXPECT_STREQ(VLIBCErrGetFile(), "file_get_key_value.cpp");
 }
 
 TEST(ErrorState, MacroRecordsBaseNameAndLine) {

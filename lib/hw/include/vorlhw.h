@@ -101,6 +101,126 @@ int VORLMTDFindPartByName(const char *name);
 
 /* ---- Disks, branded drives and drive compatibility (disk/, drive_bundle/) --- */
 
+/*
+ * Disks are the entries of /sys/block that the storage daemon keeps an
+ * attribute cache for: DISK_CACHE_DIR/<device>/<attribute>, one value per
+ * file.  Attributes read here:
+ *   "type"             the disk kind, one of the names below
+ *   "model", "serial"  identity (the model from /sys/block/<device>/device/model first)
+ *   "firmware"         firmware revision (after /sys/block/<device>/device/rev
+ *                      and .../device/firmware_rev)
+ *   "is_bundle_drive"  "yes" for a drive sold under the appliance maker's label
+ *   "is_bundle_ssd"    "yes" for such a drive that is an SSD
+ *   "container"        the enclosure the drive sits in (absent or empty: the host)
+ */
+#define DISK_SYS_BLOCK_DIR "/sys/block"
+#define DISK_SYS_NET_DIR "/sys/class/net"
+#define DISK_CACHE_DIR "/run/vorlstorage/disks"
+
+/* Disk kinds, the bits of an enumeration mask ("type" attribute value). */
+#define DISK_KIND_SATA 0x01   /* "sata": internal SATA bay */
+#define DISK_KIND_SAS 0x02    /* "sas": internal SAS bay */
+#define DISK_KIND_EUNIT 0x04  /* "eunit": bay of an expansion unit */
+#define DISK_KIND_USB 0x08    /* "usb" */
+#define DISK_KIND_ESATA 0x10  /* "esata" */
+#define DISK_KIND_NVME 0x20   /* "nvme": M.2 NVMe, on board or on an adapter card */
+#define DISK_KIND_ISCSI 0x40  /* "iscsi": remote block device */
+#define DISK_KIND_M2SATA 0x80 /* "m2sata": M.2 SATA, on board or on an adapter card */
+/* The drives built into the host (SATA, SAS, NVMe, M.2 SATA): 163. */
+#define DISK_KIND_HOST_DRIVES (DISK_KIND_SATA | DISK_KIND_SAS | DISK_KIND_NVME | DISK_KIND_M2SATA)
+
+#define DISK_NAME_SIZE 32
+#define DISK_ATTR_SIZE 64 /* model, firmware and serial: 63 characters */
+
+typedef struct _tag_DISK_INFO {
+    char szName[DISK_NAME_SIZE]; /* block device name without "/dev/" */
+    unsigned kind;               /* one DISK_KIND_* bit */
+    struct _tag_DISK_INFO *pNext;
+} DISK_INFO, *PDISK_INFO;
+
+/* The disks whose kind is in kindMask, sorted by device name, into *ppList.
+ * Returns their number (0 and *ppList NULL for none), -1 on failure. */
+int VORLDiskEnum(PDISK_INFO *ppList, unsigned kindMask);
+void VORLDiskInfoListFree(PDISK_INFO pList);
+/* The general filter: 1 keeps a disk that has hardware behind it
+ * (/sys/block/<device>/device exists), 0 drops it. */
+int VORLDiskFilterGeneral(const DISK_INFO *pDisk);
+
+/* Readers: copy the value (trailing blanks removed) and return its length,
+ * -1 with the error set (ERR_NOT_FOUND when the drive has no such value,
+ * ERR_BUFFER_TOO_SMALL when it does not fit). */
+int VORLDiskAttrGet(const char *szDisk, const char *szAttr, char *szValue, size_t cbValue);
+int VORLDiskModelGet(const char *szDisk, char *szModel, size_t cbModel);
+int VORLDiskFirmwareGet(const char *szDisk, char *szFirmware, size_t cbFirmware);
+int VORLDiskSerialGet(const char *szDisk, char *szSerial, size_t cbSerial);
+
+/* 1 branded drive / branded SSD, 0 not, -1 on error (the drive unknown). */
+int VORLDiskIsBundleDrive(const char *szDisk);
+int VORLDiskIsBundleSsd(const char *szDisk);
+
+/*
+ * M.2 adapter cards.  A card is recognised by the PCI subsystem ids of a
+ * device above the drive in its /sys/block/<device> path (vendor
+ * DISK_M2_CARD_PCI_VENDOR, device DISK_M2_CARD_PCI_DEVICE_BASE + id); the
+ * cards with a network port are also recognised through the network
+ * function /sys/class/net/<interface>/device that shares their bridge.
+ */
+#define DISK_M2_CARD_PCI_VENDOR 0x5654
+#define DISK_M2_CARD_PCI_DEVICE_BASE 0x0a01
+#define DISK_M2_CARD_VM2A1 0    /* "VM2A1": two NVMe slots */
+#define DISK_M2_CARD_VM2A2 1    /* "VM2A2": two NVMe slots, PCIe 3.0 x8 */
+#define DISK_M2_CARD_VE10M2 2   /* "VE10M2": 10GbE port and two NVMe slots */
+#define DISK_M2_CARD_VE25M2 3   /* "VE25M2": 25GbE port and two NVMe slots */
+#define DISK_M2_CARD_ON_BOARD 4 /* "ON-BOARD": an M.2 slot on the main board */
+#define DISK_M2_CARD_NONE 5     /* not an M.2 drive */
+/* The card id 0 to 5 of the drive, -1 on error. */
+int VORLDiskM2CardIdGet(const char *szDisk);
+/* The model name of a card id ("ON-BOARD" for 4), NULL for 5 or a bad id. */
+const char *VORLDiskM2CardModelName(int cardId);
+
+/* The enclosure's container name of the drive ("container" attribute; a
+ * numeric suffix "-<n>" of a unit's name is dropped, "dx1215-2" -> "dx1215").
+ * Read with root ids.  Returns its length (0: the host), -1 on error. */
+int VORLDiskContainerNameGet(const char *szDisk, char *szName, size_t cbName);
+
+/*
+ * Drive compatibility database (/var/lib/disk-compatibility/<base>_v7.db
+ * with <base>_v7.version beside it).  <base> is "<host>_<card model>" for a
+ * drive on an adapter card, else the lower-cased container name, or
+ * "<host>_host" for a drive in the host or on a platform with a single host
+ * database; <host> is "upnpmodelname" lower-cased and trimmed.  Platform
+ * flags, in /etc.defaults/vorlinfo.conf:
+ *   "support_disk_compatibility"="yes"   compatibility checking is on
+ *   "support_single_host_disk_db"="yes"  one host database for every drive
+ * Model keys other than the exact model are patterns of VLIBCStrMatch mode
+ * 3: case-insensitive, '*' any run, '?' one character, "[...]" a set.
+ */
+#define DISK_COMPAT_DB_DIR "/var/lib/disk-compatibility"
+#define DISK_COMPAT_DB_PATH_SIZE 256
+
+#define DISK_COMPAT_UNKNOWN 0
+#define DISK_COMPAT_SUPPORT 1
+#define DISK_COMPAT_UNVERIFIED 2
+#define DISK_COMPAT_NOT_SUPPORT 3
+#define DISK_COMPAT_NOT_CHECKED 4
+#define DISK_COMPAT_NOT_SUPPORT_BUNDLE 5
+
+/* The database file of the drive into szPath.  0 or -1. */
+int VORLDiskCompatibilityDbPathGet(const char *szDisk, char *szPath, size_t cbPath);
+/* Result code 0 to 5 for the build "<build>.<second>"; force 1 asks even
+ * when the platform has compatibility checking off. */
+int VORLDiskCompatibilityGet(const char *szDisk, int buildNumber, int secondNumber, int force);
+#define disk_compatibility_get VORLDiskCompatibilityGet
+
+/* Branded drives among the host drives (mask 163) that pass the general
+ * filter: kind DRIVE_BUNDLE_KIND_DRIVE every branded drive, kind
+ * DRIVE_BUNDLE_KIND_SSD branded SSDs.  Returns their number, negative on
+ * failure.  Free the list with VORLDiskInfoListFree. */
+#define DRIVE_BUNDLE_KIND_SSD 1
+#define DRIVE_BUNDLE_KIND_DRIVE 3
+int VORLDriveBundleDiskEnum(PDISK_INFO *ppList, int kind);
+#define drive_bundle_disk_enum VORLDriveBundleDiskEnum
+
 #ifdef __cplusplus
 }
 #endif

@@ -1,0 +1,54 @@
+/*
+ * disk_internal.h - the disk readers with the file-system root they read
+ * under ("" for the running system); the public functions pass "".
+ */
+#ifndef DISK_INTERNAL_H
+#define DISK_INTERNAL_H
+
+#include <stddef.h>
+
+#include "vorlhw.h"
+
+namespace vorlhw {
+
+inline constexpr char kSysRoot[] = "";
+inline constexpr size_t kDiskPathSize = 512;
+inline constexpr char kVorlInfoDefaults[] = "/etc.defaults/vorlinfo.conf";
+
+/* root + rest into out; false (ERR_BUFFER_TOO_SMALL set) when cut. */
+[[nodiscard]] bool JoinPath(char *out, size_t size, const char *root, const char *fmt, ...)
+    __attribute__((format(printf, 4, 5)));
+/* A device name usable as one path component. */
+[[nodiscard]] bool ValidDiskName(const char *szDisk);
+/* Reads the first line of path, trailing blanks removed.  Length or -1
+ * (ERR_NOT_FOUND when absent, ERR_BUFFER_TOO_SMALL when cut). */
+[[nodiscard]] int ReadValueFile(const char *path, char *value, size_t size);
+/* Removes leading and trailing blanks in place. */
+void TrimBlanks(char *text);
+/* Lower-cases ASCII letters in place. */
+void LowerCase(char *text);
+
+[[nodiscard]] int DiskEnumIn(const char *root, PDISK_INFO *ppList, unsigned kindMask);
+[[nodiscard]] int DiskFilterGeneralIn(const char *root, const DISK_INFO *pDisk);
+[[nodiscard]] int DiskAttrGetIn(const char *root, const char *szDisk, const char *szAttr,
+                                char *szValue, size_t cbValue);
+[[nodiscard]] int DiskModelGetIn(const char *root, const char *szDisk, char *szModel,
+                                 size_t cbModel);
+[[nodiscard]] int DiskFirmwareGetIn(const char *root, const char *szDisk, char *szFirmware,
+                                    size_t cbFirmware);
+[[nodiscard]] int DiskSerialGetIn(const char *root, const char *szDisk, char *szSerial,
+                                  size_t cbSerial);
+[[nodiscard]] int DiskIsBundleDriveIn(const char *root, const char *szDisk);
+[[nodiscard]] int DiskIsBundleSsdIn(const char *root, const char *szDisk);
+[[nodiscard]] int DiskM2CardIdGetIn(const char *root, const char *szDisk);
+[[nodiscard]] int DiskContainerNameGetIn(const char *root, const char *szDisk, char *szName,
+                                         size_t cbName);
+[[nodiscard]] int DiskCompatibilityDbPathGetIn(const char *root, const char *szDisk,
+                                               char *szPath, size_t cbPath);
+[[nodiscard]] int DiskCompatibilityGetIn(const char *root, const char *szDisk, int buildNumber,
+                                         int secondNumber, int force);
+[[nodiscard]] int DriveBundleDiskEnumIn(const char *root, PDISK_INFO *ppList, int kind);
+
+}  // namespace vorlhw
+
+#endif

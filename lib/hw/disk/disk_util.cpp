@@ -1,0 +1,66 @@
+// Path and value helpers shared by the disk readers.
+#include <ctype.h>
+#include <errno.h>
+#include <stdarg.h>
+#include <stdio.h>
+#include <string.h>
+
+#include "disk_internal.h"
+#include "vlibc_log.h"
+#include "vlibc_util.h"
+
+namespace vorlhw {
+
+bool JoinPath(char *out, size_t size, const char *root, const char *fmt, ...) {
+    int n = snprintf(out, size, "%s", root);
+    if (n < 0 || static_cast<size_t>(n) >= size) {
+        VLIBC_SET_ERR(ERR_BUFFER_TOO_SMALL);
+        return false;
+    }
+    va_list ap;
+    va_start(ap, fmt);
+    int m = vsnprintf(out + n, size - static_cast<size_t>(n), fmt, ap);
+    va_end(ap);
+    if (m < 0 || static_cast<size_t>(m) >= size - static_cast<size_t>(n)) {
+        VLIBC_SET_ERR(ERR_BUFFER_TOO_SMALL);
+        return false;
+    }
+    return true;
+}
+
+bool ValidDiskName(const char *szDisk) {
+    return szDisk != nullptr && szDisk[0] != '\0' && szDisk[0] != '.' &&
+           strchr(szDisk, '/') == nullptr && strlen(szDisk) < DISK_NAME_SIZE;
+}
+
+void TrimBlanks(char *text) {
+    size_t len = strlen(text);
+    while (len > 0 && isspace(static_cast<unsigned char>(text[len - 1]))) text[--len] = '\0';
+    size_t lead = 0;
+    while (isspace(static_cast<unsigned char>(text[lead]))) ++lead;
+    if (lead > 0) memmove(text, text + lead, len - lead + 1);
+}
+
+void LowerCase(char *text) {
+    for (; *text != '\0'; ++text) *text = static_cast<char>(tolower(static_cast<unsigned char>(*text)));
+}
+
+int ReadValueFile(const char *path, char *value, size_t size) {
+    vlibc::UniqueFile file{fopen(path, "re")};
+    if (!file) {
+        VLIBC_SET_ERR(errno == ENOENT ? ERR_NOT_FOUND : ERR_OPEN_FAILED);
+        return -1;
+    }
+    char line[1024];
+    if (fgets(line, sizeof(line), file.get()) == nullptr) line[0] = '\0';
+    size_t len = strlen(line);
+    while (len > 0 && isspace(static_cast<unsigned char>(line[len - 1]))) line[--len] = '\0';
+    if (len >= size) {
+        VLIBC_SET_ERR(ERR_BUFFER_TOO_SMALL);
+        return -1;
+    }
+    memcpy(value, line, len + 1);
+    return static_cast<int>(len);
+}
+
+}  // namespace vorlhw

@@ -1,0 +1,193 @@
+// Drive compatibility lookups against databases in a fake root.
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "disk/disk_internal.h"
+#include "disk_test_root.h"
+
+namespace {
+
+using disktest::Drive;
+using disktest::Root;
+
+constexpr char kHostDb[] = "ns920+_host";
+
+std::string Timeline(const std::string &tags, const std::string &intervals) {
+    return R"({"nxm_ver":[)" + tags + R"(],"compatibility_interval":[)" + intervals + "]}";
+}
+
+std::string Db(const std::string &models) {
+    return R"({"disk_compatbility_info":{)" + models + "}}";
+}
+
+const std::string kThreeIntervals =
+    R"({"compatibility":"not_support"},{"compatibility":"support"},{"compatibility":"unverified"})";
+
+int Query(const Root &root, int build, int second, int force = 1, const char *disk = "sata1") {
+    return vorlhw::DiskCompatibilityGetIn(root.c_str(), disk, build, second, force);
+}
+
+TEST(DiskCompatibilityGet, TimelineIndexByBuildTag) {
+    Root root;
+    root.Platform("");
+    root.AddDrive(Drive{});
+    root.Database(kHostDb,
+                  Db(R"("HDX4000":{"FW01":)" + Timeline(R"("100","200")", kThreeIntervals) + "}"));
+    struct Case {
+        int build, second, want;
+    } cases[] = {
+        {99, 5, DISK_COMPAT_NOT_SUPPORT},  // 99.5: before the first tag
+        {100, 0, DISK_COMPAT_SUPPORT},     // at the first tag
+        {199, 0, DISK_COMPAT_SUPPORT},
+        {199, 9, DISK_COMPAT_SUPPORT},
+        {200, 0, DISK_COMPAT_UNVERIFIED},  // at or after the last tag
+        {5000, 0, DISK_COMPAT_UNVERIFIED},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::to_string(c.build) + "." + std::to_string(c.second));
+        EXPECT_EQ(Query(root, c.build, c.second), c.want);
+    }
+}
+
+TEST(DiskCompatibilityGet, ResultCodesForDatabaseShapes) {
+    const std::string good = Timeline(R"("100")", R"({"compatibility":"support"},{"compatibility":"not_support"})");
+    struct Case {
+        const char *name;
+        std::string db;
+        int want;
+        std::string bundle = "";
+    } cases[] = {
+        {"exact model, exact firmware", Db(R"("HDX4000":{"FW01":)" + good + "}"), 3},
+        {"not_support on a branded drive", Db(R"("HDX4000":{"FW01":)" + good + "}"), 5, "yes"},
+        {"default firmware", Db(R"("HDX4000":{"default":)" + good + "}"), 3},
+        {"firmware entry wins over default",
+         Db(R"("HDX4000":{"default":)" + good + R"(,"FW01":)" +
+            Timeline("", R"({"compatibility":"support"})") + "}"),
+         1},
+        {"no firmware and no default", Db(R"("HDX4000":{"FW99":)" + good + "}"), 0},
+        {"model matches no key", Db(R"("ZZZ":{"default":)" + good + "}"), 2},
+        {"first pattern in document order",
+         Db(R"("HDX9*":{"default":)" + Timeline("", R"({"compatibility":"support"})") +
+            R"(},"hdx4*":{"default":)" + Timeline("", R"({"compatibility":"unverified"})") +
+            R"(},"HDX*":{"default":)" + Timeline("", R"({"compatibility":"support"})") + "}"),
+         2},
+        {"exact key before patterns",
+         Db(R"("HDX*":{"default":)" + Timeline("", R"({"compatibility":"unverified"})") +
+            R"(},"HDX4000":{"default":)" + Timeline("", R"({"compatibility":"support"})") + "}"),
+         1},
+        {"other text is unverified", Db(R"("HDX4000":{"default":)" +
+                                        Timeline("", R"({"compatibility":"maybe"})") + "}"),
+         2},
+        {"length does not match",
+         Db(R"("HDX4000":{"default":)" +
+            Timeline(R"("100","200")", R"({"compatibility":"support"},{"compatibility":"support"})") +
+            "}"),
+         0},
+        {"no timeline keys", Db(R"("HDX4000":{"default":{}})"), 0},
+        {"interval without compatibility",
+         Db(R"("HDX4000":{"default":)" + Timeline("", R"({"other":"support"})") + "}"), 0},
+        {"missing info key", R"({"disk_compatibility_info":{}})", 0},
+        {"root not an object", R"(["disk_compatbility_info"])", 0},
+        {"not JSON", "disk_compatbility_info=1", 0},
+        // Outside input of the wrong shape: unknown, never a crash.
+        {"info is an array", R"({"disk_compatbility_info":[1,2]})", 0},
+        {"model entry is a string", Db(R"("HDX4000":"support")"), 0},
+        {"timeline is a number", Db(R"("HDX4000":{"FW01":7})"), 0},
+        {"nxm_ver is an object",
+         Db(R"("HDX4000":{"FW01":{"nxm_ver":{"a":"1"},"compatibility_interval":[{},{}]}})"), 0},
+        {"tag is a number not a string",
+         Db(R"("HDX4000":{"FW01":)" +
+            Timeline("100", R"({"compatibility":"support"},{"compatibility":"support"})") + "}"),
+         0},
+        {"tag does not read as a number",
+         Db(R"("HDX4000":{"FW01":)" +
+            Timeline(R"("1x0")", R"({"compatibility":"support"},{"compatibility":"support"})") +
+            "}"),
+         0},
+        {"tags out of order",
+         Db(R"("HDX4000":{"FW01":)" + Timeline(R"("200","100")", kThreeIntervals) + "}"), 0},
+        {"interval is a string",
+         Db(R"("HDX4000":{"FW01":)" + Timeline("", R"("support")") + "}"), 0},
+        {"compatibility is a number",
+         Db(R"("HDX4000":{"FW01":)" + Timeline("", R"({"compatibility":1})") + "}"), 0},
+        {"nesting deeper than the parser allows",
+         Db(R"("HDX4000":{"FW01":)" + good + R"(,"x":)" + std::string(64, '[') +
+            std::string(64, ']') + "}"),
+         0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Root root;
+        root.Platform("");
+        Drive d;
+        d.bundle = c.bundle;
+        root.AddDrive(d);
+        root.Database(kHostDb, c.db);
+        EXPECT_EQ(Query(root, 150, 0), c.want);
+    }
+}
+
+TEST(DiskCompatibilityGet, HugeArraysAreWalkedNotTrusted) {
+    Root root;
+    root.Platform("");
+    root.AddDrive(Drive{});
+    std::string tags, intervals;
+    for (int i = 1; i <= 20000; ++i) {
+        tags += (i > 1 ? "," : "") + ("\"" + std::to_string(i * 10) + "\"");
+        intervals += R"({"compatibility":"support"},)";
+    }
+    intervals += R"({"compatibility":"not_support"})";
+    root.Database(kHostDb, Db(R"("HDX4000":{"FW01":)" + Timeline(tags, intervals) + "}"));
+    EXPECT_EQ(Query(root, 150, 0), DISK_COMPAT_SUPPORT);
+    EXPECT_EQ(Query(root, 200000, 0), DISK_COMPAT_NOT_SUPPORT);
+}
+
+TEST(DiskCompatibilityGet, PlatformFlagAndMissingInputs) {
+    const std::string db = Db(R"("HDX4000":{"default":)" +
+                              Timeline("", R"({"compatibility":"support"})") + "}");
+    {
+        SCOPED_TRACE("force 0 without checking: 4 before any drive file is read");
+        Root root;
+        root.Platform("support_disk_compatibility=\"no\"\n");
+        EXPECT_EQ(Query(root, 100, 0, 0, "nosuchdisk"), DISK_COMPAT_NOT_CHECKED);
+    }
+    {
+        SCOPED_TRACE("force 0 with checking on");
+        Root root;
+        root.Platform("support_disk_compatibility=\"yes\"\n");
+        root.AddDrive(Drive{});
+        root.Database(kHostDb, db);
+        EXPECT_EQ(Query(root, 100, 0, 0), DISK_COMPAT_SUPPORT);
+    }
+    {
+        SCOPED_TRACE("no database");
+        Root root;
+        root.Platform("");
+        root.AddDrive(Drive{});
+        EXPECT_EQ(Query(root, 100, 0), DISK_COMPAT_UNKNOWN);
+    }
+    {
+        SCOPED_TRACE("no serial");
+        Root root;
+        root.Platform("");
+        root.AddDrive(Drive{});
+        std::filesystem::remove(root / "run/vorlstorage/disks/sata1/serial");
+        root.Database(kHostDb, db);
+        EXPECT_EQ(Query(root, 100, 0), DISK_COMPAT_UNKNOWN);
+    }
+    {
+        SCOPED_TRACE("blank model");
+        Root root;
+        root.Platform("");
+        Drive d;
+        d.model = "   ";
+        root.AddDrive(d);
+        root.Database(kHostDb, db);
+        EXPECT_EQ(Query(root, 100, 0), DISK_COMPAT_UNKNOWN);
+    }
+    Root root;
+    EXPECT_EQ(vorlhw::DiskCompatibilityGetIn(root.c_str(), nullptr, 1, 0, 1), DISK_COMPAT_UNKNOWN);
+}
+
+}  // namespace

@@ -20,8 +20,8 @@ bool IsDirectory(DIR *dir, const struct dirent *entry) {
 }  // namespace
 
 extern "C" int VLIBCDirEnum(const char *path, PVLIBC_SZLIST *list, int flags) {
-    VLIBC_CHECK_ARG(nullptr != path, -1);
-    VLIBC_CHECK_ARG(nullptr != list && nullptr != *list, -1);
+    VLIBC_CHECK_ARG(((void *)0) != path, -1);
+    VLIBC_CHECK_ARG(((void *)0) != list && ((void *)0) != *list, -1);
     vlibc::UniqueDir dir{opendir(path)};
     if (!dir) {
         int e = errno;

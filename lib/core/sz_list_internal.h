@@ -9,7 +9,8 @@
  * A new list has no strings and stringTop one past its end; the block's last
  * byte (emptyString) is NUL at all times: it is either unused or the
  * terminator of the string stored first.  free counts the bytes between the
- * entry array and stringTop.
+ * entry array and stringTop.  (An empty text stored first therefore lands on
+ * emptyString itself and is treated like a gap entry from then on.)
  */
 #ifndef VLIBC_SZ_LIST_INTERNAL_H
 #define VLIBC_SZ_LIST_INTERNAL_H

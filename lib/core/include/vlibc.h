@@ -123,10 +123,29 @@ int VLIBCStrMatch(const char *pattern, const char *text, int mode);
 
 #define VLIBC_KV_LAST_MATCH 0x1
 
+/* The value of the first (with VLIBC_KV_LAST_MATCH the last) line whose key
+ * is key, trimmed and unquoted, copied to value (size bytes).  Returns its
+ * length + 1; 0 when the key is absent (ERR_KEY_NOT_FOUND); -1 on error
+ * (ERR_BUFFER_TOO_SMALL when it does not fit).  value NULL with size 0 asks
+ * for the size needed. */
 int VLIBCFileGetKeyValue(const char *path, const char *key, char *value, size_t size, int flags);
+/* Sets key to value: the first matching line is replaced (keeping its key
+ * text), later ones dropped, a missing key appended.  format (NULL =
+ * "%s=%s\n") is called with the key and the value.  The new content goes to
+ * "<path>.XXXXXX" beside path, is fsynced, given path's owner, group and mode
+ * and renamed over path; a missing file is created the same way.  Readers
+ * see the old or the new file, never a mixture.  1 or -1; on failure path is
+ * unchanged and the temporary file removed (a writer killed by a signal can
+ * leave it behind). */
 int VLIBCFileSetKeyValue(const char *path, const char *key, const char *value, const char *format);
+/* 1 when key's value equals expected, 0 when it differs or on error,
+ * defaultValue when the key is absent. */
 int VLIBCFileCheckKeyValue(const char *path, const char *key, const char *expected, int defaultValue);
+/* Appends the names of the [section] headers of path; returns the list's
+ * count, -1 on error (also for a header of 1024 characters or more). */
 int VLIBCFileEnumSection(const char *path, PVLIBC_SZLIST *list);
+/* 0 when path is a regular file afterwards (a missing one is created empty,
+ * exclusively and not through a symbolic link), -1 otherwise. */
 int VLIBCFileTouch(const char *path);
 /* Appends the names of the entries of dir (without "." and "..") to *list;
  * with VLIBC_DIR_ONLY_DIRS only subdirectories.  Returns the list's count. */
@@ -167,8 +186,16 @@ int VLIBCDirEnum(const char *dir, PVLIBC_SZLIST *list, int flags);
 #define VLIBC_LOCK_EXCLUSIVE 0x2
 #define VLIBC_LOCK_NONBLOCK 0x4
 
-/* Locks every file selected by mask; timeout in seconds, -1 waits for ever.
- * 0 or -1 (ERR_LOCK_FAILED; locks taken by this call are released). */
+/* Locks every file selected by mask (bit i = the i-th VLIBC_LOCK_* file under
+ * VLIBC_LOCK_DIR, created mode 0444 when missing); flags: exactly one of
+ * SHARED and EXCLUSIVE, optionally NONBLOCK (one attempt only).  A busy file
+ * is retried every 50 ms until timeout seconds have passed (0: one attempt,
+ * -1: for ever).  Locks nest per thread: a file already held is counted
+ * again, and released by the matching number of unlocks; a file held shared
+ * cannot be taken exclusively by a nested call (ERR_LOCK_FAILED at once).
+ * 0 or -1 (ERR_LOCK_FAILED; locks taken by this call are released).
+ * Unlocking a selected file this thread does not hold, or a failed release,
+ * gives ERR_UNLOCK_FAILED; the other selected files are still released. */
 int VLIBCFileLockMask(uint32_t mask, int flags, int timeoutSeconds);
 int VLIBCFileUnlockMask(uint32_t mask);
 

@@ -251,7 +251,7 @@ TEST(SandboxTest, FlashPartitionsAreServedByTheSimulator) {
     EXPECT_EQ(fis[1].flashBase, layout.partitions[1].offset);
     /* the chip is kept across runs; a queued fault fires in the next run only */
     box.FlashControl("fail-erase mtd1 1");
-    r = Sh(box, "flash_erase /dev/mtd1 0 1 >/dev/null 2>&1; echo first=$?; flash_erase /dev/mtd1 0 1 >/dev/null 2>&1; echo second=$?");
+    r = Sh(box, "mtd_debug erase /dev/mtd1 0 65536 >/dev/null 2>&1; echo first=$?; mtd_debug erase /dev/mtd1 0 65536 >/dev/null 2>&1; echo second=$?");
     EXPECT_THAT(r.out, HasSubstr("first=1\nsecond=0"));
     EXPECT_EQ(box.PartitionBytes("zImage").substr(0, 0x10000), std::string(0x10000, '\xff'));
     EXPECT_FALSE(box.FlashJournal().empty());

@@ -1,0 +1,136 @@
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "appliance.h"
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+namespace {
+
+std::string Slurp(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+std::string Sh(const std::string &cmd) {
+    std::string out;
+    FILE *p = popen(cmd.c_str(), "r");
+    char buf[4096];
+    size_t n;
+    while (p && (n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    if (p) pclose(p);
+    return out;
+}
+
+class PatchTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/patch_test.XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        dir_ = tmpl;
+    }
+    void TearDown() override { std::filesystem::remove_all(dir_); }
+    std::string dir_;
+};
+
+TEST_F(PatchTest, DefaultPatchHoldsEverythingTheUpgradeReads) {
+    appliance::PatchSpec spec;
+    std::string patch = dir_ + "/upd@te";
+    ASSERT_EQ(appliance::BuildPatchDirectory(spec, patch, appliance::Appliance::UpdaterBinary()), "");
+    for (const char *f : {"VERSION", "checksum.vorl", "zImage", "rd.bin", "vendor", "hda1.tgz", "packages/Base.spk",
+                          "indexdb.txz", "vorlhdpack_img.txz", "texts/enu/strings", "updater"})
+        EXPECT_TRUE(std::filesystem::exists(patch + "/" + f)) << f;
+    for (const char *f : {"noflashupdate", "uboot_do_upd.sh", "updater_manutil", "RedBoot.msys"})
+        EXPECT_FALSE(std::filesystem::exists(patch + "/" + f)) << f;
+    EXPECT_EQ(access((patch + "/updater").c_str(), X_OK), 0);
+
+    /* hda1.tgz is an xz tar; the extract sizes are the tar sizes in KiB */
+    std::string tarSize = Sh("xz -cd '" + patch + "/hda1.tgz' | wc -c");
+    long long kib = (std::stoll(tarSize) + 1023) / 1024;
+    EXPECT_THAT(Sh("xz -cd '" + patch + "/hda1.tgz' | tar -tf -"), HasSubstr("./usr/bin/hello"));
+    std::string version = Slurp(patch + "/VERSION");
+    EXPECT_THAT(version, HasSubstr("majorversion=\"7\"\nminorversion=\"1\"\nbuildphase=\"0\"\nbuildnumber=\"42218\"\n"
+                                   "productversion=\"7.1\"\nunique=\"vorlane_alpine_nx218\"\n"));
+    EXPECT_THAT(version, HasSubstr("extractsize=\"" + std::to_string(kib) + "\"\n"));
+    EXPECT_THAT(version, HasSubstr("packageextractsize=\"1\"\n"));
+    EXPECT_THAT(version, HasSubstr("indexdbextractsize=\""));
+    EXPECT_THAT(version, HasSubstr("vorlhdpackimgextractsize=\""));
+
+    /* checksum.vorl holds real cksum lines, and Cksum() agrees with the tool */
+    std::string sums = Slurp(patch + "/checksum.vorl");
+    for (const char *f : {"zImage", "rd.bin", "vendor"}) {
+        std::string real = Sh("cd '" + patch + "' && cksum " + f);
+        EXPECT_THAT(sums, HasSubstr(real)) << f;
+        auto [crc, size] = appliance::Cksum(Slurp(patch + "/" + f));
+        EXPECT_EQ(real, std::to_string(crc) + " " + std::to_string(size) + " " + f + "\n");
+    }
+    std::string strings = Slurp(patch + "/texts/enu/strings");
+    for (const auto &[key, text] : appliance::PatchSpec::DefaultStrings())
+        EXPECT_THAT(strings, HasSubstr(key + "=\"")) << key;
+    EXPECT_EQ(appliance::PatchSpec::DefaultStrings().size(), 13u);
+}
+
+TEST_F(PatchTest, OverridesAndOptionalMembers) {
+    appliance::PatchSpec spec;
+    spec.versionOverrides = {{"extractsize", "351192"}, {"buildnumber", "7321"}};
+    spec.removeVersionKeys = {"productversion"};
+    spec.images["FIS directory"] = std::string(512, '\xff');
+    spec.images.erase("vendor");
+    spec.checksumOverrides["zImage"] = "1 2 zImage";
+    spec.languages = {"enu", "ger"};
+    spec.stringOverrides = {{"not_enough_version", "need %s"}};
+    spec.removeStrings = {"full_volume_desc"};
+    spec.ubootScript = "#!/bin/sh\nexit 3\n";
+    spec.manutil = "#!/bin/sh\necho \"$@\"\n";
+    spec.noflashupdate = true;
+    spec.diskCompatibility = {{"disk-compatibility/vorl.version", "20\n"}, {"disk-compatibility/vorl.db", "{}"}};
+    spec.withUpdater = false;
+    std::string patch = dir_ + "/p";
+    ASSERT_EQ(appliance::BuildPatchDirectory(spec, patch, ""), "");
+    std::string version = Slurp(patch + "/VERSION");
+    EXPECT_THAT(version, HasSubstr("extractsize=\"351192\"\n"));
+    EXPECT_THAT(version, HasSubstr("buildnumber=\"7321\"\n"));
+    EXPECT_THAT(version, Not(HasSubstr("productversion")));
+    std::string sums = Slurp(patch + "/checksum.vorl");
+    EXPECT_THAT(sums, HasSubstr("1 2 zImage\n"));
+    EXPECT_THAT(sums, HasSubstr(" 512 FIS directory\n"));
+    EXPECT_THAT(sums, Not(HasSubstr("vendor")));
+    EXPECT_FALSE(std::filesystem::exists(patch + "/vendor"));
+    for (const char *lang : {"enu", "ger"}) {
+        std::string strings = Slurp(patch + "/texts/" + lang + "/strings");
+        EXPECT_THAT(strings, HasSubstr("not_enough_version=\"need %s\"\n"));
+        EXPECT_THAT(strings, Not(HasSubstr("full_volume_desc")));
+    }
+    EXPECT_EQ(access((patch + "/uboot_do_upd.sh").c_str(), X_OK), 0);
+    EXPECT_EQ(access((patch + "/updater_manutil").c_str(), X_OK), 0);
+    EXPECT_TRUE(std::filesystem::exists(patch + "/noflashupdate"));
+    EXPECT_FALSE(std::filesystem::exists(patch + "/updater"));
+    EXPECT_THAT(Sh("tar -tf '" + patch + "/DiskCompatibilityDB.tar'"), HasSubstr("disk-compatibility/vorl.version"));
+}
+
+TEST_F(PatchTest, InstallPatchPutsItOnTheVolume) {
+    APPLIANCE_REQUIRE();
+    appliance::Appliance box;
+    box.AddVolume(1, 64 << 20);
+    appliance::PatchSpec spec;
+    ASSERT_TRUE(box.InstallPatch(spec));
+    auto r = box.Run({"/bin/sh", "-c", "cd /volume1/upd@te && cksum zImage && ls"});
+    ASSERT_EQ(r.exitStatus, 0) << r.err << r.setupError;
+    EXPECT_THAT(box.ReadFile("/volume1/upd@te/checksum.vorl"), HasSubstr(r.out.substr(0, r.out.find('\n'))));
+    EXPECT_THAT(r.out, HasSubstr("updater"));
+    EXPECT_EQ(box.ReadFile("/volume1/upd@te/updater"), Slurp(appliance::Appliance::UpdaterBinary()));
+}
+
+}  // namespace

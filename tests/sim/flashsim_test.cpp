@@ -85,7 +85,12 @@ class FlashSim : public ::testing::Test {
   }
 
   void TearDown() override {
-    if (pid_ > 0) (void)Stop(SIGTERM);
+    // Every run must end the same way: exit 0 on SIGTERM, no mount left.
+    if (pid_ > 0) {
+      int status = Stop(SIGTERM);
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "wait status " << status;
+      EXPECT_FALSE(Mounted());
+    }
     if (!dir_.empty() && !Mounted()) (void)nftw(dir_.c_str(), RemoveEntry, 16, FTW_DEPTH | FTW_PHYS);
   }
 

@@ -232,6 +232,12 @@ int VLIBCProcReadPidFile(const char *path);
 int VLIBCProcSignalByPidFile(const char *path, int signal);
 int VLIBCProcIsAliveByPidFile(const char *path);
 
+/* Registers the fork handler that empties the calling thread's lock table in
+ * every child made by fork().  The program calls it at start; the library's
+ * forking functions make sure of it before their first fork as well.
+ * 0, or -1 when the registration failed (logged). */
+int VLIBCProcForkHandlerInit(void);
+
 #ifdef __cplusplus
 }
 #endif

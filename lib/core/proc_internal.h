@@ -1,0 +1,58 @@
+/*
+ * proc_internal.h - helpers shared by the process-execution sources: waiting
+ * with EINTR retries, "/dev/null" on the standard descriptors, the SIGCHLD
+ * auto-reap guard, the owner switch and the fork handler.
+ */
+#ifndef VLIBC_PROC_INTERNAL_H
+#define VLIBC_PROC_INTERNAL_H
+
+#include <errno.h>
+#include <signal.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+
+namespace vlibc::internal {
+
+/* waitpid(pid, status, 0), repeated while interrupted. */
+[[nodiscard]] inline pid_t ProcWaitPid(pid_t pid, int *status) {
+    pid_t ret;
+    do {
+        ret = ::waitpid(pid, status, 0);
+    } while (ret < 0 && errno == EINTR);
+    return ret;
+}
+
+/* Opens "/dev/null" read-write and puts it on 0, 1 and 2; the opened
+ * descriptor is closed when it is above 2.  Nothing is redirected when the
+ * open fails.  0 or -1. */
+int ProcStdioToDevNull();
+
+/* Puts the /dev/null descriptor on target unless it is already there. */
+void ProcDupDevNull(int devNull, int target);
+
+/* Switches the calling process to the owner of the program file path
+ * (supplementary groups, group id, user id).  Logs at LOG_AUTH|LOG_ERR.
+ * 0 or -1. */
+[[nodiscard]] int ProcSwitchToOwner(const char *path);
+
+/* Registers the fork handler once per process (pthread_once). */
+void ProcForkHandlerEnsure();
+
+/* While alive, SIGCHLD children are waitable: a disposition that reaps them
+ * automatically (SA_NOCLDWAIT, or SIG_IGN, which Linux treats the same) is
+ * replaced for the guard's lifetime and put back afterwards. */
+class SigchldWaitable {
+public:
+    SigchldWaitable();
+    ~SigchldWaitable();
+    SigchldWaitable(const SigchldWaitable &) = delete;
+    SigchldWaitable &operator=(const SigchldWaitable &) = delete;
+
+private:
+    struct sigaction saved_ {};
+    bool changed_ = false;
+};
+
+}  // namespace vlibc::internal
+
+#endif

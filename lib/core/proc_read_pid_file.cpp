@@ -1,0 +1,16 @@
+#include <stdio.h>
+
+#include "vlibc_log.h"
+#include "vlibc_util.h"
+
+extern "C" int VLIBCProcReadPidFile(const char *path) {
+    VLIBC_CHECK_ARG(nullptr != path, -1);
+    vlibc::UniqueFile file(fopen(path, "re"));
+    if (!file) {
+        VLIBC_SET_ERR(ERR_OPEN_FAILED);
+        return -1;
+    }
+    unsigned pid = 0;
+    if (fscanf(file.get(), "%u\n", &pid) != 1) return 0;
+    return static_cast<int>(pid);
+}

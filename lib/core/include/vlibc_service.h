@@ -69,6 +69,60 @@ struct json_object *VORLServiceCfgRootObjectGet(const char *szService);
 
 /* ---- Service enumeration, packages and stop reasons ------------------------- */
 
+/*
+ * The services of the appliance are the definitions of the base layer: every
+ * regular file "<name>.cfg" in SERVICECFG_BASE_DIR names service <name>.
+ *
+ * A service is a package (an add-on package that registered itself as a
+ * service when it was installed) when its merged configuration has the
+ * string "type" equal to "package".
+ *
+ * Stop reasons say why a service is held stopped, e.g. "nxm-upgrade" while
+ * the system is being upgraded.  Nothing may start the service while its
+ * list is not empty.  They must survive the reboot that ends an upgrade, so
+ * they live in the persistent override layer (layer 1,
+ * SERVICECFG_OVERRIDE_DIR/<name>.cfg) as the key "stop_reasons", an array of
+ * strings in the order they were added; no other layer carries the key.
+ * servicecfg_config_info_set rewrites only that key of the override file
+ * (through a temporary file beside it and a rename); every other key of the
+ * file is kept.
+ */
+#define SERVICECFG_KEY_TYPE "type"
+#define SERVICECFG_TYPE_PACKAGE "package"
+#define SERVICECFG_KEY_STOP_REASONS "stop_reasons"
+#define SERVICE_STOP_REASON_UPGRADE "nxm-upgrade"
+
+typedef struct _tag_SERVICECFG_CONFIG_INFO {
+    PVLIBC_SZLIST pStopReasons; /* owned; NULL until filled */
+} SERVICECFG_CONFIG_INFO, *PSERVICECFG_CONFIG_INFO;
+
+/* Appends the name of every service (sorted by name) to *pList.  Returns the
+ * list's count, -1 on failure (a missing base directory is ERR_OPEN_FAILED). */
+int VORLServiceEnum(PVLIBC_SZLIST *pList);
+#define service_enum VORLServiceEnum
+
+/* 1 when the service is a package, 0 when not and on any error (a service
+ * without a valid base file is no package; NULL sets ERR_BAD_PARAMETERS). */
+int VORLServiceIsPackage(const char *szService);
+#define service_is_package VORLServiceIsPackage
+
+/* Fills *pInfo (pStopReasons must be NULL: a new list, empty when the
+ * service has no reasons).  0, or -1 with the error set: the service has no
+ * valid base file, "stop_reasons" is not an array of strings
+ * (ERR_JSON_TYPE), out of memory.  Free with servicecfg_config_info_free. */
+int VORLServiceCfgConfigInfoGet(const char *szService, PSERVICECFG_CONFIG_INFO pInfo);
+#define servicecfg_config_info_get VORLServiceCfgConfigInfoGet
+
+/* Stores pInfo's stop reasons in the service's override file (an empty
+ * list removes the key; the file and its directory are created when
+ * missing).  0, or -1 with the error set; on failure the file is unchanged. */
+int VORLServiceCfgConfigInfoSet(const char *szService, const SERVICECFG_CONFIG_INFO *pInfo);
+#define servicecfg_config_info_set VORLServiceCfgConfigInfoSet
+
+/* Frees what servicecfg_config_info_get filled (safe on an empty record). */
+void VORLServiceCfgConfigInfoFree(PSERVICECFG_CONFIG_INFO pInfo);
+#define servicecfg_config_info_free VORLServiceCfgConfigInfoFree
+
 /* ---- Volumes, mounted file systems, path kinds, free space ------------------ */
 
 #define VOLUME_TAB_PATH "/run/vorlstorage/volumetab"

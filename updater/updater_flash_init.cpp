@@ -93,7 +93,7 @@ int ProbeImage(const PATCH_INFO *rec, UPDT_IMAGE_STATE *state, void *ctx) {
     struct stat st{};
     *state = UPDT_IMAGE_STATE{};
     if (stat(path, &st) < 0) {
-        VLOG_FN_ERR("file [%s] not included in the patch package ", path);
+        VLOG_AS_FN_ERR("UPDTInitPatchInfo", "file [%s] not included in the patch package ", path);
         return 0;
     }
     state->present = 1;

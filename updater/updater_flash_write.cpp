@@ -59,15 +59,16 @@ VORL_FIS_ENTRY_REQ EntryRequest(const char *name, uint32_t base, uint32_t size, 
 
 /* <workdir>/b@ckup/mtd_<name>; -1 for a name that is not one plain path
  * component (the name comes from the flash, not from us). */
-int BackupPath(char *buf, size_t size, const char *workdir, const char *name) {
+int BackupPath(const char *fn, char *buf, size_t size, const char *workdir,
+               const char *name) {
     if (!updt_flash::SafeComponent(name)) {
-        VLOG_FN_ERR("refuse partition name [%s] as a backup file name", name);
+        VLOG_AS_FN_ERR(fn, "refuse partition name [%s] as a backup file name", name);
         return -1;
     }
     return Format(buf, size, "%s/%s/mtd_%s", workdir, kMtdBackupDir, name);
 }
 
-int RunDd(const char *in, const char *out, const char *bs) {
+int RunDd(const char *fn, const char *in, const char *out, const char *bs) {
     char cmd[kCmdSize];
     char ifArg[kPathSize + 8], ofArg[kPathSize + 8];
     if (Format(ifArg, sizeof(ifArg), "if=%s", in) < 0 ||
@@ -75,10 +76,11 @@ int RunDd(const char *in, const char *out, const char *bs) {
         Format(cmd, sizeof(cmd), "%s if=\"%s\" of=\"%s\" %s", kDd, in, out, bs) < 0) {
         return -1;
     }
-    VLOG_FN_ERR("command=[%s]", cmd);
+    VLOG_AS_FN_ERR(fn, "command=[%s]", cmd);
     int rc = VLIBCExecl(kDd, PROC_FLAGS_DEFAULT, ifArg, ofArg, bs, nullptr);
     if (rc != 0) {
-        UPDT_LOG_CMD_FAIL(cmd, rc);
+        VLIBCLogPrint(LOG_ERR, "%s:%d %s(%d): failed to execute cmd=[%s], ret = %d",
+                      VLIBC_SOURCE_NAME, __LINE__, fn, __LINE__, cmd, rc);
         return -1;
     }
     return 0;
@@ -86,7 +88,7 @@ int RunDd(const char *in, const char *out, const char *bs) {
 
 /* Everything a write needs, checked before the first erase: each record to
  * write has its image with exactly datalen bytes, fitting its partition. */
-int CheckImages(const char *workdir) {
+int CheckImages(const char *fn, const char *workdir) {
     for (int i = 0; i < gPatchInfoCount; ++i) {
         const PATCH_INFO &rec = gPatchInfo[i];
         if (!rec.fNeedUpdate) continue;
@@ -94,13 +96,13 @@ int CheckImages(const char *workdir) {
         if (Format(path, sizeof(path), "%s/%s", workdir, rec.fileName) < 0) return -1;
         struct stat st{};
         if (stat(path, &st) < 0 || static_cast<uint64_t>(st.st_size) != rec.datalen) {
-            VLOG_FN_ERR("partition [%s] must be rewritten but image [%s] of 0x%08lX bytes is "
+            VLOG_AS_FN_ERR(fn, "partition [%s] must be rewritten but image [%s] of 0x%08lX bytes is "
                         "not in the patch",
                         rec.partName, path, static_cast<unsigned long>(rec.datalen));
             return -1;
         }
         if (rec.datalen > rec.size) {
-            VLOG_FN_ERR("image [%s] of 0x%08lX bytes exceeds partition [%s] of 0x%08X bytes",
+            VLOG_AS_FN_ERR(fn, "image [%s] of 0x%08lX bytes exceeds partition [%s] of 0x%08X bytes",
                         path, static_cast<unsigned long>(rec.datalen), rec.partName, rec.size);
             return -1;
         }
@@ -110,7 +112,7 @@ int CheckImages(const char *workdir) {
 
 /* Erases the whole partition in 0x80000 ranges, the tail in erasesize
  * ranges.  1 = erased, 0 = attempt failed, -1 = give up at once. */
-int ErasePartition(const char *device, uint32_t size, uint64_t *done) {
+int ErasePartition(const char *fn, const char *device, uint32_t size, uint64_t *done) {
     char raw[VORL_MTD_INFO_SIZE];
     if (VORLMTDGetDeviceInfo(device, raw, sizeof(raw)) < 0) {
         VLIBCLogPrint(LOG_ERR, "Failed to get information of the device [%s]!!\n", device);
@@ -119,13 +121,13 @@ int ErasePartition(const char *device, uint32_t size, uint64_t *done) {
     uint32_t eraseSize = 0;
     memcpy(&eraseSize, raw + 12, sizeof(eraseSize));
     if (eraseSize > kEraseCycleSize || eraseSize == 0) {
-        VLOG_FLFN_ERR("ERROR!! Erase Size Per Cycle Smaller Than Flash Minimal Erase Size!!");
+        VLOG_AS_FLFN_ERR(fn, "ERROR!! Erase Size Per Cycle Smaller Than Flash Minimal Erase Size!!");
         return -1;
     }
     uint32_t rest = size % kEraseCycleSize;
     if (rest % eraseSize != 0) {
         VLIBCLogPrint(LOG_ERR, "%s: VORLMTDErasePartition() fail, Erase MTD rest of size fail !!",
-                      __func__);
+                      fn);
         return 0;
     }
     vlibc::UniqueFd fd{VORLMTDOpenPartition(device, O_RDWR, 0)};
@@ -133,7 +135,7 @@ int ErasePartition(const char *device, uint32_t size, uint64_t *done) {
     uint64_t erased = 0;
     auto eraseRange = [&](uint32_t start, uint32_t length) {
         if (VORLMTDErasePartitionRange(fd.get(), device, start, length) < 0) {
-            VLIBCLogPrint(LOG_ERR, "%s: VORLMTDErasePartitionRange() %d - %d fail", __func__,
+            VLIBCLogPrint(LOG_ERR, "%s: VORLMTDErasePartitionRange() %d - %d fail", fn,
                           static_cast<int>(start), static_cast<int>(start + length));
             return;
         }
@@ -147,14 +149,14 @@ int ErasePartition(const char *device, uint32_t size, uint64_t *done) {
     for (uint32_t off = bulk; off < size; off += eraseSize) eraseRange(off, eraseSize);
     (void)fd.close();
     if (erased != size) {
-        VLIBCLogPrint(LOG_ERR, "%s: VORLMTDErasePartition() fail", __func__);
+        VLIBCLogPrint(LOG_ERR, "%s: VORLMTDErasePartition() fail", fn);
         return 0;
     }
     return 1;
 }
 
 /* Erase, write and verify one record, up to three attempts.  0 or -1. */
-int WriteRecord(const PATCH_INFO &rec, const char *device, const char *image, uint64_t before,
+int WriteRecord(const char *fn, const PATCH_INFO &rec, const char *device, const char *image, uint64_t before,
                 uint64_t *erasedWeight) {
     size_t attempt = 0;
     bool written = false;
@@ -162,29 +164,29 @@ int WriteRecord(const PATCH_INFO &rec, const char *device, const char *image, ui
         gFlashBytesDone = before + *erasedWeight;
         updt_flash::ReportProgress();
         if (VORLMTDUnlock(device) < 0) {
-            VLIBCLogPrint(LOG_ERR, "%s: unlock [%s] fail", __func__, device);
+            VLIBCLogPrint(LOG_ERR, "%s: unlock [%s] fail", fn, device);
             continue;
         }
-        VLOG_FLFN_ERR("Try to Erase MTD Partition(%s), [%zd/%d]...", device, attempt,
+        VLOG_AS_FLFN_ERR(fn, "Try to Erase MTD Partition(%s), [%zd/%d]...", device, attempt,
                       kFlashRetryCount);
         uint64_t done = gFlashBytesDone;
-        int erased = ErasePartition(device, rec.size, &done);
+        int erased = ErasePartition(fn, device, rec.size, &done);
         if (erased < 0) {
             ++attempt;
             break;
         }
         if (erased == 0) continue;
         *erasedWeight += 5ull * rec.size;
-        VLOG_FLFN_ERR("Try to Write MTD Partition(%s), [%zd/%d]...", device, attempt,
+        VLOG_AS_FLFN_ERR(fn, "Try to Write MTD Partition(%s), [%zd/%d]...", device, attempt,
                       kFlashRetryCount);
         if (UPDTCopyFile(image, device, rec.datalen, kCopyChunkSize) < 0) continue;
-        VLOG_FLFN_ERR("Try to Verify MTD Partition(%s), [%zd/%d]...", device, attempt,
+        VLOG_AS_FLFN_ERR(fn, "Try to Verify MTD Partition(%s), [%zd/%d]...", device, attempt,
                       kFlashRetryCount);
         if (UPDTVerifyFile(image, device, rec.datalen, kVerifyChunkSize) < 0) continue;
         written = true;
     }
     if (!written) {
-        VLOG_FLFN_ERR("Try to Update [%s] %zd counts failed ...", rec.partName, attempt);
+        VLOG_AS_FLFN_ERR(fn, "Try to Update [%s] %zd counts failed ...", rec.partName, attempt);
         return -1;
     }
     return 0;
@@ -225,8 +227,8 @@ int UPDTBackupOldPartition(const VORL_FIS_ENTRY *entries, int count) {
         const char *device = SzUPDTGetDeviceByName(entries[i].name);
         if (device == nullptr) continue;
         char out[kPathSize];
-        if (BackupPath(out, sizeof(out), workdir, entries[i].name) < 0) return -1;
-        if (RunDd(device, out, kBackupBs) < 0) return -1;
+        if (BackupPath(__func__, out, sizeof(out), workdir, entries[i].name) < 0) return -1;
+        if (RunDd(__func__, device, out, kBackupBs) < 0) return -1;
         (void)UPDTSetProgress('P', 30 + 5 * i);
     }
     return 0;
@@ -250,7 +252,7 @@ int UPDTDoPatch(const VORL_FIS_ENTRY *entries, int count) {
             break;
         }
     }
-    if (CheckImages(workdir) < 0) return -1;
+    if (CheckImages(__func__, workdir) < 0) return -1;
 
     uint64_t sum = 0;
     for (int i = 0; i < gPatchInfoCount; ++i) {
@@ -274,7 +276,7 @@ int UPDTDoPatch(const VORL_FIS_ENTRY *entries, int count) {
         }
         char image[kPathSize];
         if (Format(image, sizeof(image), "%s/%s", workdir, rec.fileName) < 0) return -1;
-        if (WriteRecord(rec, device, image, 2 * written, &erasedWeight) < 0) return -1;
+        if (WriteRecord(__func__, rec, device, image, 2 * written, &erasedWeight) < 0) return -1;
         written += rec.datalen;
 
         VORL_FIS_ENTRY_REQ req = EntryRequest(rec.partName, rec.start, rec.size,
@@ -438,8 +440,8 @@ int UPDTRollBack(const VORL_FIS_ENTRY *entries, int count) {
             return -1;
         }
         char saved[kPathSize];
-        if (BackupPath(saved, sizeof(saved), workdir, old.name) < 0) return -1;
-        if (RunDd(saved, device, kRestoreBs) < 0) return -1;
+        if (BackupPath(__func__, saved, sizeof(saved), workdir, old.name) < 0) return -1;
+        if (RunDd(__func__, saved, device, kRestoreBs) < 0) return -1;
         VORL_FIS_ENTRY_REQ req =
             EntryRequest(old.name, old.flash_base, old.size, old.data_length);
         if (VORLMTDModifyFISEntry(gszDevMtdPartition, &req) < 0) {

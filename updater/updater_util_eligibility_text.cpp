@@ -1,0 +1,82 @@
+// String-table texts, their safe expansion and the reason file.
+#include <stdarg.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "updater_util_eligibility_internal.h"
+#include "vlibc.h"
+#include "vlibc_log.h"
+#include "vlibc_util.h"
+
+namespace updt {
+
+void ReadText(const EligibilityContext &ctx, const char *key, char *text, size_t size) {
+    text[0] = '\0';
+    /* Ask for the length first, so that a long text is cut, not lost. */
+    int needed = VLIBCFileGetKeyValue(ctx.stringsPath, key, nullptr, 0, 0);
+    if (needed <= 0) {
+        VLOG_ERR("Failed to find key " VLIBC_ERR_FMT, VLIBC_ERR_ARGS);
+        return;
+    }
+    char *value = static_cast<char *>(malloc(static_cast<size_t>(needed)));
+    if (value == nullptr) {
+        VLIBC_SET_ERR(ERR_OUT_OF_MEMORY);
+        VLOG_ERR("Failed to find key " VLIBC_ERR_FMT, VLIBC_ERR_ARGS);
+        return;
+    }
+    if (VLIBCFileGetKeyValue(ctx.stringsPath, key, value, static_cast<size_t>(needed), 0) <= 0) {
+        VLOG_ERR("Failed to find key " VLIBC_ERR_FMT, VLIBC_ERR_ARGS);
+    } else {
+        (void)vlibc::CopyString(text, size, value);
+    }
+    free(value);
+}
+
+void FormatText(char *out, size_t size, const char *format, const char *const *args,
+                int maxArgs) {
+    if (size == 0) return;
+    size_t len = 0;
+    int used = 0;
+    auto put = [&](const char *s, size_t n) {
+        size_t room = size - 1 - len;
+        if (n > room) n = room;
+        memcpy(out + len, s, n);
+        len += n;
+    };
+    for (const char *p = format; *p != '\0' && len < size - 1;) {
+        if (p[0] == '%' && p[1] == '%') {
+            put("%", 1);
+            p += 2;
+        } else if (p[0] == '%' && p[1] == 's' && used < maxArgs) {
+            const char *arg = args[used++];
+            put(arg, strlen(arg));
+            p += 2;
+        } else {
+            put(p, 1);
+            ++p;
+        }
+    }
+    out[len] = '\0';
+}
+
+void CutPrintf(char *out, size_t size, const char *format, ...) {
+    va_list ap;
+    va_start(ap, format);
+    int n = vsnprintf(out, size, format, ap);
+    va_end(ap);
+    if (n < 0 && size > 0) out[0] = '\0';
+}
+
+void WriteReasonKey(const char *key, const char *value) {
+    if (VLIBCFileSetKeyValue(kReasonFile, key, value, nullptr) < 0) {
+        VLOG_ERR("Failed to set key value " VLIBC_ERR_FMT, VLIBC_ERR_ARGS);
+    }
+}
+
+void WriteRefusal(const char *reason) {
+    (void)VLIBCFileSetKeyValue(kReasonFile, kKeyCanContinue, "no", nullptr);
+    WriteReasonKey(kKeyReason, reason);
+}
+
+}  // namespace updt

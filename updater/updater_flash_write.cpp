@@ -198,7 +198,7 @@ namespace updt_flash {
 
 void ReportProgress() {
     uint64_t pct = gFlashBytesTotal ? gFlashBytesDone * 40 / gFlashBytesTotal : 0;
-    (void)UPDTSetProgress('P', static_cast<int>(60 + (pct > 100 ? 100 : pct)));
+    (void)UPDTSetProgress('P', static_cast<int>(60 + (pct > 40 ? 40 : pct)));
 }
 
 }  // namespace updt_flash

@@ -1,8 +1,5 @@
-#include <stdio.h>
+#include "updater_main.h"
 
 int main(int argc, char **argv) {
-    (void)argc;
-    (void)argv;
-    puts("updater [-h] [[-g][-v vol][-x]] [-d vol] [-a] [-k type]");
-    return 0;
+    return UPDTMain(argc, argv);
 }

@@ -10,14 +10,19 @@
 inline constexpr char kRootMountPoint[] = "/tmpRoot";
 inline constexpr size_t kRootDeviceSize = 32;
 
-/* The block device holding the installed root file system, e.g. "/dev/md0"
- * or "/dev/sda1".  0 or -1. */
+/* The block device holding the installed root file system: the first of
+ * "/dev/md0" (the system array of RAID models) and "/dev/sda1" that exists
+ * as a block device.  0, or -1 (ERR_NOT_FOUND, or ERR_BUFFER_TOO_SMALL when
+ * size cannot hold the name). */
 int UPDTGetRootDevice(char *device, size_t size);
 
-/* Mounts device at /tmpRoot; returns the exit code of the last command. */
+/* Mounts device at /tmpRoot (creating the directory); 0 also when it is
+ * mounted there already.  Returns the exit code of the last command run,
+ * -1 when a command could not be run. */
 int UPDTMountRoot(const char *device);
 
-/* "/bin/umount -R" (or "-f" when force is set); returns umount's exit code. */
+/* "/bin/umount -R path" (or "-f" when force is set); returns umount's exit
+ * code, -1 when it could not be run. */
 int UPDTUmount(const char *path);
 
 /* Unmount flavour: the installer environment unmounts with -f. */

@@ -29,6 +29,8 @@ struct UpdaterSettings {
     bool decompress = false;        /* -x */
     bool finalLetterS = false;      /* -s */
     bool eligibility = false;       /* -p */
+    bool diskVersionCheck = false;  /* -d */
+    bool recoveryCheck = false;     /* -a */
     HookKind hook = HookKind::None; /* -k */
 };
 

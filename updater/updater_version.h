@@ -5,6 +5,7 @@
 #ifndef UPDATER_VERSION_H
 #define UPDATER_VERSION_H
 
+#include <cstddef>
 #include <cstdint>
 
 inline constexpr int kSysProductVersionSize = 33;
@@ -45,9 +46,31 @@ inline constexpr int kErrNotNewer = 10;
 inline constexpr int kErrMajorTooOld = 13;
 inline constexpr int kErrIntermediateRelease = 20;
 
+/* Systems below this build must first reach an intermediate release. */
+inline constexpr int32_t kDirectUpgradeMinBuild = 7321;
+
+/* Reads the system record under root ("/" or "/tmpRoot"): 0, or -1 with
+ * *errorNumber set (6 or 8; untouched when an argument is null). */
 int UPDTGetSysVersion(const char *root, UPDT_SYS_VERSION *record, int *errorNumber);
+
+/* Reads directory/VERSION: 0, or -1 with *errorNumber set (7 or 9). */
 int UPDTGetPatchVersion(const char *directory, UPDT_PATCH_VERSION *record, int *errorNumber);
+
+/* The version gate: 0 when the upgrade may go ahead (the "Upgrade from
+ * version" line is then in the upgrade log), else -1 with *errorNumber set
+ * to 10, 13 or 20 (20 also leaves the release to install first in the
+ * message file). */
 int UPDTCheckUpgradePath(const UPDT_SYS_VERSION *system, const UPDT_PATCH_VERSION *patch,
                          bool installer, bool allowSameBuild, int *errorNumber);
+
+/* As UPDTCheckUpgradePath, with the upgrade log and the message file given. */
+int UPDTCheckUpgradePathFiles(const UPDT_SYS_VERSION *system, const UPDT_PATCH_VERSION *patch,
+                              bool installer, bool allowSameBuild, int *errorNumber,
+                              const char *upgradeLog, const char *messageFile);
+
+/* Base-10 value of the leading digits of text (after blanks and an optional
+ * sign), 0 without digits, clamped to the type's range. */
+int32_t UPDTParseInt32(const char *text);
+int64_t UPDTParseInt64(const char *text);
 
 #endif

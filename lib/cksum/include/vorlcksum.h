@@ -6,6 +6,33 @@
 extern "C" {
 #endif
 
+/* Name of the checksum list kept in a checked directory. */
+#define VORL_CKSUM_LIST "checksum.vorl"
+
+/*
+ * Checks dir against the list dir/checksum.vorl.  Each line of the list is
+ * one line of `cksum` output:
+ *
+ *     <crc> <bytes> <name>
+ *
+ * <crc> the POSIX cksum CRC and <bytes> the byte count, both decimal; the
+ * fields are separated by blanks (space or tab) and <name> is the rest of
+ * the line after the blanks that follow <bytes>, up to the line end (a
+ * trailing "\r" is dropped), so names may hold blanks.  A name is a file
+ * directly in dir: names holding "/" or ".." are refused.  Blank lines are
+ * skipped.
+ *
+ * For every line, /usr/bin/cksum is run on dir/<name> and its CRC and byte
+ * count must equal the listed ones.  Each line names its file exactly; no
+ * pattern matching is involved.
+ *
+ * Returns 0 when every listed file exists and matches.  Returns -1, after a
+ * log line naming the first file that differs or is missing (or the list
+ * line at fault), when a file differs or is missing, a line is malformed or
+ * refused, or the list is missing, unreadable or lists nothing.
+ */
+int cksum_check_dir(const char *dir);
+
 #ifdef __cplusplus
 }
 #endif

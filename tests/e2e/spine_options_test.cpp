@@ -1,0 +1,127 @@
+/* The command line of the real binary in the simulated appliance: option
+ * errors, -h, -d on a running system, -l, the start-up lines. */
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "appliance.h"
+#include "e2e/spine_e2e.h"
+
+namespace {
+
+using spine_e2e::Has;
+using spine_e2e::Joined;
+using spine_e2e::kUpdater;
+using spine_e2e::UpdaterLog;
+
+TEST(SpineOptions, EveryOptionErrorExits255WithItsLetterAndA21) {
+    APPLIANCE_REQUIRE();
+    struct Case {
+        std::vector<std::string> args;
+        const char *wantLog;
+    };
+    const Case cases[] = {
+        {{"-z"}, "updater: invalid option [z]"},
+        {{"-f", "x"}, "updater: invalid option [f]"},
+        {{"-b", "x"}, "updater: invalid option [b]"},
+        {{"-g", "-v"}, "updater: invalid option [v]"},
+        {{"-k", "foo"}, "updater: invalid option for -k [pre/post]"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.args[0]);
+        appliance::Appliance box;
+        spine_e2e::Basic(box);
+        std::vector<std::string> argv{kUpdater};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        appliance::RunResult r = box.Run(argv);
+        ASSERT_TRUE(r.setupError.empty()) << r.setupError;
+        EXPECT_EQ(r.exitStatus, 255) << r.err;
+        std::vector<std::string> log = UpdaterLog(box);
+        EXPECT_TRUE(Has(log, c.wantLog)) << Joined(log);
+        EXPECT_EQ(appliance::ProgressRecord(box.Progress()), "A:-21");
+        EXPECT_EQ(box.Progress(), "A:-21:      ");
+    }
+}
+
+TEST(SpineOptions, StartUpLinesComeFirst) {
+    APPLIANCE_REQUIRE();
+    appliance::Appliance box;
+    spine_e2e::Basic(box);
+    box.WriteFile("/var/log/vorlupdate.log", "2020/01/01 00:00:00\tolder run\n");
+    appliance::RunResult r = box.Run({kUpdater, "-z"});
+    ASSERT_TRUE(r.setupError.empty()) << r.setupError;
+    std::vector<std::string> log = UpdaterLog(box);
+    ASSERT_FALSE(log.empty());
+    EXPECT_NE(log.front().find("updater_main.cpp:"), std::string::npos) << log.front();
+    EXPECT_NE(log.front().find(" Start of the updater..."), std::string::npos) << log.front();
+    std::string history = box.ReadFile("/var/log/vorlupdate.log");
+    EXPECT_EQ(history.rfind("2020/01/01 00:00:00\tolder run\n", 0), 0u) << history;
+    EXPECT_NE(history.find("\tStart of the update...\n"), std::string::npos) << history;
+}
+
+TEST(SpineOptions, HelpPrintsTheUsageLinesInOrder) {
+    APPLIANCE_REQUIRE();
+    appliance::Appliance box;
+    spine_e2e::Basic(box);
+    appliance::RunResult r = box.Run({kUpdater, "-h", "-z"});
+    ASSERT_TRUE(r.setupError.empty()) << r.setupError;
+    EXPECT_EQ(r.exitStatus, 0) << r.err;
+    const std::string want =
+        "updater [-h] [[-g][-v vol][-x]] [-d vol] [-a] [-k type]\n"
+        " -g: for group update\n"
+        " -v: specify an avaible volume for upgrade task.\n"
+        " -x: decompress hda1.tgz to VorlUpgrade.tar, default to mv hda1.tgz to "
+        "VorlUpgrade.tar.gz\n"
+        " -d: specify an upd@ter path and check version of system on disk.\n"
+        " -a: check the recover patch is available or not.\n"
+        " -k: execute pre/post hook\n";
+    size_t banner = r.out.find('\n');
+    ASSERT_NE(banner, std::string::npos) << r.out;
+    EXPECT_GT(banner, 0u);
+    EXPECT_EQ(r.out.substr(banner + 1), want);
+    EXPECT_FALSE(box.Exists("/tmp/update.progress"));
+}
+
+TEST(SpineOptions, DiskCheckOnARunningSystemDoesNothingElse) {
+    APPLIANCE_REQUIRE();
+    appliance::Appliance box;
+    spine_e2e::Basic(box);
+    box.AddBlockDevice("/dev/md0", 32ull << 20,
+                       {{"etc.defaults/VERSION", "majorversion=\"6\"\n"}});
+    appliance::RunResult r = box.Run({kUpdater, "-d", "/volume1"});
+    ASSERT_TRUE(r.setupError.empty()) << r.setupError;
+    EXPECT_EQ(r.exitStatus, 255) << r.err;
+    std::vector<std::string> log = UpdaterLog(box);
+    ASSERT_EQ(log.size(), 2u) << Joined(log);
+    EXPECT_NE(log[0].find("Start of the updater..."), std::string::npos);
+    EXPECT_NE(log[1].find("updater_main.cpp:"), std::string::npos) << log[1];
+    EXPECT_NE(log[1].find(" Bad parameters: is network install: 0"), std::string::npos) << log[1];
+    EXPECT_FALSE(box.Exists("/tmpRoot"));
+    EXPECT_FALSE(box.Exists("/tmp/update.progress"));
+    EXPECT_FALSE(box.Exists("/tmp/update.message"));
+}
+
+TEST(SpineOptions, LanguageLeavingTheTextsFolderIsRefused) {
+    APPLIANCE_REQUIRE();
+    struct Case {
+        const char *language;
+        bool refused;
+    };
+    const Case cases[] = {{"../../etc", true}, {"a/b", true}, {".hidden", true}, {"", false},
+                          {"abcdefghij", false}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.language);
+        appliance::Appliance box;
+        spine_e2e::Basic(box);
+        appliance::RunResult r = box.Run({kUpdater, "-l", c.language, "-h"});
+        ASSERT_TRUE(r.setupError.empty()) << r.setupError;
+        EXPECT_EQ(r.exitStatus, 0) << r.err;
+        std::vector<std::string> log = UpdaterLog(box);
+        EXPECT_EQ(Has(log, std::string("refuse language code [") + c.language + "], keep [enu]"),
+                  c.refused)
+            << Joined(log);
+    }
+}
+
+}  // namespace

@@ -1,0 +1,281 @@
+/*
+ * updater_main.cpp - start-up, the command line and the run modes: the
+ * full upgrade, the hooks, the eligibility check, the recovery-copy check
+ * (-a) and the installer's version check of the system on disk (-d).
+ */
+#include "updater_main.h"
+
+#include <errno.h>
+#include <getopt.h>
+#include <libgen.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <syslog.h>
+#include <unistd.h>
+
+#include "updater_modes.h"
+#include "updater_mount.h"
+#include "updater_progress.h"
+#include "updater_settings.h"
+#include "updater_version.h"
+#include "vlibc.h"
+#include "vlibc_log.h"
+#include "vlibc_util.h"
+#include "vorlcksum.h"
+
+namespace {
+
+constexpr char kSyslogIdent[] = "updater";
+constexpr char kDefaultInfoFile[] = "/etc.defaults/vorlinfo.conf";
+constexpr size_t kYesValueSize = 5;
+constexpr char kInitrd[] = "/initrd";
+constexpr char kDisableNcqScript[] = "/usr/vorl/etc/rc.d/J30DisableNCQ.sh";
+constexpr char kDefaultLanguage[] = "enu";
+constexpr char kDefaultVolume[] = "/volume1";
+constexpr char kEmmcGroupVolume[] = "/tmp";
+constexpr char kPatchDirFormat[] = "%s/upd@te";
+constexpr char kRecoveryDirFormat[] = "%s/.vorl/patch";
+constexpr size_t kRecoveryDirSize = kRecoveryRootSize + sizeof("/.vorl/patch");
+constexpr int kRootMountFailed = 5;
+constexpr int kHookPre = 1;
+constexpr int kHookPost = 2;
+
+constexpr const char *kUsageLines[] = {
+    "updater [-h] [[-g][-v vol][-x]] [-d vol] [-a] [-k type]",
+    " -g: for group update",
+    " -v: specify an avaible volume for upgrade task.",
+    " -x: decompress hda1.tgz to VorlUpgrade.tar, default to mv hda1.tgz to VorlUpgrade.tar.gz",
+    " -d: specify an upd@ter path and check version of system on disk.",
+    " -a: check the recover patch is available or not.",
+    " -k: execute pre/post hook",
+};
+
+/* A model setting of /etc.defaults/vorlinfo.conf is on when it reads "yes"
+ * exactly (a longer value does not fit the buffer and counts as no). */
+bool ConfigIsYes(const char *key) {
+    char value[kYesValueSize] = "";
+    if (VLIBCFileGetKeyValue(kDefaultInfoFile, key, value, sizeof(value), 0) <= 0) return false;
+    return strcmp(value, "yes") == 0;
+}
+
+bool PathExists(const char *path) {
+    struct stat st;
+    return lstat(path, &st) == 0;
+}
+
+/* A language code names a folder under the patch's texts/. */
+bool LanguageAcceptable(const char *code) {
+    return strchr(code, '/') == nullptr && code[0] != '.';
+}
+
+int InvalidOption(int letter) {
+    VLOG_ERR("updater: invalid option [%c]", letter);
+    return kOptionsInvalid;
+}
+
+/* ---- modes ---------------------------------------------------------------- */
+
+/* -d: the installed system on the root partition against the patch in
+ * <volume>/upd@te, both read in the installer's terms. */
+int RunDiskVersionCheck(int, char **) {
+    if (!gUpdt.installer) {
+        VLOG_ERR("Bad parameters: is network install: %d", 0);
+        return -1;
+    }
+    int result = 0;
+    char device[kRootDeviceSize] = "";
+    if (UPDTGetRootDevice(device, sizeof(device)) != 0 || UPDTMountRoot(device) != 0) {
+        VLOG_ERR("fail to mount root partition at %s", kRootMountPoint);
+        result = kRootMountFailed;
+    } else {
+        UPDT_SYS_VERSION system;
+        UPDT_PATCH_VERSION patch;
+        int errorNumber = 0;
+        /* The volume path holds at most 31 characters, so this fits. */
+        (void)snprintf(gUpdt.patchDir, sizeof(gUpdt.patchDir), kPatchDirFormat, gUpdt.volumePath);
+        if (UPDTGetSysVersion(kRootMountPoint, &system, &errorNumber) != 0) {
+            /* No readable system on the disk: nothing to protect. */
+            result = 0;
+        } else if (UPDTGetPatchVersion(gUpdt.patchDir, &patch, &errorNumber) != 0 ||
+                   UPDTCheckUpgradePath(&system, &patch, true, false, &errorNumber) != 0) {
+            result = errorNumber;
+        }
+    }
+    (void)UPDTUmount(kRootMountPoint);
+    return result;
+}
+
+/* -a: the System-Migration copy of the boot images under the given root. */
+int RunRecoveryCheck(int, char **) {
+    char dir[kRecoveryDirSize];
+    int n = snprintf(dir, sizeof(dir), kRecoveryDirFormat, gUpdt.recoveryRoot);
+    if (n < 0 || static_cast<size_t>(n) >= sizeof(dir) || cksum_check_dir(dir) != 0) {
+        VLOG_ERR("fail to verify recover patch at %s", dir);
+        return -1;
+    }
+    return 0;
+}
+
+int RunEligibility(int, char **) {
+    return UPDTCheckUpgradeEligibility();
+}
+
+int RunPreHooks(int, char **) {
+    return UPDTHookRun(kHookPre);
+}
+
+int RunPostHooks(int, char **) {
+    return UPDTHookRun(kHookPost);
+}
+
+int RunUpgrade(int argc, char **argv) {
+    return UPDTUpgrade(argc, argv);
+}
+
+bool DiskCheckChosen() {
+    return gUpdt.diskVersionCheck;
+}
+bool RecoveryCheckChosen() {
+    return gUpdt.recoveryCheck;
+}
+bool EligibilityChosen() {
+    return !gUpdt.installer && gUpdt.eligibility;
+}
+bool PreHooksChosen() {
+    return !gUpdt.installer && gUpdt.hook == HookKind::Pre;
+}
+bool PostHooksChosen() {
+    return !gUpdt.installer && gUpdt.hook == HookKind::Post;
+}
+bool Always() {
+    return true;
+}
+
+/* The modes in the order they are chosen; the first whose test holds runs. */
+struct ModeRow {
+    bool (*chosen)();
+    int (*run)(int argc, char **argv);
+};
+constexpr ModeRow kModes[] = {
+    {DiskCheckChosen, RunDiskVersionCheck}, {RecoveryCheckChosen, RunRecoveryCheck},
+    {EligibilityChosen, RunEligibility},    {PreHooksChosen, RunPreHooks},
+    {PostHooksChosen, RunPostHooks},        {Always, RunUpgrade},
+};
+
+/* The installer environment (no /initrd) disables NCQ first and unmounts by
+ * force. */
+void EnterEnvironment() {
+    if (PathExists(kInitrd)) return;
+    gUpdt.installer = true;
+    UPDTSetUmountForce(true);
+    if (PathExists(kDisableNcqScript) &&
+        VLIBCExecl("/bin/sh", PROC_FLAGS_DEFAULT, kDisableNcqScript, nullptr) == 0) {
+        VLOG_ERR("Disable NCQ done");
+    }
+}
+
+}  // namespace
+
+int UPDTParseOptions(int argc, char **argv, UpdaterSettings *settings) {
+    if (settings == nullptr) return kOptionsInvalid;
+    UpdaterSettings &s = *settings;
+    int c;
+    while ((c = getopt(argc, argv, kOptionString)) != -1) {
+        switch (c) {
+        case 'h':
+            return kOptionsUsage;
+        case 'g':
+            s.groupUpdate = true;
+            if (s.emmcBoot) vlibc::CopyString(s.volumePath, sizeof(s.volumePath), kEmmcGroupVolume);
+            break;
+        case 'v':
+            vlibc::CopyString(s.volumePath, sizeof(s.volumePath), optarg);
+            break;
+        case 'x':
+            s.decompress = true;
+            break;
+        case 's':
+            s.finalLetterS = true;
+            break;
+        case 'p':
+            s.eligibility = true;
+            vlibc::CopyString(s.programPath, sizeof(s.programPath),
+                              (argc > 0 && argv[0] != nullptr) ? argv[0] : "");
+            break;
+        case 'i':
+            s.smallUpdateMigration = true;
+            break;
+        case 'r':
+            s.smallUpdate = true;
+            vlibc::CopyString(s.volumePath, sizeof(s.volumePath), optarg);
+            break;
+        case 'd':
+            s.diskVersionCheck = true;
+            vlibc::CopyString(s.volumePath, sizeof(s.volumePath), optarg);
+            break;
+        case 'a':
+            s.recoveryCheck = true;
+            vlibc::CopyString(s.recoveryRoot, sizeof(s.recoveryRoot), optarg);
+            break;
+        case 'k':
+            if (strcmp(optarg, "pre") == 0) {
+                s.hook = HookKind::Pre;
+            } else if (strcmp(optarg, "post") == 0) {
+                if (s.hook != HookKind::Pre) s.hook = HookKind::Post; /* pre wins */
+            } else {
+                VLOG_ERR("updater: invalid option for -k [pre/post]");
+                return kOptionsInvalid;
+            }
+            break;
+        case 'l':
+            if (optarg[0] == '\0') break; /* keep what we have */
+            if (!LanguageAcceptable(optarg)) {
+                VLOG_ERR("refuse language code [%s], keep [%s]", optarg, s.language);
+                break;
+            }
+            vlibc::CopyString(s.language, sizeof(s.language), optarg);
+            break;
+        case '?':
+            /* Unknown option, or one whose argument is missing: getopt
+             * leaves the letter in optopt. */
+            return InvalidOption(optopt);
+        default: /* -f, -b */
+            return InvalidOption(c);
+        }
+    }
+    return kOptionsOk;
+}
+
+void UPDTPrintUsage(FILE *out, const char *program) {
+    char name[kProgramPathSize];
+    vlibc::CopyString(name, sizeof(name), program != nullptr ? program : "updater");
+    fprintf(out, "%s: upgrades the %s system from an unpacked patch\n", basename(name), "NXM");
+    for (const char *line : kUsageLines) fprintf(out, "%s\n", line);
+}
+
+int UPDTMain(int argc, char **argv) {
+    openlog(kSyslogIdent, LOG_PID, LOG_USER);
+
+    gUpdt.emmcBoot = ConfigIsYes("support_emmc_boot");
+    VLOG_ERR("Start of the updater...");
+    UPDTLog("Start of the update...");
+    vlibc::CopyString(gUpdt.language, sizeof(gUpdt.language), kDefaultLanguage);
+    vlibc::CopyString(gUpdt.volumePath, sizeof(gUpdt.volumePath), kDefaultVolume);
+
+    int parsed = UPDTParseOptions(argc, argv, &gUpdt);
+    if (parsed == kOptionsUsage) {
+        UPDTPrintUsage(stdout, argc > 0 ? argv[0] : nullptr);
+        return 0;
+    }
+    if (parsed != kOptionsOk) {
+        (void)UPDTSetProgress('A', kOptionErrorProgress);
+        return -1;
+    }
+
+    EnterEnvironment();
+    for (const ModeRow &mode : kModes) {
+        if (mode.chosen()) return mode.run(argc, argv);
+    }
+    return 0; /* not reached: the last row always runs */
+}

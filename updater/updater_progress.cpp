@@ -1,0 +1,159 @@
+/*
+ * updater_progress.cpp - the progress record, the upgrade log and the message
+ * file read by the upgrade service.
+ *
+ * The progress file lives in /tmp, where anybody may plant a symbolic link
+ * under its name, so it is never opened through one: an existing file is
+ * opened with O_NOFOLLOW, a missing one created with O_EXCL.
+ */
+#include "updater_progress.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include "vlibc.h"
+#include "vlibc_log.h"
+#include "vlibc_util.h"
+
+namespace {
+
+constexpr char kTimeFormat[] = "%Y/%m/%d %H:%M:%S";
+constexpr size_t kTimeBufferSize = 64;
+/* Time stamp, tab, terminator and slack around the text. */
+constexpr size_t kLogLineSlack = 24;
+constexpr mode_t kStatusFileMode = 0644;
+
+/* Opens path for writing without following a symbolic link, creating it
+ * when it does not exist.  -1 when neither works. */
+int OpenStatusFile(const char *path) {
+    /* Two rounds: a file created by someone else between our two opens is
+     * then opened as an existing one. */
+    for (int round = 0; round < 2; ++round) {
+        int fd = open(path, O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+        if (fd >= 0) return fd;
+        if (errno != ENOENT) return -1;
+        fd = open(path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kStatusFileMode);
+        if (fd >= 0) return fd;
+        if (errno != EEXIST) return -1;
+    }
+    return -1;
+}
+
+/* Takes the exclusive lock, retrying when wait is set.  true when held. */
+bool LockStatusFile(int fd, int wait) {
+    if (flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
+    if (!wait) return false;
+    for (int retry = 0; retry < kProgressLockRetries; ++retry) {
+        (void)usleep(kProgressLockPauseUs);
+        if (flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+int UPDTWriteStatusFile(const char *path, const char *text, int wait) {
+    if (path == nullptr || text == nullptr) {
+        VLIBC_SET_ERR(ERR_BAD_PARAMETERS);
+        return -1;
+    }
+    vlibc::UniqueFd fd{OpenStatusFile(path)};
+    if (!fd) {
+        VLIBC_SET_ERR(ERR_OPEN_FAILED);
+        return -1;
+    }
+    if (!LockStatusFile(fd.get(), wait)) {
+        VLIBC_SET_ERR(ERR_LOCK_FAILED);
+        return -2;
+    }
+    vlibc::UniqueFile stream{fdopen(fd.get(), "r+")};
+    if (!stream) {
+        VLIBC_SET_ERR(ERR_OPEN_FAILED);
+        (void)flock(fd.get(), LOCK_UN);
+        return -3;
+    }
+    (void)fd.release();  // the stream owns it now
+
+    /* One stream write at offset 0, flushed while the lock is still held so
+     * that another writer cannot slip in between our unlock and our data. */
+    size_t length = strlen(text);
+    bool failed = length > 0 && fwrite(text, length, 1, stream.get()) != 1;
+    if (fflush(stream.get()) != 0) failed = true;
+    (void)flock(fileno(stream.get()), LOCK_UN);
+    if (stream.close() != 0) failed = true;
+    if (failed) {
+        VLIBC_SET_ERR(ERR_WRITE_FAILED);
+        return -3;
+    }
+    return 0;
+}
+
+int UPDTWriteProgress(const char *path, int phase, int value) {
+    char record[kProgressRecordSize];
+    if (value > 100) value = 100;
+    /* A record longer than the buffer (only values far below -99) is cut. */
+    int n = snprintf(record, sizeof(record), "%c:%d:      ", static_cast<unsigned char>(phase & 0xFF),
+                     value);
+    if (n < 0) return -3;
+    return UPDTWriteStatusFile(path, record, 1);
+}
+
+int UPDTSetProgress(int phase, int value) {
+    return UPDTWriteProgress(kProgressFile, phase, value);
+}
+
+void UPDTLogTo(const char *path, const char *text) {
+    if (path == nullptr || text == nullptr) return;
+
+    char stamp[kTimeBufferSize] = {};
+    time_t now = time(nullptr);
+    struct tm local;
+    if (localtime_r(&now, &local) != nullptr) {
+        if (strftime(stamp, sizeof(stamp), kTimeFormat, &local) == 0) stamp[0] = '\0';
+    }
+
+    size_t size = strlen(text) + strlen(stamp) + kLogLineSlack;
+    char *line = static_cast<char *>(malloc(size));
+    if (line == nullptr) return;
+    int n = snprintf(line, size, "%s\t%s", stamp, text);
+    if (n >= 0 && static_cast<size_t>(n) < size) (void)error_log_set(path, line);
+    free(line);
+}
+
+void UPDTLog(const char *text) {
+    UPDTLogTo(kUpgradeLogFile, text);
+}
+
+int UPDTSetMessageIn(const char *path, const char *text) {
+    if (path == nullptr || text == nullptr) {
+        VLIBC_SET_ERR(ERR_BAD_PARAMETERS);
+        return -1;
+    }
+    /* The key-value writer would create a missing file through a dangling
+     * link; a link here is none of ours, so it goes, and a missing file is
+     * created exclusively before the writer replaces it by rename. */
+    struct stat st;
+    if (lstat(path, &st) == 0 && S_ISLNK(st.st_mode)) {
+        VLOG_ERR("remove symbolic link at %s", path);
+        if (unlink(path) != 0 && errno != ENOENT) {
+            int e = errno;
+            VLOG_ERR("fail to remove %s, errno = %d, %s", path, e, strerror(e));
+            VLIBC_SET_ERR(ERR_OPEN_FAILED);
+            return -1;
+        }
+    }
+    int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kStatusFileMode);
+    if (fd >= 0) (void)close(fd);
+    return VLIBCFileSetKeyValue(path, kMessageKey, text, kQuotedLineFormat);
+}
+
+int UPDTSetMessage(const char *text) {
+    return UPDTSetMessageIn(kMessageFile, text);
+}

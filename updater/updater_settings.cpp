@@ -1,0 +1,3 @@
+#include "updater_settings.h"
+
+UpdaterSettings gUpdt;

@@ -1,0 +1,335 @@
+/*
+ * updater_util_version.cpp - the version records of the installed system and
+ * of a patch, and the version gate between them.
+ */
+#include <errno.h>
+#include <limits.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/stat.h>
+
+#include <limits>
+
+#include "updater_progress.h"
+#include "updater_version.h"
+#include "vlibc.h"
+#include "vlibc_log.h"
+#include "vlibc_util.h"
+
+namespace {
+
+constexpr size_t kPathSize = 4096;
+constexpr size_t kMajorSize = 5;
+constexpr size_t kMinorSize = 5;
+constexpr size_t kBuildNumberSize = 9;
+constexpr size_t kBuildPhaseSize = 17;
+constexpr size_t kExtractSizeSize = 128;
+constexpr size_t kUpgradeLineSize = 256;
+
+constexpr char kSysInfoFile[] = "etc.defaults/vorlinfo.conf";
+constexpr char kSysVersionFile[] = "etc.defaults/VERSION";
+constexpr char kPatchVersionFile[] = "VERSION";
+
+/* Intermediate releases, the first row whose condition holds applies. */
+struct LadderRung {
+    int32_t belowCombined; /* 0: not a condition on the version */
+    int32_t belowBuild;    /* 0: not a condition on the build */
+    const char *message;
+};
+constexpr LadderRung kLadder[] = {
+    {201, 0, "Please upgrade to NXM 2.1 first."},
+    {403, 0, "Please upgrade to NXM 4.3 first."},
+    {500, 0, "Please upgrade to NXM 5.0 first."},
+    {0, 5565, "Please upgrade to NXM 5.2-5565 first."},
+    {0, 0, "Please upgrade to NXM 6.0-7321 first."},
+};
+
+/* dir + "/" + name into buffer (no doubled slash).  false when cut. */
+bool JoinPath(char *buffer, size_t size, const char *dir, const char *name) {
+    size_t len = strlen(dir);
+    const char *sep = (len > 0 && dir[len - 1] == '/') ? "" : "/";
+    int n = snprintf(buffer, size, "%s%s%s", dir, sep, name);
+    return n >= 0 && static_cast<size_t>(n) < size;
+}
+
+/* Reads key into value; true when it was there and fitted. */
+bool ReadKey(const char *path, const char *key, char *value, size_t size) {
+    return VLIBCFileGetKeyValue(path, key, value, size, 0) > 0;
+}
+
+template <typename T>
+T ParseClamped(const char *text) {
+    if (text == nullptr) return 0;
+    const char *p = text;
+    while (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\r' || *p == '\f' || *p == '\v') ++p;
+    bool negative = false;
+    if (*p == '+' || *p == '-') {
+        negative = *p == '-';
+        ++p;
+    }
+    /* Accumulate towards the sign so that the minimum is reachable. */
+    constexpr T kMax = std::numeric_limits<T>::max();
+    constexpr T kMin = std::numeric_limits<T>::min();
+    T value = 0;
+    for (; *p >= '0' && *p <= '9'; ++p) {
+        T digit = static_cast<T>(*p - '0');
+        if (negative) {
+            if (value < (kMin + digit) / 10) return kMin;
+            value = static_cast<T>(value * 10 - digit);
+        } else {
+            if (value > (kMax - digit) / 10) return kMax;
+            value = static_cast<T>(value * 10 + digit);
+        }
+    }
+    return value;
+}
+
+int32_t Combined(int32_t major, int32_t minor) {
+    /* Majors come from 4-character fields; clamp anyway so no input can
+     * overflow. */
+    int64_t v = static_cast<int64_t>(major) * 100 + minor % 100;
+    if (v > INT32_MAX) return INT32_MAX;
+    if (v < INT32_MIN) return INT32_MIN;
+    return static_cast<int32_t>(v);
+}
+
+bool RecordValid(int32_t buildNumber, int32_t combined) {
+    return buildNumber != 0 && combined >= 100;
+}
+
+}  // namespace
+
+int32_t UPDTParseInt32(const char *text) {
+    return ParseClamped<int32_t>(text);
+}
+
+int64_t UPDTParseInt64(const char *text) {
+    return ParseClamped<int64_t>(text);
+}
+
+int UPDTGetSysVersion(const char *root, UPDT_SYS_VERSION *record, int *errorNumber) {
+    if (root == nullptr || record == nullptr || errorNumber == nullptr) {
+        VLOG_ERR("bad parameters");
+        return -1;
+    }
+    char infoPath[kPathSize];
+    char versionPath[kPathSize];
+    if (!JoinPath(infoPath, sizeof(infoPath), root, kSysInfoFile) ||
+        !JoinPath(versionPath, sizeof(versionPath), root, kSysVersionFile)) {
+        VLOG_ERR("bad parameters");
+        *errorNumber = kErrSysRecord;
+        return -1;
+    }
+
+    UPDT_SYS_VERSION rec;
+    if (!ReadKey(infoPath, "unique", rec.unique, sizeof(rec.unique)) || rec.unique[0] == '\0') {
+        VLOG_ERR("fail to read company in %s", infoPath);
+        *errorNumber = kErrSysUnique;
+        return -1;
+    }
+    char osName[kOsNameSize] = "";
+    if (ReadKey(infoPath, "os_name", osName, sizeof(osName))) {
+        vlibc::CopyString(rec.osName, sizeof(rec.osName), osName);
+    }
+
+    char major[kMajorSize] = "";
+    char minor[kMinorSize] = "";
+    char phase[kBuildPhaseSize] = "";
+    char build[kBuildNumberSize] = "";
+    char product[kSysProductVersionSize] = "";
+    if (!ReadKey(versionPath, "majorversion", major, sizeof(major))) {
+        VLOG_ERR("fail to read major version in %s", versionPath);
+        *errorNumber = kErrSysRecord;
+        return -1;
+    }
+    if (!ReadKey(versionPath, "minorversion", minor, sizeof(minor))) {
+        VLOG_ERR("fail to read minor version in %s", versionPath);
+        *errorNumber = kErrSysRecord;
+        return -1;
+    }
+    if (!ReadKey(versionPath, "buildphase", phase, sizeof(phase))) {
+        VLOG_ERR("fail to read buildphase in %s", versionPath);
+        *errorNumber = kErrSysRecord;
+        return -1;
+    }
+    if (!ReadKey(versionPath, "productversion", product, sizeof(product))) {
+        VLOG_ERR("fail to read porduct version in %s", versionPath);
+        product[0] = '\0';
+    }
+    if (!ReadKey(versionPath, "buildnumber", build, sizeof(build))) {
+        VLOG_ERR("fail to read buildnumber in %s", versionPath);
+        *errorNumber = kErrSysRecord;
+        return -1;
+    }
+
+    rec.major = UPDTParseInt32(major);
+    rec.minor = UPDTParseInt32(minor);
+    rec.combined = Combined(rec.major, rec.minor);
+    rec.buildNumber = UPDTParseInt32(build);
+    rec.buildPhase = UPDTParseInt32(phase);
+    vlibc::CopyString(rec.productVersion, sizeof(rec.productVersion), product);
+    if (!RecordValid(rec.buildNumber, rec.combined)) {
+        VLOG_ERR("bad buildnumber or version of system in [%s]: %s, %s, %s", root, build, major,
+                 minor);
+        *errorNumber = kErrSysRecord;
+        return -1;
+    }
+    *record = rec;
+    return 0;
+}
+
+int UPDTGetPatchVersion(const char *directory, UPDT_PATCH_VERSION *record, int *errorNumber) {
+    if (directory == nullptr || record == nullptr || errorNumber == nullptr) {
+        VLOG_ERR("bad parameters");
+        return -1;
+    }
+    char path[kPathSize];
+    if (!JoinPath(path, sizeof(path), directory, kPatchVersionFile)) {
+        VLOG_ERR("bad parameters");
+        *errorNumber = kErrPatchRecord;
+        return -1;
+    }
+    struct stat st;
+    if (stat(path, &st) != 0 || !S_ISREG(st.st_mode) || (st.st_mode & S_IRUSR) == 0 ||
+        st.st_size == 0) {
+        VLOG_ERR("the file [%s]", path);
+        *errorNumber = kErrPatchRecord;
+        return -1;
+    }
+
+    UPDT_PATCH_VERSION rec;
+    if (!ReadKey(path, "unique", rec.unique, sizeof(rec.unique))) {
+        *errorNumber = kErrPatchUnique;
+        return -1;
+    }
+    char major[kMajorSize] = "";
+    char minor[kMinorSize] = "";
+    char phase[kBuildPhaseSize] = "";
+    char build[kBuildNumberSize] = "";
+    char product[kSysProductVersionSize] = "";
+    char extract[kExtractSizeSize] = "";
+    char package[kExtractSizeSize] = "";
+    char indexdb[kExtractSizeSize] = "";
+    char hdpack[kExtractSizeSize] = "";
+    if (!ReadKey(path, "majorversion", major, sizeof(major))) {
+        VLOG_ERR("Fail to read new major version");
+        *errorNumber = kErrPatchRecord;
+        return -1;
+    }
+    if (!ReadKey(path, "minorversion", minor, sizeof(minor))) {
+        VLOG_ERR("Fail to read new minor version");
+        *errorNumber = kErrPatchRecord;
+        return -1;
+    }
+    if (!ReadKey(path, "buildphase", phase, sizeof(phase))) {
+        VLOG_ERR("Fail to read new build phase");
+        *errorNumber = kErrPatchRecord;
+        return -1;
+    }
+    if (!ReadKey(path, "productversion", product, sizeof(product))) {
+        VLOG_ERR("Fail to read new product version");
+        product[0] = '\0';
+    }
+    if (!ReadKey(path, "buildnumber", build, sizeof(build))) {
+        VLOG_ERR("Fail to read new build number");
+        *errorNumber = kErrPatchRecord;
+        return -1;
+    }
+    if (!ReadKey(path, "extractsize", extract, sizeof(extract))) {
+        VLOG_ERR("Fail to get patch size");
+        *errorNumber = kErrPatchRecord;
+        return -1;
+    }
+    if (!ReadKey(path, "packageextractsize", package, sizeof(package))) {
+        VLOG_ERR("Fail to get package size");
+        *errorNumber = kErrPatchRecord;
+        return -1;
+    }
+    if (!ReadKey(path, "indexdbextractsize", indexdb, sizeof(indexdb))) {
+        VLOG_ERR("Fail to get indexdb size");
+        *errorNumber = kErrPatchRecord;
+        return -1;
+    }
+    if (!ReadKey(path, "vorlhdpackimgextractsize", hdpack, sizeof(hdpack))) {
+        VLOG_ERR("Fail to get vorlhdpack size");
+        *errorNumber = kErrPatchRecord;
+        return -1;
+    }
+
+    vlibc::CopyString(rec.productVersion, sizeof(rec.productVersion), product);
+    rec.major = UPDTParseInt32(major);
+    rec.minor = UPDTParseInt32(minor);
+    rec.buildPhase = UPDTParseInt32(phase);
+    rec.buildNumber = UPDTParseInt32(build);
+    rec.combined = Combined(rec.major, rec.minor);
+    rec.extractSize = UPDTParseInt64(extract);
+    rec.packageExtractSize = UPDTParseInt64(package);
+    rec.indexExtractSize = UPDTParseInt64(indexdb);
+    rec.hdpackImgExtractSize = UPDTParseInt64(hdpack);
+    if (!RecordValid(rec.buildNumber, rec.combined)) {
+        VLOG_ERR("bad buildnumber or version of patch in [%s]: %s, %s, %s", directory, build,
+                 major, minor);
+        *errorNumber = kErrPatchRecord;
+        return -1;
+    }
+    *record = rec;
+    return 0;
+}
+
+int UPDTCheckUpgradePathFiles(const UPDT_SYS_VERSION *system, const UPDT_PATCH_VERSION *patch,
+                              bool installer, bool allowSameBuild, int *errorNumber,
+                              const char *upgradeLog, const char *messageFile) {
+    if (system == nullptr || patch == nullptr || errorNumber == nullptr) {
+        VLOG_ERR("bad parameters");
+        return -1;
+    }
+    if (system->major < 2 || patch->major < 2) {
+        VLOG_ERR("orgMajorVersion=%d, patch version: %d", system->major, patch->major);
+        *errorNumber = kErrMajorTooOld;
+        return -1;
+    }
+    if (!installer && system->buildNumber < kDirectUpgradeMinBuild) {
+        VLOG_ERR("orgNXMVersion=%d", system->combined);
+        const char *message = nullptr;
+        for (const LadderRung &rung : kLadder) {
+            bool holds = (rung.belowCombined == 0 || system->combined < rung.belowCombined) &&
+                         (rung.belowBuild == 0 || system->buildNumber < rung.belowBuild);
+            if (holds) {
+                message = rung.message;
+                break;
+            }
+        }
+        if (UPDTSetMessageIn(messageFile, message) < 0) {
+            VLOG_ERR("Failed to VLIBCFileSetKeyValue" VLIBC_ERR_FMT, VLIBC_ERR_ARGS);
+        }
+        *errorNumber = kErrIntermediateRelease;
+        return -1;
+    }
+
+    bool newer = (installer || allowSameBuild) ? patch->buildNumber >= system->buildNumber
+                                               : patch->buildNumber > system->buildNumber;
+    VLOG_ERR("orgBuildNumber = %d, newBuildNumber=%d", system->buildNumber, patch->buildNumber);
+    if (!newer) {
+        *errorNumber = kErrNotNewer;
+        return -1;
+    }
+
+    char line[kUpgradeLineSize];
+    if (system->productVersion[0] == '\0') {
+        (void)snprintf(line, sizeof(line), "Upgrade from version %d.%d.%d.%d to version %s.%d",
+                       system->major, system->minor, system->buildPhase, system->buildNumber,
+                       patch->productVersion, patch->buildNumber);
+    } else {
+        (void)snprintf(line, sizeof(line), "Upgrade from version %s.%d to version %s.%d",
+                       system->productVersion, system->buildNumber, patch->productVersion,
+                       patch->buildNumber);
+    }
+    UPDTLogTo(upgradeLog, line);
+    return 0;
+}
+
+int UPDTCheckUpgradePath(const UPDT_SYS_VERSION *system, const UPDT_PATCH_VERSION *patch,
+                         bool installer, bool allowSameBuild, int *errorNumber) {
+    return UPDTCheckUpgradePathFiles(system, patch, installer, allowSameBuild, errorNumber,
+                                     kUpgradeLogFile, kMessageFile);
+}

@@ -124,4 +124,32 @@ TEST(SpineOptions, LanguageLeavingTheTextsFolderIsRefused) {
     }
 }
 
+TEST(SpineOptions, EligibilityCheckReadsTheTextsOfTheKeptLanguage) {
+    APPLIANCE_REQUIRE();
+    struct Case {
+        std::vector<std::string> args;
+        const char *wantFolder;
+    };
+    const Case cases[] = {
+        {{"-p"}, "enu"},
+        {{"-p", "-l", "abcdefghij"}, "abcdefg"},
+        {{"-p", "-l", ""}, "enu"},
+        {{"-l", "fre", "-p", "-l", "../../../etc"}, "fre"},
+        {{"-p", "-l", "/etc"}, "enu"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.wantFolder);
+        appliance::Appliance box;
+        spine_e2e::Basic(box); /* no texts/ in the patch: the check names the file it wanted */
+        std::vector<std::string> argv{kUpdater};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        appliance::RunResult r = box.Run(argv);
+        ASSERT_TRUE(r.setupError.empty()) << r.setupError;
+        EXPECT_NE(r.exitStatus, 0);
+        std::vector<std::string> log = UpdaterLog(box);
+        EXPECT_TRUE(Has(log, std::string("/volume1/upd@te/texts/") + c.wantFolder + "/strings"))
+            << Joined(log);
+    }
+}
+
 }  // namespace

@@ -143,7 +143,6 @@ public:
         std::string rec = appliance::ProgressRecord(box_.Progress());
         if (rec.empty() || rec == last_) return;
         last_ = rec;
-        history_.push_back(rec);
         Draw(rec);
     }
     void Finish() {
@@ -151,7 +150,6 @@ public:
         if (gTty && !last_.empty()) printf("\n");
         fflush(stdout);
     }
-    const std::vector<std::string> &History() const { return history_; }
 
 private:
     void Draw(const std::string &rec) {
@@ -177,7 +175,6 @@ private:
     }
     const Appliance &box_;
     std::string last_;
-    std::vector<std::string> history_;
 };
 
 }  // namespace
@@ -304,6 +301,7 @@ int main(int argc, char **argv) {
     appliance::RunOptions opts;
     opts.timeoutSeconds = 120;
     opts.onTick = [&] { bar.Poll(); };
+    opts.recordProgress = true;
     auto full = box.Run({updater}, opts);
     bar.Finish();
     results["upgrade"] = full;
@@ -311,8 +309,8 @@ int main(int argc, char **argv) {
     std::string finalRecord = appliance::ProgressRecord(box.Progress());
     printf("  %s, final progress record \"%s\"\n", Status(full).c_str(), finalRecord.c_str());
     std::string records;
-    for (const auto &r : bar.History()) records += r + " ";
-    printf("  progress records seen: %s\n", records.empty() ? "(none)" : records.c_str());
+    for (const auto &r : box.ProgressHistory()) records += r + " ";
+    printf("  every progress record written: %s\n", records.empty() ? "(none)" : records.c_str());
     ShowRun(box, full, 14);
 
     Heading("6. Post-upgrade hooks: updater -k post");

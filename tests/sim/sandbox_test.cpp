@@ -202,7 +202,8 @@ TEST(SandboxTest, NothingIsLeftBehindAfterARun) {
         /* leaves a mount, a background process and an open file behind */
         auto r = Sh(box,
                     "mkdir -p /tmp/bootmnt && mount /dev/sda4 /tmp/bootmnt && "
-                    "(sleep 987654 </dev/null >/tmp/bootmnt/log 2>&1 &) ; echo started");
+                    "(sleep 987654 </dev/null >/tmp/bootmnt/log 2>&1 &) ; echo started",
+                    {.recordProgress = access("/dev/fuse", R_OK | W_OK) == 0});
         EXPECT_EQ(r.exitStatus, 0) << r.err << r.setupError;
         EXPECT_THAT(LeftOnHost(base), ::testing::IsEmpty());
         /* a run that times out is torn down the same way */
@@ -230,6 +231,30 @@ TEST(SandboxTest, ExecFailureAndSignalsAreReported) {
     EXPECT_EQ(r.exitStatus, -1);
     r = Sh(box, "cat; pwd", {.cwd = "/etc", .stdinData = "from stdin\n"});
     EXPECT_EQ(r.out, "from stdin\n/etc\n");
+}
+
+TEST(SandboxTest, EveryProgressRecordIsRecorded) {
+    APPLIANCE_REQUIRE();
+    if (access("/dev/fuse", R_OK | W_OK) != 0) GTEST_SKIP() << "the progress recorder needs /dev/fuse";
+    appliance::Appliance box;
+    /* Records overwrite each other at offset 0, as the updater writes them;
+     * one is written under flock like the updater's writer. */
+    const std::string script =
+        "for r in 'A:0:      ' 'A:10:      ' 'P:0:      ' 'P:100:      '; do printf '%s' \"$r\" 1<> /tmp/update.progress; done;"
+        " flock /tmp/update.progress printf 'C:0:      ' 1<> /tmp/update.progress;"
+        " printf 'R:0:      ' 1<> /tmp/update.progress; cat /tmp/update.progress";
+    auto r = Sh(box, script, {.recordProgress = true});
+    ASSERT_EQ(r.exitStatus, 0) << r.err << r.setupError;
+    EXPECT_EQ(box.ProgressHistory(),
+              (std::vector<std::string>{"A:0", "A:10", "P:0", "P:100", "C:0", "R:0"}));
+    EXPECT_EQ(r.out, "R:0:        "); /* the tail of the 12-character P:100 record */
+    EXPECT_EQ(box.Progress(), "R:0:        ");
+    EXPECT_EQ(appliance::ProgressRecord(box.Progress()), "R:0");
+    /* without recording, the file behaves as a plain file and nothing is recorded */
+    r = Sh(box, "rm /tmp/update.progress && printf 'A:-21:      ' > /tmp/update.progress");
+    EXPECT_EQ(r.exitStatus, 0) << r.err;
+    EXPECT_TRUE(box.ProgressHistory().empty());
+    EXPECT_EQ(appliance::ProgressRecord(box.Progress()), "A:-21");
 }
 
 TEST(SandboxTest, FlashPartitionsAreServedByTheSimulator) {

@@ -125,6 +125,20 @@ TEST(CksumCheckDir, ReportsTheFirstFaultyFileInListOrder) {
     EXPECT_EQ(lines.find("[zImage]"), std::string::npos) << lines;
 }
 
+TEST(CksumCheckDir, RelativeDirectoryThatLooksLikeAnOption) {
+    TempDir parent;
+    std::string dir = parent / "-copy";
+    ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
+    WriteAll(dir + "/zImage", "kernel");
+    WriteAll(dir + "/checksum.vorl", CksumLine(dir, "zImage"));
+    char cwd[4096];
+    ASSERT_NE(getcwd(cwd, sizeof(cwd)), nullptr);
+    ASSERT_EQ(chdir(parent.path.c_str()), 0);
+    int ret = cksum_check_dir("-copy");
+    ASSERT_EQ(chdir(cwd), 0);
+    EXPECT_EQ(ret, 0);
+}
+
 TEST(CksumCheckDir, BadArguments) {
     LogCapture log;
     EXPECT_EQ(cksum_check_dir(nullptr), -1);

@@ -142,6 +142,22 @@ TEST(SpineDiskCheck, AlreadyMountedRootIsUsedAndUnmounted) {
     EXPECT_EQ(inst.box.ReadFile("/tmp/mounts-after"), "");
 }
 
+TEST(SpineDiskCheck, MountPointThatIsAFileGivesFive) {
+    APPLIANCE_REQUIRE();
+    const std::map<std::string, std::string> older = {
+        {"etc.defaults/VERSION", InstalledVersion(6, 2, 25556, "6.2.4")},
+        {"etc.defaults/vorlinfo.conf", kInstalledInfo}};
+    Installer inst(&older);
+    inst.box.WriteFile("/tmpRoot", "not a directory");
+    appliance::RunResult r = inst.Run({"-d", "/volume1"});
+    ASSERT_TRUE(r.setupError.empty()) << r.setupError;
+    std::vector<std::string> log = UpdaterLog(inst.box);
+    EXPECT_EQ(r.exitStatus, 5) << r.err << Joined(log);
+    EXPECT_TRUE(Has(log, "fail to make directory :/tmpRoot")) << Joined(log);
+    EXPECT_TRUE(Has(log, "fail to mount root partition at /tmpRoot")) << Joined(log);
+    EXPECT_EQ(inst.box.ReadFile("/tmpRoot"), "not a directory");
+}
+
 TEST(SpineDiskCheck, DisableNcqScriptRunsFirstInTheInstaller) {
     APPLIANCE_REQUIRE();
     const std::map<std::string, std::string> older = {

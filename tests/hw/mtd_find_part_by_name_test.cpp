@@ -76,6 +76,12 @@ TEST_F(FindPartByName, Errors) {
     Part("mtd4", "vendor\n");
     EXPECT_EQ(Find("vendor"), 4); /* the unreadable entry is skipped */
     EXPECT_EQ(Find("zImage"), -1);
+
+    fs::create_directories(root_ + "/mtd5");
+    fs::create_symlink(root_ + "/absent", root_ + "/mtd5/name");
+    EXPECT_EQ(Find("zImage"), -1);
+    EXPECT_EQ(VLIBCErrGet(), static_cast<uint32_t>(ERR_OPEN_FAILED));
+    EXPECT_EQ(Find("vendor"), 4);
 }
 
 }  // namespace

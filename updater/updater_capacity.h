@@ -1,0 +1,101 @@
+/*
+ * updater_capacity.h - whether the system partition and a data volume can
+ * take the patch, the analysis run before an upgrade (UPDTPreCheck), and
+ * flushing file systems.
+ *
+ * The system partition is /dev/md0 on RAID models ("supportraid"), else
+ * partition 1 of /dev/sda (5 on "ali_nxm" models); both settings come from
+ * /etc.defaults/vorlinfo.conf and are read once per run.  Partition facts
+ * are read with "/sbin/sfdisk -l -uS -N<n> /dev/<disk>", whose first output
+ * line is "<device> <start> <sectors> <type in hex> ...".
+ */
+#ifndef UPDATER_CAPACITY_H
+#define UPDATER_CAPACITY_H
+
+#include <cstdint>
+
+#include "updater_version.h"
+#include "vlibc.h"
+
+inline constexpr char kSfdiskPath[] = "/sbin/sfdisk";
+inline constexpr char kRaidSystemDevice[] = "/dev/md0";
+inline constexpr char kSystemDisk[] = "/dev/sda";
+inline constexpr char kSysStatusDumpPath[] = "/usr/vorl/sbin/vorl_system_dump";
+
+inline constexpr int64_t kExtractMarginKiB = 10240;
+inline constexpr uint64_t kGrowableNextStartSector = 1333331;
+inline constexpr uint64_t kGrowableSizeA = 530082;
+inline constexpr uint64_t kGrowableSizeB = 273042;
+inline constexpr int64_t kGrowableCapacityKiB = 361431;
+inline constexpr int32_t kVolumeCheckMaxBuild = 7277;
+
+/* Status numbers of UPDTPreCheck besides the version readers' and gate's. */
+inline constexpr int kPreCheckMountFailed = 5;
+inline constexpr int kPreCheckUniqueDiffers = 12;
+inline constexpr int kPreCheckNoSpace = 16;
+
+/* Partition number of /dev/sda that follows the system partition, and the
+ * system partition itself. */
+struct UPDT_PARTITION_LAYOUT {
+    bool raid;           /* the system partition is kRaidSystemDevice */
+    int systemPartition; /* 1, or 5 on ali_nxm models */
+    int nextPartition;   /* 3, or 7 on ali_nxm models */
+};
+
+/* Where the capacity checks look; the public functions use the fixed
+ * programs and devices with the platform's layout. */
+struct UPDT_CAPACITY_ENV {
+    const char *sfdisk;     /* kSfdiskPath */
+    const char *raidDevice; /* kRaidSystemDevice */
+    const char *disk;       /* kSystemDisk */
+    UPDT_PARTITION_LAYOUT layout;
+};
+
+/* The platform's environment (settings read once and cached). */
+const UPDT_CAPACITY_ENV &UPDTCapacityEnv();
+
+/* Partition number of disk ("sda" or "/dev/sda"): returns its size in
+ * 512-byte sectors and gives its start sector and type; -1 when sfdisk
+ * cannot be run or its first line has too few fields. */
+long long RCPartitionConfigs(int number, const char *disk, unsigned long long *start,
+                             unsigned *type);
+long long RCPartitionConfigsWith(const char *sfdisk, int number, const char *disk,
+                                 unsigned long long *start, unsigned *type);
+
+/* Whether a system partition of size sectors may be counted as the
+ * kGrowableCapacityKiB it will be grown to. */
+bool UPDTSystemPartitionGrowable(uint64_t size);
+bool UPDTSystemPartitionGrowableIn(const UPDT_CAPACITY_ENV &env, uint64_t size);
+
+/* Whether the system partition can take extractsize KiB (plus the margin). */
+bool UPDTSystemPartitionSufficient(int64_t extractsize);
+bool UPDTSystemPartitionSufficientIn(const UPDT_CAPACITY_ENV &env, int64_t extractsize);
+
+/* Free space, in bytes, of a mounted volume. */
+typedef unsigned long long (*UPDT_AVAIL_FN)(const char *path);
+
+/* The volume check of the analysis over the mounted volume paths vols: 0
+ * when the first internal volume with more than 2 x packageKiB KiB free is
+ * found or there is no internal volume at all, else -1 with the message
+ * written to messageFile. */
+int UPDTCheckPackageSizeIn(const VLIBC_SZLIST *vols, int64_t packageKiB, UPDT_AVAIL_FN avail,
+                           const char *messageFile);
+/* The same over the volumes mounted now (/proc/mounts, "/volume..."). */
+int CheckPackageSize(int64_t packageKiB);
+
+/* The analysis of a full upgrade, run in the patch directory: the patch's
+ * version record (into *patch), system partition space, the version gate
+ * against the running system, the model identity, the volume space (running
+ * builds up to 7277), and with mountRoot the installed root at /tmpRoot.
+ * 0 or a status number (5, 12, 16, or the readers' and gate's numbers). */
+int UPDTPreCheck(bool mountRoot, UPDT_PATCH_VERSION *patch);
+
+/* syncfs of the file system holding "/".  0 or -1. */
+int UPDTSyncFs();
+/* /bin/sync (with VORLSysStatusDump before and after when withDump).  0 or
+ * negative. */
+int UPDTSync(bool withDump);
+/* Runs kSysStatusDumpPath "DState": its exit code, -1 when it cannot run. */
+int VORLSysStatusDump();
+
+#endif

@@ -99,6 +99,27 @@ int VORLMTDFindPartByName(const char *name);
 
 /* ---- Boot partition (boot/) ------------------------------------------------ */
 
+/* eMMC models keep the kernel, the initial file system and the vendor data
+ * as files of a boot partition, mounted at VORL_BOOT_MOUNT during an
+ * upgrade.  One entry per image: */
+#define VORL_BOOT_MOUNT "/tmp/bootmnt"
+
+typedef struct _tag_VORL_BOOT_IMAGE {
+    const char *bootName;  /* file name in the boot partition */
+    const char *patchName; /* file name in the patch directory */
+    uint64_t size;         /* allocated bytes (512-byte blocks x 512) */
+    int present;           /* 1 when the patch carries the image */
+    int required;          /* 1 when the patch must carry it */
+} VORL_BOOT_IMAGE, *PVORL_BOOT_IMAGE;
+
+/* Fills size and present of every entry: patchName in the working
+ * directory; when the patch lacks it, size is that of bootName in
+ * VORL_BOOT_MOUNT (0 when absent there too).  0, or -1 at the first
+ * required image the patch lacks or a file that cannot be examined. */
+int VORLBootInitPatch(PVORL_BOOT_IMAGE entries, int count);
+/* The same with the boot partition mounted at bootDir. */
+int VORLBootInitPatchAt(PVORL_BOOT_IMAGE entries, int count, const char *bootDir);
+
 /* ---- Disks, branded drives and drive compatibility (disk/, drive_bundle/) --- */
 
 /*

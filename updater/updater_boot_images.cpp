@@ -1,0 +1,232 @@
+/*
+ * updater_boot_images.cpp - backup, installation and restore of the eMMC
+ * boot-partition images.
+ */
+#include "updater_boot_images.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "vlibc_log.h"
+#include "vlibc_util.h"
+
+const VORL_BOOT_IMAGE kBootImageTable[kBootImageCount] = {
+    {"zImage", "zImage", 0, 0, 1},
+    {"rd.gz", "rd.bin", 0, 0, 1},
+    {"vendor", "vendor", 0, 0, 0},
+};
+
+namespace {
+
+constexpr size_t kPathSize = 4096;
+
+bool JoinPath(char *out, size_t size, const char *a, const char *b, const char *c = nullptr) {
+    int n = c ? snprintf(out, size, "%s/%s/%s", a, b, c) : snprintf(out, size, "%s/%s", a, b);
+    if (n < 0 || static_cast<size_t>(n) >= size) {
+        VLOG_ERR("path too long: %s/%s", a, b);
+        return false;
+    }
+    return true;
+}
+
+/* Writes text to fd completely.  0 or -1. */
+int WriteAll(int fd, const char *text, size_t len) {
+    size_t done = 0;
+    while (done < len) {
+        ssize_t w = write(fd, text + done, len - done);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) return -1;
+        done += static_cast<size_t>(w);
+    }
+    return 0;
+}
+
+}  // namespace
+
+int UPDTChecksumLineFind(const char *listPath, const char *name, unsigned long *crc,
+                         unsigned long long *bytes) {
+    VLIBC_CHECK_ARG(nullptr != listPath && nullptr != name, -1);
+    vlibc::UniqueFile list{fopen(listPath, "re")};
+    if (!list) {
+        VLIBC_SET_ERR(ERR_OPEN_FAILED);
+        return -1;
+    }
+    char line[kChecksumLineSize];
+    while (fgets(line, sizeof(line), list.get()) != nullptr) {
+        size_t len = strlen(line);
+        while (len > 0 && (line[len - 1] == '\n' || line[len - 1] == '\r')) line[--len] = '\0';
+        char *p = line;
+        while (*p == ' ' || *p == '\t') ++p;
+        char *end = nullptr;
+        if (*p < '0' || *p > '9') continue;
+        unsigned long c = strtoul(p, &end, 10);
+        if (end == p || (*end != ' ' && *end != '\t')) continue;
+        p = end;
+        while (*p == ' ' || *p == '\t') ++p;
+        if (*p < '0' || *p > '9') continue;
+        unsigned long long b = strtoull(p, &end, 10);
+        if (end == p || (*end != ' ' && *end != '\t')) continue;
+        p = end;
+        while (*p == ' ' || *p == '\t') ++p;
+        if (strcmp(p, name) != 0) continue;
+        if (crc) *crc = c;
+        if (bytes) *bytes = b;
+        return 0;
+    }
+    VLIBC_SET_ERR(ERR_NOT_FOUND);
+    return -1;
+}
+
+int UPDTBackupBootImagesIn(const UPDT_BOOT_PATHS &paths, PVORL_BOOT_IMAGE entries, int count) {
+    VLIBC_CHECK_ARG(nullptr != entries && 0 < count, -1);
+    char dir[kPathSize];
+    if (!JoinPath(dir, sizeof(dir), paths.base, kBootBackupDir)) return -1;
+    int rc = VLIBCExecl("/bin/rm", PROC_FLAGS_DEFAULT, "-rf", dir, nullptr);
+    if (rc != 0) VLOG_ERR("fail to clear %s. (%d)", kBootBackupDir, rc);
+    rc = VLIBCExecl("/bin/mkdir", PROC_FLAGS_DEFAULT, "-p", dir, nullptr);
+    if (rc != 0) {
+        VLOG_ERR("fail to create %s.", kBootBackupDir);
+        return -1;
+    }
+    for (int i = 0; i < count; ++i) {
+        const VORL_BOOT_IMAGE &e = entries[i];
+        if (e.present != 1) continue;
+        char src[kPathSize];
+        if (!JoinPath(src, sizeof(src), paths.bootDir, e.bootName)) return -1;
+        rc = VLIBCExecl("/bin/cp", PROC_FLAGS_DEFAULT, "-f", src, dir, nullptr);
+        if (rc != 0 && e.required == 1) {
+            /* Without the saved image a failed update could not be undone. */
+            VLOG_ERR("fail to backup images. %s", src);
+            return -1;
+        }
+    }
+    /* The partition's checksum list goes with its images. */
+    char list[kPathSize];
+    if (!JoinPath(list, sizeof(list), paths.bootDir, kChecksumList)) return -1;
+    if (access(list, F_OK) == 0 &&
+        VLIBCExecl("/bin/cp", PROC_FLAGS_DEFAULT, "-f", list, dir, nullptr) != 0) {
+        VLOG_ERR("fail to backup images. %s", list);
+        return -1;
+    }
+    return 0;
+}
+
+int UPDTRestoreBootImagesIn(const UPDT_BOOT_PATHS &paths, PVORL_BOOT_IMAGE entries, int count) {
+    VLIBC_CHECK_ARG(nullptr != entries && 0 < count, -1);
+    int result = 0;
+    for (int i = 0; i < count; ++i) {
+        const VORL_BOOT_IMAGE &e = entries[i];
+        if (e.present != 1) {
+            VLOG_ERR("Skip restoring [%s]", e.bootName);
+            continue;
+        }
+        VLOG_ERR("Restoring [%s]", e.bootName);
+        char backup[kPathSize];
+        char target[kPathSize];
+        if (!JoinPath(backup, sizeof(backup), paths.base, kBootBackupDir, e.bootName) ||
+            !JoinPath(target, sizeof(target), paths.bootDir, e.bootName)) {
+            result = -1;
+            continue;
+        }
+        int rc = 0;
+        if (access(backup, F_OK) == 0) {
+            rc = VLIBCExecl("/bin/cp", PROC_FLAGS_DEFAULT, "-f", backup, target, nullptr);
+            VLOG_ERR("Copying file [%s] as [%s], result[%d]", backup, target, rc);
+        } else {
+            rc = unlink(target);
+            if (rc != 0 && errno == ENOENT) rc = 0;
+            VLOG_ERR("Removing file [%s], result[%d]", target, rc);
+        }
+        if (rc != 0) {
+            VLOG_ERR("Restore [%s] fail, remove it from vorlboot", e.bootName);
+            result = -1;
+        }
+    }
+    /* The checksum list as it was before: saved copy, or none. */
+    char backup[kPathSize];
+    char target[kPathSize];
+    if (!JoinPath(backup, sizeof(backup), paths.base, kBootBackupDir, kChecksumList) ||
+        !JoinPath(target, sizeof(target), paths.bootDir, kChecksumList)) {
+        return -1;
+    }
+    int rc = 0;
+    if (access(backup, F_OK) == 0) {
+        rc = VLIBCExecl("/bin/cp", PROC_FLAGS_DEFAULT, "-f", backup, target, nullptr);
+    } else if (unlink(target) != 0 && errno != ENOENT) {
+        rc = -1;
+    }
+    if (rc != 0) {
+        VLOG_ERR("Restore [%s] fail, remove it from vorlboot", kChecksumList);
+        result = -1;
+    }
+    return result;
+}
+
+int UPDTInstallBootImagesIn(const UPDT_BOOT_PATHS &paths, PVORL_BOOT_IMAGE entries, int count,
+                            bool smallUpdate) {
+    (void)smallUpdate;
+    VLIBC_CHECK_ARG(nullptr != entries && 0 < count, -1);
+    char patchList[kPathSize];
+    char bootList[kPathSize];
+    char tmpList[kPathSize];
+    if (!JoinPath(patchList, sizeof(patchList), paths.patchDir, kChecksumList) ||
+        !JoinPath(bootList, sizeof(bootList), paths.bootDir, kChecksumList) ||
+        !JoinPath(tmpList, sizeof(tmpList), paths.bootDir, ".checksum.vorl.XXXXXX")) {
+        return -1;
+    }
+    /* Checksum lines first: an image without one is refused before the
+     * partition is touched. */
+    char lines[kChecksumLineSize] = "";
+    size_t used = 0;
+    for (int i = 0; i < count; ++i) {
+        const VORL_BOOT_IMAGE &e = entries[i];
+        if (e.present != 1) continue;
+        unsigned long crc = 0;
+        unsigned long long bytes = 0;
+        if (UPDTChecksumLineFind(patchList, e.patchName, &crc, &bytes) != 0) {
+            VLOG_ERR("Fail to get checksum. [%s]", e.patchName);
+            return -1;
+        }
+        int n = snprintf(lines + used, sizeof(lines) - used, "%lu %llu %s\n", crc, bytes,
+                         e.bootName);
+        if (n < 0 || static_cast<size_t>(n) >= sizeof(lines) - used) {
+            VLOG_ERR("Fail to get checksum. [%s]", e.patchName);
+            return -1;
+        }
+        used += static_cast<size_t>(n);
+    }
+    for (int i = 0; i < count; ++i) {
+        const VORL_BOOT_IMAGE &e = entries[i];
+        if (e.present != 1) continue;
+        char src[kPathSize];
+        char dst[kPathSize];
+        if (!JoinPath(src, sizeof(src), paths.patchDir, e.patchName) ||
+            !JoinPath(dst, sizeof(dst), paths.bootDir, e.bootName)) {
+            return -1;
+        }
+        int rc = VLIBCExecl("/bin/cp", PROC_FLAGS_DEFAULT, "-f", src, dst, nullptr);
+        if (rc != 0) {
+            VLOG_ERR("fail to install image %s as %s, result[%d]", src, dst, rc);
+            return -1;
+        }
+    }
+    vlibc::UniqueFd fd{mkostemp(tmpList, O_CLOEXEC)};
+    if (!fd) {
+        VLOG_ERR("Fail to get checksum. [%s]", bootList);
+        return -1;
+    }
+    vlibc::ScopeGuard removeTmp{[&tmpList] { (void)unlink(tmpList); }};
+    if (fchmod(fd.get(), 0644) != 0 || WriteAll(fd.get(), lines, used) != 0 ||
+        fsync(fd.get()) != 0 || fd.close() != 0 || rename(tmpList, bootList) != 0) {
+        VLOG_ERR("Fail to get checksum. [%s]", bootList);
+        return -1;
+    }
+    removeTmp.dismiss();
+    VLOG_ERR("checksum generated by [%s]", patchList);
+    return 0;
+}

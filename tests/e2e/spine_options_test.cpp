@@ -2,6 +2,8 @@
  * errors, -h, -d on a running system, -l, the start-up lines. */
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <string>
 #include <vector>
 
@@ -41,6 +43,24 @@ TEST(SpineOptions, EveryOptionErrorExits255WithItsLetterAndA21) {
         EXPECT_TRUE(Has(log, c.wantLog)) << Joined(log);
         EXPECT_EQ(appliance::ProgressRecord(box.Progress()), "A:-21");
         EXPECT_EQ(box.Progress(), "A:-21:      ");
+    }
+}
+
+TEST(SpineOptions, ProgressRecordIsNeverWrittenThroughAPlantedLink) {
+    APPLIANCE_REQUIRE();
+    for (bool dangling : {false, true}) {
+        SCOPED_TRACE(dangling ? "dangling link" : "link to a file");
+        appliance::Appliance box;
+        spine_e2e::Basic(box);
+        if (!dangling) box.WriteFile("/etc/victim", "precious\n");
+        box.Symlink("/etc/victim", "/tmp/update.progress");
+        appliance::RunResult r = box.Run({kUpdater, "-z"});
+        ASSERT_TRUE(r.setupError.empty()) << r.setupError;
+        EXPECT_EQ(r.exitStatus, 255);
+        EXPECT_EQ(box.ReadFile("/etc/victim"), dangling ? "" : "precious\n");
+        struct stat st;
+        ASSERT_EQ(lstat(box.HostPath("/tmp/update.progress").c_str(), &st), 0);
+        EXPECT_TRUE(S_ISLNK(st.st_mode));
     }
 }
 

@@ -190,4 +190,28 @@ TEST(DiskCompatibilityGet, PlatformFlagAndMissingInputs) {
     EXPECT_EQ(vorlhw::DiskCompatibilityGetIn(root.c_str(), nullptr, 1, 0, 1), DISK_COMPAT_UNKNOWN);
 }
 
+TEST(DiskCompatibilityRunningGet, UsesBaseAndNanoOfTheRunningSystem) {
+    struct Case {
+        const char *version;
+        int want;
+    } cases[] = {
+        {"base=\"99\"\nnano=\"5\"\n", DISK_COMPAT_NOT_SUPPORT},  // 99.5
+        {"base=\"100\"\nnano=\"0\"\n", DISK_COMPAT_SUPPORT},
+        {"base=\"200\"\nnano=\"3\"\n", DISK_COMPAT_UNVERIFIED},
+        {"nano=\"0\"\n", DISK_COMPAT_UNKNOWN},
+        {"base=\"200\"\n", DISK_COMPAT_UNKNOWN},
+        {"base=\"2x\"\nnano=\"0\"\n", DISK_COMPAT_UNKNOWN},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.version);
+        Root root;
+        root.Platform("");
+        root.AddDrive(Drive{});
+        root.Write("etc.defaults/VERSION", c.version);
+        root.Database(kHostDb,
+                      Db(R"("HDX4000":{"FW01":)" + Timeline(R"("100","200")", kThreeIntervals) + "}"));
+        EXPECT_EQ(vorlhw::DiskCompatibilityRunningGetIn(root.c_str(), "sata1", 1), c.want);
+    }
+}
+
 }  // namespace

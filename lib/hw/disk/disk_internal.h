@@ -47,6 +47,7 @@ void LowerCase(char *text);
                                                char *szPath, size_t cbPath);
 [[nodiscard]] int DiskCompatibilityGetIn(const char *root, const char *szDisk, int buildNumber,
                                          int secondNumber, int force);
+[[nodiscard]] int DiskCompatibilityRunningGetIn(const char *root, const char *szDisk, int force);
 [[nodiscard]] int DriveBundleDiskEnumIn(const char *root, PDISK_INFO *ppList, int kind);
 
 }  // namespace vorlhw

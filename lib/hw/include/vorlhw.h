@@ -232,6 +232,9 @@ int VORLDiskCompatibilityDbPathGet(const char *szDisk, char *szPath, size_t cbPa
  * when the platform has compatibility checking off. */
 int VORLDiskCompatibilityGet(const char *szDisk, int buildNumber, int secondNumber, int force);
 #define disk_compatibility_get VORLDiskCompatibilityGet
+/* The same for the running system's build: "base" and "nano" of
+ * /etc.defaults/VERSION (0 when they cannot be read). */
+int VORLDiskCompatibilityRunningGet(const char *szDisk, int force);
 
 /* Branded drives among the host drives (mask 163) that pass the general
  * filter: kind DRIVE_BUNDLE_KIND_DRIVE every branded drive, kind

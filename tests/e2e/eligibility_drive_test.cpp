@@ -1,0 +1,137 @@
+// `updater -p` in the simulated appliance: the drive database refresh and
+// the drive finding, and all four findings together.
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "eligibility_e2e_util.h"
+
+namespace {
+
+using elig::ExpectSoft;
+using elig::kLi;
+using elig::Prepare;
+using elig::RunCheck;
+using elig::BoxSpec;
+
+constexpr char kDbDir[] = "/var/lib/disk-compatibility/";
+constexpr char kDbName[] = "ns920+_host_v7";
+
+/* A database whose HDX4000 drives lose support at build 42000. */
+std::string DbEndingAt(const std::string &tag) {
+    return R"({"disk_compatbility_info":{"HDX4*":{"default":{"nxm_ver":[")" + tag +
+           R"("],"compatibility_interval":[{"compatibility":"support"},{"compatibility":"not_support"}]}}}})";
+}
+const std::string kAlwaysSupported =
+    R"({"disk_compatbility_info":{"HDX4000":{"default":{"nxm_ver":[],"compatibility_interval":[{"compatibility":"support"}]}}}})";
+
+void AddDrive(appliance::Appliance &box, const std::string &name, bool branded) {
+    const std::string cache = std::string("/run/vorlstorage/disks/") + name + "/";
+    box.WriteFile(cache + "type", "sata\n");
+    box.WriteFile(cache + "serial", "SN-" + name + "\n");
+    box.WriteFile(cache + "is_bundle_drive", branded ? "yes\n" : "no\n");
+    box.SysfsWrite("block/" + name + "/device/model", "HDX4000   \n");
+    box.SysfsWrite("block/" + name + "/device/rev", "FW01\n");
+}
+
+BoxSpec DriveSetup() {
+    BoxSpec s;
+    s.system.extraInfo = {{"upnpmodelname", "NS920+"}};
+    return s;
+}
+
+TEST(EligibilityDrives, DatabaseRefreshAndDriveFinding) {
+    APPLIANCE_REQUIRE();
+    struct Case {
+        const char *name;
+        std::string installedVersion; /* "" no installed pair */
+        std::string installedDb;
+        std::string patchVersion;     /* "" no archive in the patch */
+        std::string patchDb;
+        bool branded;
+        bool wantCopied;
+        std::string want;
+    } cases[] = {
+        {"19 against 20: both copied, new data used", "19", kAlwaysSupported, "20",
+         DbEndingAt("42000"), true, true, "DRIVES<br>"},
+        {"20 against 20: nothing copied", "20", kAlwaysSupported, "20", DbEndingAt("42000"), true,
+         false, ""},
+        {"21 against 20: nothing copied", "21", kAlwaysSupported, "20", DbEndingAt("42000"), true,
+         false, ""},
+        {"nothing installed: copied", "", "", "20", DbEndingAt("42000"), true, true, "DRIVES<br>"},
+        {"no archive: installed data used", "19", DbEndingAt("42000"), "", "", true, false,
+         "DRIVES<br>"},
+        {"still supported by the new build", "19", kAlwaysSupported, "20", DbEndingAt("50000"),
+         true, true, ""},
+        {"not a branded drive: not asked", "19", kAlwaysSupported, "20", DbEndingAt("42000"),
+         false, true, ""},
+        {"unreadable patch version: pair skipped", "19", kAlwaysSupported, "x", DbEndingAt("42000"),
+         true, false, ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        appliance::Appliance box;
+        BoxSpec s = DriveSetup();
+        if (!c.patchVersion.empty()) {
+            s.patch.diskCompatibility = {
+                {std::string("disk-compatibility/") + kDbName + ".version", c.patchVersion + "\n"},
+                {std::string("disk-compatibility/") + kDbName + ".db", c.patchDb}};
+        }
+        Prepare(box, s);
+        box.MakeDir(kDbDir);
+        if (!c.installedVersion.empty()) {
+            box.WriteFile(std::string(kDbDir) + kDbName + ".version", c.installedVersion + "\n");
+            box.WriteFile(std::string(kDbDir) + kDbName + ".db", c.installedDb);
+        }
+        AddDrive(box, "sata1", c.branded);
+        ExpectSoft(RunCheck(box), c.want);
+        const std::string db = box.ReadFile(std::string(kDbDir) + kDbName + ".db");
+        const std::string version = box.ReadFile(std::string(kDbDir) + kDbName + ".version");
+        if (c.wantCopied) {
+            EXPECT_EQ(db, c.patchDb);
+            EXPECT_EQ(version, c.patchVersion + "\n");
+        } else {
+            EXPECT_EQ(db, c.installedDb);
+            EXPECT_EQ(version, c.installedVersion.empty() ? "" : c.installedVersion + "\n");
+        }
+        /* No temporary copies left behind. */
+        for (const std::string &f : box.ListDir(kDbDir)) {
+            EXPECT_TRUE(f == std::string(kDbName) + ".db" || f == std::string(kDbName) + ".version") << f;
+        }
+    }
+}
+
+TEST(EligibilityDrives, FirstUnsupportedDriveEndsTheQuestions) {
+    APPLIANCE_REQUIRE();
+    appliance::Appliance box;
+    BoxSpec s = DriveSetup();
+    Prepare(box, s);
+    box.MakeDir(kDbDir);
+    box.WriteFile(std::string(kDbDir) + kDbName + ".db", DbEndingAt("42000"));
+    AddDrive(box, "sata1", true);
+    AddDrive(box, "sata2", true);
+    ExpectSoft(RunCheck(box), "DRIVES<br>");
+    EXPECT_TRUE(box.SyslogContains("DiskCompatibilityDB.tar does not exist"));
+}
+
+TEST(EligibilityDrives, AllFindingsInOrder) {
+    APPLIANCE_REQUIRE();
+    appliance::Appliance box;
+    BoxSpec s = DriveSetup();
+    s.patch.packageextractsize = 1ll << 30;
+    s.patch.diskCompatibility = {
+        {std::string("disk-compatibility/") + kDbName + ".version", "20\n"},
+        {std::string("disk-compatibility/") + kDbName + ".db", DbEndingAt("42000")}};
+    Prepare(box, s);
+    box.MakeDir(kDbDir);
+    box.WriteFile("/var/packages/GlimCrate/enabled", "");
+    box.WriteFile("/var/packages/BellHop/enabled", "");
+    box.WriteFile("/var/packages/SheetApp/INFO", "version=\"2.9.1\"\n");
+    AddDrive(box, "sata1", true);
+    ExpectSoft(RunCheck(box), "INC:" + std::string(kLi) + "GlimCrate</li><br>NEVER:" +
+                                  std::string(kLi) + "BellHop</li><br>FULL<br>DOC3<br>DRIVES<br>");
+    EXPECT_TRUE(box.SyslogContains("Inform user or block update flow"));
+}
+
+}  // namespace

@@ -1,8 +1,136 @@
-// Placeholder until the hook runner lands: fails, so no hook is reported as run.
+// The upgrade hook tables and their runner (updater -k pre / -k post).
+#include "updater_hook.h"
+
+#include <errno.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstddef>
+
+#include "updater_hook_pre_lib.h"
 #include "updater_modes.h"
+#include "vlibc.h"
 #include "vlibc_log.h"
 
+static_assert(sizeof(UpdtHookAction) == 8, "a hook entry is three 64-bit words");
+static_assert(sizeof(UpdtHookEntry) == 24, "a hook entry is three 64-bit words");
+static_assert(offsetof(UpdtHookEntry, version) == 0);
+static_assert(offsetof(UpdtHookEntry, action) == 8);
+static_assert(offsetof(UpdtHookEntry, kind) == 16);
+
+namespace {
+
+constexpr char kVersionPath[] = "/etc.defaults/VERSION";
+constexpr size_t kBuildNumberSize = 16;
+
+int HookNoop(void) { return 0; }
+
+constexpr UpdtHookEntry kPreHooks[] = {
+    {0, HookNoop, kUpdtHookHard},
+    {0, UPDTHookPrepareHAScriptVorlHA, kUpdtHookHard},
+    {0, UPDTHookPrepareHAScriptTwinCluster, kUpdtHookHard},
+    {0, UPDTHookCopyHARemoteDiskInfo, kUpdtHookHard},
+    {23722, UPDTUpdateVorlPKIVaultKey, kUpdtHookSoft},
+    {25000, UPDTHookSyncKPTISetting, kUpdtHookHard},
+    {0, nullptr, 0},
+};
+
+constexpr UpdtHookEntry kPostHooks[] = {
+    {0, HookNoop, kUpdtHookHard},
+    {0, nullptr, 0},
+};
+
+/* The build number of the running system; 0 when it cannot be read. */
+uint32_t ReadBuildNumber() {
+    char value[kBuildNumberSize] = "";
+    if (VLIBCFileGetKeyValue(kVersionPath, "buildnumber", value, sizeof(value), 0) <= 0) {
+        VLOG_ERR("Failed to get buildnum from %s", kVersionPath);
+        value[0] = '\0';
+    }
+    return static_cast<uint32_t>(strtoul(value, nullptr, 10));
+}
+
+/* While it is in place, an ignored SIGCHLD (or one marked SA_NOCLDWAIT) is
+ * the default one, so that a child's status can be collected. */
+class ChildWaitable {
+public:
+    ChildWaitable() {
+        if (sigaction(SIGCHLD, nullptr, &saved_) != 0) return;
+        if (saved_.sa_handler != SIG_IGN && !(saved_.sa_flags & SA_NOCLDWAIT)) return;
+        struct sigaction waitable = saved_;
+        if (waitable.sa_handler == SIG_IGN) waitable.sa_handler = SIG_DFL;
+        waitable.sa_flags &= ~SA_NOCLDWAIT;
+        changed_ = sigaction(SIGCHLD, &waitable, nullptr) == 0;
+    }
+    ChildWaitable(const ChildWaitable &) = delete;
+    ChildWaitable &operator=(const ChildWaitable &) = delete;
+    ~ChildWaitable() {
+        if (changed_) (void)sigaction(SIGCHLD, &saved_, nullptr);
+    }
+
+private:
+    struct sigaction saved_ {};
+    bool changed_ = false;
+};
+
+}  // namespace
+
+int UPDTHookRunInChild(UpdtHookAction action) {
+    ChildWaitable waitable;
+    int pid = VLIBCProcFork(0);
+    if (pid < 0) {
+        VLOG_ERR("fork failed");
+        return -1;
+    }
+    if (pid == 0) {
+        int rc = action();
+        (void)fflush(nullptr);
+        _exit(rc);
+    }
+    int status = 0;
+    pid_t waited;
+    do {
+        waited = waitpid(pid, &status, 0);
+    } while (waited < 0 && errno == EINTR);
+    if (waited < 0) return 0;
+    if (WIFSIGNALED(status)) {
+        VLOG_ERR("hook action killed by signal %d", WTERMSIG(status));
+        return 128 + WTERMSIG(status);
+    }
+    return WEXITSTATUS(status);
+}
+
+int UPDTHookRunEntry(const UpdtHookEntry *entry, uint32_t build) {
+    if (entry == nullptr || entry->action == nullptr) {
+        VLOG_ERR("bad parameter");
+        return -1;
+    }
+    const uint32_t version = static_cast<uint32_t>(entry->version);
+    if (version != 0 && version < build) return 0;
+    VLOG_ERR("execute hook action for version: %d", static_cast<int>(version));
+    int rc = UPDTHookRunInChild(entry->action);
+    if (rc != 0) VLOG_ERR("failed to execute action: %d", static_cast<int>(version));
+    return rc;
+}
+
+int UPDTHookRunTable(const UpdtHookEntry *table, int type, uint32_t build) {
+    for (const UpdtHookEntry *entry = table; entry->action != nullptr; ++entry) {
+        int rc = UPDTHookRunEntry(entry, build);
+        if (rc == 0) continue;
+        if (type != kUpdtHookTypePre) {
+            VLOG_ERR("post-hook of version %d failed, err=%d",
+                     static_cast<int>(static_cast<uint32_t>(entry->version)), rc);
+        } else if (entry->kind == kUpdtHookHard) {
+            VLOG_ERR("upgrade flow is interruptted by hard type pre-hook, err=%d", rc);
+            return rc;
+        }
+    }
+    return 0;
+}
+
 int UPDTHookRun(int type) {
-    VLOG_ERR("hook runner is not part of this build (type %d)", type);
-    return 1;
+    const uint32_t build = ReadBuildNumber();
+    return UPDTHookRunTable(type == kUpdtHookTypePre ? kPreHooks : kPostHooks, type, build);
 }

@@ -1,0 +1,54 @@
+/*
+ * updater_hook.h - the version-keyed upgrade hook tables and their runner.
+ *
+ * `updater -k pre` runs the pre-hook table, `updater -k post` the post-hook
+ * table (UPDTHookRun in updater_modes.h); the process exit status is the
+ * runner's result.  Each action runs in a child process of its own, so a
+ * crash or an exit inside it cannot take the updater down.
+ *
+ * Entry: three 64-bit words, in this order:
+ *   version  only the low 32 bits count (unsigned).  0 runs always; any other
+ *            value runs only when version >= the build number of the running
+ *            system (buildnumber in /etc.defaults/VERSION; 0 when unreadable).
+ *   action   int action(void): 0 on success, a small positive number on
+ *            failure.  NULL ends a table.
+ *   kind     1 soft (a failure is logged and passed over), 2 hard (a failure
+ *            stops a pre-hook run with that status).
+ *
+ * Result of an action run in its child: the child's exit status byte (so a
+ * status above 255 is seen modulo 256).  A child ended by a signal yields
+ * 128 + the signal number (logged), never 0, so a crashing action counts as a
+ * failed one.  A failed fork yields -1.  A wait that fails for any other
+ * reason than an interruption yields 0.  While the runner waits, an ignored
+ * SIGCHLD (or one marked SA_NOCLDWAIT) is set back to the default, so that
+ * the child's status can be collected; the disposition is restored after.
+ */
+#ifndef UPDATER_HOOK_H
+#define UPDATER_HOOK_H
+
+#include <cstdint>
+
+using UpdtHookAction = int (*)(void);
+
+inline constexpr uint64_t kUpdtHookSoft = 1;
+inline constexpr uint64_t kUpdtHookHard = 2;
+inline constexpr int kUpdtHookTypePre = 1;
+
+struct UpdtHookEntry {
+    uint64_t version;
+    UpdtHookAction action;
+    uint64_t kind;
+};
+
+/* Runs one action in a child process and returns its result (see above). */
+int UPDTHookRunInChild(UpdtHookAction action);
+
+/* Runs one entry against the build number: 0 when it does not apply, else the
+ * action's result; NULL entry: -1. */
+int UPDTHookRunEntry(const UpdtHookEntry *entry, uint32_t build);
+
+/* Walks table (ended by a NULL action) as a pre-hook run (type 1) or a
+ * post-hook run (any other type) and returns the run's result. */
+int UPDTHookRunTable(const UpdtHookEntry *table, int type, uint32_t build);
+
+#endif

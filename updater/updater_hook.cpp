@@ -3,7 +3,6 @@
 
 #include <errno.h>
 #include <signal.h>
-#include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -42,14 +41,20 @@ constexpr UpdtHookEntry kPostHooks[] = {
     {0, nullptr, 0},
 };
 
-/* The build number of the running system; 0 when it cannot be read. */
+/* The build number of the running system: its leading decimal digits
+ * (saturating), 0 when it cannot be read or does not start with a digit. */
 uint32_t ReadBuildNumber() {
     char value[kBuildNumberSize] = "";
     if (VLIBCFileGetKeyValue(kVersionPath, "buildnumber", value, sizeof(value), 0) <= 0) {
         VLOG_ERR("Failed to get buildnum from %s", kVersionPath);
         value[0] = '\0';
     }
-    return static_cast<uint32_t>(strtoul(value, nullptr, 10));
+    uint64_t build = 0;
+    for (const char *p = value; *p >= '0' && *p <= '9'; ++p) {
+        build = build * 10 + static_cast<uint64_t>(*p - '0');
+        if (build > UINT32_MAX) return UINT32_MAX;
+    }
+    return static_cast<uint32_t>(build);
 }
 
 /* While it is in place, an ignored SIGCHLD (or one marked SA_NOCLDWAIT) is

@@ -139,8 +139,9 @@ int UPDTHookSyncKPTISetting(void) {
 
     int rc = VLIBCExecl(kCrmNode, PROC_FLAGS_DEFAULT, "--node", peer, "--mesg", request, nullptr);
     if (rc != 0) {
-        char shown[kShownSize];
-        (void)snprintf(shown, sizeof(shown), "%s --mesg to %s returned %d", kCrmNode, peer, rc);
+        char shown[sizeof(kCrmNode) + kPeerSize + 64];
+        int n = snprintf(shown, sizeof(shown), "%s --mesg to %s returned %d", kCrmNode, peer, rc);
+        if (n < 0 || static_cast<size_t>(n) >= sizeof(shown)) shown[0] = '\0';
         VLOG_ERR("WebAPI failure: %s", shown);
         return 3;
     }

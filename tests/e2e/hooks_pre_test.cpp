@@ -128,7 +128,7 @@ protected:
 TEST_F(HooksPreTest, BuildNumberDecidesWhichVersionedHooksRun) {
     const struct {
         const char *name;
-        int build;           // -1: VERSION without buildnumber; -2: no VERSION file
+        int build;  // -1: VERSION without buildnumber; -2: no VERSION file; -3: junk value
         bool vaultRuns;
         bool kptiRuns;
     } cases[] = {
@@ -138,19 +138,22 @@ TEST_F(HooksPreTest, BuildNumberDecidesWhichVersionedHooksRun) {
         {"build 25001", 25001, false, false},
         {"no buildnumber key", -1, true, true},
         {"no VERSION file", -2, true, true},
+        {"value that is not a number", -3, true, true},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         SetBuild(c.build < 0 ? 1 : c.build, {{"support_spectre_meltdown_mitigation", "yes"}});
         if (c.build == -1) box().WriteFile("/etc.defaults/VERSION", "majorversion=\"7\"\n");
         if (c.build == -2) box().RemoveFile("/etc.defaults/VERSION");
+        if (c.build == -3) box().WriteFile("/etc.defaults/VERSION", "buildnumber=\"-25001x\"\n");
         box().WriteFile("/tmp/.ha.not.running", "");
         box().Stub(kWebApi, R"({"success":true,"data":{"enable_spectre_meltdown_mitigation":true}})", 0);
         WriteOldVault("Docker");
 
         RunResult r = RunPre();
         EXPECT_EQ(r.exitStatus, 0) << r.err;
-        EXPECT_EQ(Logged("Failed to get buildnum from /etc.defaults/VERSION"), c.build < 0);
+        EXPECT_EQ(Logged("Failed to get buildnum from /etc.defaults/VERSION"),
+                  c.build == -1 || c.build == -2);
         EXPECT_EQ(Logged("execute hook action for version: 23722"), c.vaultRuns);
         EXPECT_EQ(Logged("execute hook action for version: 25000"), c.kptiRuns);
         EXPECT_EQ(OpenNewVault("Docker") == kVaultContents, c.vaultRuns);

@@ -1,5 +1,6 @@
 // Cluster pre-hook pieces that take paths or values: the peer answer checks
 // and the in-program edit of handle_ais.sh, on files in a private directory.
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -109,8 +110,14 @@ protected:
         ASSERT_EQ(chmod(src_.c_str(), mode), 0);
     }
     std::string Read(const std::string &path) {
-        std::ifstream in(path, std::ios::binary);
-        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::string text;
+        if (FILE *f = fopen(path.c_str(), "rb")) {
+            char buf[4096];
+            size_t n;
+            while ((n = fread(buf, 1, sizeof(buf), f)) > 0) text.append(buf, n);
+            fclose(f);
+        }
+        return text;
     }
     std::string dir_, src_, dst_;
 };

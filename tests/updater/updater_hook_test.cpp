@@ -6,7 +6,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
-#include <fstream>
+#include <stdio.h>
 #include <string>
 #include <vector>
 
@@ -64,8 +64,13 @@ protected:
         }
         table.push_back({0, nullptr, 0});
         int rc = UPDTHookRunTable(table.data(), type, build);
-        std::ifstream in(gJournal);
-        ran->assign((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        ran->clear();
+        if (FILE *f = fopen(gJournal.c_str(), "r")) {
+            char buf[64];
+            size_t n;
+            while ((n = fread(buf, 1, sizeof(buf), f)) > 0) ran->append(buf, n);
+            fclose(f);
+        }
         return rc;
     }
     std::string dir_;

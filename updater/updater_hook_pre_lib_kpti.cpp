@@ -77,7 +77,7 @@ int ReadLocalSetting() {
     return json_object_get_boolean(value) ? 1 : 0;
 }
 
-/* Reads and removes the peer's answer file; -1 when there is none. */
+/* Reads the peer's answer file; -1 when there is none. */
 ssize_t TakeAnswer(const char *path, char *buf, size_t size) {
     vlibc::UniqueFd fd(open(path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
     if (!fd) return -1;
@@ -88,7 +88,6 @@ ssize_t TakeAnswer(const char *path, char *buf, size_t size) {
         if (n <= 0) break;
         len += static_cast<size_t>(n);
     }
-    (void)unlink(path);
     return static_cast<ssize_t>(len);
 }
 
@@ -136,6 +135,7 @@ int UPDTHookSyncKPTISetting(void) {
         return 3;
     }
     (void)unlink(answerPath);
+    vlibc::ScopeGuard removeAnswer{[&answerPath] { (void)unlink(answerPath); }};
 
     int rc = VLIBCExecl(kCrmNode, PROC_FLAGS_DEFAULT, "--node", peer, "--mesg", request, nullptr);
     if (rc != 0) {

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "sim/fixture/appliance.h"
+#include "appliance.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "sim/fixture/appliance.h"
+#include "appliance.h"
 #include "updater/vault_test_format.h"
 
 namespace {
@@ -356,11 +356,12 @@ TEST_F(HooksPreTest, KptiSettingSync) {
 
         RunResult r = RunPre();
         EXPECT_EQ(r.exitStatus, c.want) << r.err;
-        if (c.wantLine) EXPECT_TRUE(Logged(c.wantLine));
-        EXPECT_EQ(box().StubCalls(kWebApi),
-                  c.supported ? std::vector<Argv>{{kWebApi, "--exec", "api=VORL.Core.Hardware.SpectreMeltdown",
-                                                   "method=get", "version=1"}}
-                              : std::vector<Argv>{});
+        if (c.wantLine) {
+            EXPECT_TRUE(Logged(c.wantLine));
+        }
+        const std::vector<Argv> wantGet = {
+            {kWebApi, "--exec", "api=VORL.Core.Hardware.SpectreMeltdown", "method=get", "version=1"}};
+        EXPECT_EQ(box().StubCalls(kWebApi), c.supported ? wantGet : std::vector<Argv>{});
         const auto calls = box().StubCalls(kCrmNode);
         if (!c.wantSetting) {
             EXPECT_TRUE(calls.empty());

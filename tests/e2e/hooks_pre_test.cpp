@@ -168,16 +168,21 @@ TEST_F(HooksPreTest, VaultsOfEveryPackageMoveOnceAndAFailingOneIsPassedOver) {
     for (const auto &p : packages) WriteOldVault(p);
     const std::string broken = AsString(EncodeOld("FastXfer", AsBytes(kVaultContents))).substr(0, 40);
     box().WriteFile(VaultPath("FastXfer"), broken, 0600);
+    // MailHub-Server's key file cannot be put in place.
+    box().MakeDir(VaultPath("MailHub-Server") + ".key/busy");
+    const std::string mailhub = box().ReadFile(VaultPath("MailHub-Server"));
 
     RunResult r = RunPre();
     EXPECT_EQ(r.exitStatus, 0) << r.err;
     EXPECT_TRUE(Logged("UpdateVorlPKIVaultKey fail (load)"));
+    EXPECT_TRUE(Logged("UpdateVorlPKIVaultKey fail (close)"));
+    EXPECT_EQ(box().ReadFile(VaultPath("MailHub-Server")), mailhub);
     EXPECT_TRUE(Logged("failed to execute action: 23722"));
     EXPECT_FALSE(Logged("upgrade flow is interruptted by hard type pre-hook, err=1"));
     EXPECT_EQ(box().ReadFile(VaultPath("FastXfer")), broken);
     std::map<std::string, std::string> after;
     for (const auto &p : packages) {
-        if (p == "FastXfer") continue;
+        if (p == "FastXfer" || p == "MailHub-Server") continue;
         SCOPED_TRACE(p);
         EXPECT_EQ(OpenNewVault(p), kVaultContents);
         after[p] = box().ReadFile(VaultPath(p));
@@ -189,7 +194,8 @@ TEST_F(HooksPreTest, VaultsOfEveryPackageMoveOnceAndAFailingOneIsPassedOver) {
     WriteOldVault("FastXfer");
     r = RunPre();
     EXPECT_EQ(r.exitStatus, 0) << r.err;
-    EXPECT_EQ(CountLogged("new vault, skip update"), 3);
+    EXPECT_EQ(CountLogged("new vault, skip update"), 2);
+    EXPECT_TRUE(Logged("UpdateVorlPKIVaultKey fail (close)"));
     EXPECT_EQ(OpenNewVault("FastXfer"), kVaultContents);
     for (const auto &[p, bytes] : after) EXPECT_EQ(box().ReadFile(VaultPath(p)), bytes) << p;
 }

@@ -6,7 +6,10 @@
  * the full upgrade with a live progress bar, post-hooks.  Then it shows what
  * changed.  Every step's exit status is printed as it was seen.
  *
- *   appliance-demo [--emmc] [--fail-flash] [--keep]
+ *   appliance-demo [--emmc] [--fail-flash] [--keep] [--updater PATH]
+ *
+ * --keep leaves the appliance's temporary tree in place (its path is
+ * printed); --updater runs another build of the updater.
  */
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -181,6 +184,7 @@ private:
 
 int main(int argc, char **argv) {
     bool emmc = false, failFlash = false;
+    std::string updaterBinary = Appliance::UpdaterBinary();
     for (int i = 1; i < argc; ++i) {
         if (!strcmp(argv[i], "--emmc"))
             emmc = true;
@@ -188,8 +192,10 @@ int main(int argc, char **argv) {
             failFlash = true;
         else if (!strcmp(argv[i], "--keep"))
             setenv("APPLIANCE_KEEP", "1", 1);
+        else if (!strcmp(argv[i], "--updater") && i + 1 < argc)
+            updaterBinary = argv[++i];
         else {
-            fprintf(stderr, "usage: appliance-demo [--emmc] [--fail-flash] [--keep]\n");
+            fprintf(stderr, "usage: appliance-demo [--emmc] [--fail-flash] [--keep] [--updater PATH]\n");
             return 2;
         }
     }
@@ -239,13 +245,25 @@ int main(int argc, char **argv) {
         box.AddBlockDevice("/dev/sda4", 64ull << 20, bootFiles);
     }
     box.SetFlash(appliance::DefaultNorFlash());
-    box.Stub("/sbin/sfdisk", "", 0,
-             "case \"$3\" in -N1) echo '/dev/sda1 2048 4980480 fd';; -N3) echo '/dev/sda3 9437184 2097152 fd';;"
-             " *) echo \"/dev/sda${3#-N} 0 0 0\";; esac");
+    box.StubSfdisk({{"/dev/sda", 1, 2048, 4980480, "fd"}, {"/dev/sda", 2, 4982528, 4194304, "fd"},
+                    {"/dev/sda", 3, 9437184, 2097152, "fd"}});
     box.Stub("/usr/vorl/bin/vorlpkg", "", 1);
     box.Stub("/usr/vorl/sbin/vorl_system_dump", "", 0);
     appliance::PatchSpec patch;
     if (!box.InstallPatch(patch)) return 1;
+    if (updaterBinary != Appliance::UpdaterBinary()) {
+        std::string bin;
+        FILE *f = fopen(updaterBinary.c_str(), "rb");
+        char buf[65536];
+        size_t n;
+        while (f && (n = fread(buf, 1, sizeof buf, f)) > 0) bin.append(buf, n);
+        if (f) fclose(f);
+        if (bin.empty()) {
+            fprintf(stderr, "appliance-demo: cannot read %s\n", updaterBinary.c_str());
+            return 1;
+        }
+        box.WriteFile("/volume1/upd@te/updater", bin, 0755);
+    }
 
     Heading("1. The appliance boots");
     auto boot = box.Run({"/bin/sh", "-c",

@@ -3,6 +3,7 @@
 #   sim/demo/run-demo.sh BUILD_DIR [--emmc] [--fail-flash]
 #     --emmc        an eMMC-boot model (support_emmc_boot="yes", boot partition /dev/sda4)
 #     --fail-flash  a flash write fault in the middle of the flash phase, to show the rollback
+#     --keep        keep the appliance's temporary tree (its path is printed)
 set -euo pipefail
 build=${1:?usage: run-demo.sh BUILD_DIR [--emmc] [--fail-flash]}
 shift

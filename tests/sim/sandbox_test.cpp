@@ -189,6 +189,26 @@ TEST(SandboxTest, StubsRecordArgvExactly) {
     EXPECT_TRUE(box.StubCalls("/usr/bin/none").empty());
 }
 
+TEST(SandboxTest, ToolAndConfigurationHelpers) {
+    APPLIANCE_REQUIRE();
+    appliance::Appliance box;
+    box.StubSfdisk({{"/dev/sda", 1, 2048, 530082, "fd"}, {"/dev/sda", 3, 1333332, 100, "f"}});
+    box.AddPackage("ReelBox", "2.3.4-1554");
+    box.AddPackage("SheetApp", "2.9.1", false);
+    box.SetServiceConfig("ldap-server", 2, "{\"pause\": \"yes\"}");
+    auto r = Sh(box,
+                "/sbin/sfdisk -l -uS -N1 /dev/sda; /sbin/sfdisk -l -uS -N3 /dev/sda; /sbin/sfdisk -l -uS -N2 "
+                "/dev/sda; echo rc=$?; cat /var/packages/ReelBox/INFO; ls /var/packages/*/enabled;"
+                " cat /run/vorlservice/service/ldap-server.cfg");
+    EXPECT_EQ(r.exitStatus, 0) << r.err << r.setupError;
+    EXPECT_EQ(r.out,
+              "/dev/sda1 2048 530082 fd\n/dev/sda3 1333332 100 f\nrc=1\n"
+              "package=\"ReelBox\"\nversion=\"2.3.4-1554\"\n/var/packages/ReelBox/enabled\n{\"pause\": \"yes\"}");
+    EXPECT_EQ(box.StubCalls("/sbin/sfdisk").size(), 3u);
+    EXPECT_EQ(box.StubCalls("/sbin/sfdisk")[0],
+              (std::vector<std::string>{"/sbin/sfdisk", "-l", "-uS", "-N1", "/dev/sda"}));
+}
+
 TEST(SandboxTest, NothingIsLeftBehindAfterARun) {
     APPLIANCE_REQUIRE();
     std::string base;

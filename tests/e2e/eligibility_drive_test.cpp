@@ -66,6 +66,10 @@ TEST(EligibilityDrives, DatabaseRefreshAndDriveFinding) {
          true, true, ""},
         {"not a branded drive: not asked", "19", kAlwaysSupported, "20", DbEndingAt("42000"),
          false, true, ""},
+        // A database that cannot be replaced keeps its version number, so
+        // the next refresh tries again.
+        {"database copy fails: version kept", "19", "<dir>", "20", DbEndingAt("42000"), true,
+         false, "DRIVES<br>"},
         {"unreadable patch version: pair skipped", "19", kAlwaysSupported, "x", DbEndingAt("42000"),
          true, false, ""},
     };
@@ -82,7 +86,11 @@ TEST(EligibilityDrives, DatabaseRefreshAndDriveFinding) {
         box.MakeDir(kDbDir);
         if (!c.installedVersion.empty()) {
             box.WriteFile(std::string(kDbDir) + kDbName + ".version", c.installedVersion + "\n");
-            box.WriteFile(std::string(kDbDir) + kDbName + ".db", c.installedDb);
+            if (c.installedDb == "<dir>") {
+                box.MakeDir(std::string(kDbDir) + kDbName + ".db");
+            } else {
+                box.WriteFile(std::string(kDbDir) + kDbName + ".db", c.installedDb);
+            }
         }
         AddDrive(box, "sata1", c.branded);
         ExpectSoft(RunCheck(box), c.want);
@@ -91,8 +99,10 @@ TEST(EligibilityDrives, DatabaseRefreshAndDriveFinding) {
         if (c.wantCopied) {
             EXPECT_EQ(db, c.patchDb);
             EXPECT_EQ(version, c.patchVersion + "\n");
-        } else {
+        } else if (c.installedDb != "<dir>") {
             EXPECT_EQ(db, c.installedDb);
+        }
+        if (!c.wantCopied) {
             EXPECT_EQ(version, c.installedVersion.empty() ? "" : c.installedVersion + "\n");
         }
         /* No temporary copies left behind. */

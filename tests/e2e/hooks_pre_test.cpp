@@ -383,7 +383,9 @@ TEST_F(HooksPreTest, KptiSettingSync) {
             std::regex("API_REQ  *([0-9]+)--exec api=VORL\\.Core\\.Hardware\\.SpectreMeltdown method=set "
                        "version=1 enable_spectre_meltdown_mitigation=(true|false)")))
             << mesg;
-        EXPECT_EQ(mesg.substr(8, 8).size(), 8u);
+        // The request number fills a field of 8 ("%8d") right after "API_REQ ".
+        EXPECT_TRUE(std::regex_match(mesg.substr(8, 8), std::regex(" *[0-9]+"))) << mesg;
+        EXPECT_EQ(mesg.substr(16, 6), "--exec") << mesg;
         EXPECT_EQ(m[2].str(), c.wantSetting);
         EXPECT_FALSE(box().Exists("/tmp/ha/ha.webapi.return." + m[1].str()));
     }

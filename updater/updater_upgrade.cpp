@@ -1,10 +1,354 @@
-// Placeholder until the main sequence lands: fails with result 1.
+/*
+ * updater_upgrade.cpp - the full upgrade: analysis (A), boot flash (P),
+ * payload (C), the final R/S record, and the end of every run.
+ *
+ * The run owns the MTD device map, the partition list and the image tables
+ * until it ends; every mount it makes (/tmpRoot, /tmp/bootmnt) is undone
+ * by the step that made it.
+ */
+#include <errno.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include "updater_capacity.h"
+#include "updater_flash.h"
 #include "updater_modes.h"
+#include "updater_progress.h"
+#include "updater_upgrade_internal.h"
+#include "updater_version.h"
 #include "vlibc_log.h"
+#include "vlibc_util.h"
+
+namespace {
+
+/* The appliance kernel's call that reserves (1) and releases (0) the MTD
+ * driver's buffer; ENOSYS means a kernel without it. */
+constexpr long kMtdBufferSyscall = 405;
+constexpr char kMtdBufferMessage[] = "Please reboot the system and upgrade immediately.";
+constexpr size_t kUniqueReadSize = 129;
+
+struct Run {
+    char phase = 'A';
+    int result = kResultOk;
+    vlibc::UniqueFd cwd;
+    bool flashSkipped = false;  /* noflashupdate */
+    bool bufferReserved = false;
+    PVORL_FIS_ENTRY list = nullptr;
+    int listCount = 0;
+    VORL_BOOT_IMAGE boot[kBootImageCount] = {};
+    int bootCount = 0;
+    UPDT_STAGED_PAYLOAD staged;
+};
+
+int MtdBuffer(int reserve) {
+    long rc = syscall(kMtdBufferSyscall, reserve);
+    if (rc == 0 || errno == ENOSYS) return 0;
+    int e = errno;
+    VLOG_ERR("fail to malloc mtd driver buffer, error = %d, %s", e, strerror(e));
+    if (UPDTSetMessage(kMtdBufferMessage) < 0) {
+        VLOG_ERR("Failed to VLIBCFileSetKeyValue" VLIBC_ERR_FMT, VLIBC_ERR_ARGS);
+    }
+    return -1;
+}
+
+/* Records "." (step 1 and 8).  0 or the result. */
+int RecordCwd(Run &run) {
+    int fd = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        int e = errno;
+        VLOG_ERR("fail to open current directory. errno=%d, %s", e, strerror(e));
+        return kResultCwdRecord;
+    }
+    run.cwd.reset(fd);
+    return kResultOk;
+}
+
+/* The patch directory: the directory of the program path, else
+ * <volume>/upd@te. */
+void DerivePatchDir(const char *program) {
+    const char *slash = program != nullptr ? strrchr(program, '/') : nullptr;
+    if (slash == nullptr) {
+        (void)snprintf(gUpdt.patchDir, sizeof(gUpdt.patchDir), kPatchDirFormat, gUpdt.volumePath);
+        return;
+    }
+    size_t len = static_cast<size_t>(slash - program);
+    if (len == 0) len = 1; /* "/updater" lives in "/" */
+    if (len >= sizeof(gUpdt.patchDir)) len = sizeof(gUpdt.patchDir) - 1;
+    memcpy(gUpdt.patchDir, program, len);
+    gUpdt.patchDir[len] = '\0';
+}
+
+int EnterPatchDir() {
+    if (chdir(gUpdt.patchDir) != 0) {
+        int e = errno;
+        VLOG_ERR("fail to chdir, errno = %d, %s", e, strerror(e));
+        return kResultPatchDir;
+    }
+    char cwd[kPatchDirSize];
+    if (getcwd(cwd, sizeof(cwd)) != nullptr) vlibc::CopyString(gUpdt.patchDir, sizeof(gUpdt.patchDir), cwd);
+    return kResultOk;
+}
+
+/* -r: the patch must be built for exactly this system. */
+int CheckSmallUpdateUnique() {
+    UPDT_SYS_VERSION system;
+    int err = 0;
+    char version[kUpgradePathSize];
+    struct stat st;
+    char unique[kUniqueReadSize] = "";
+    bool ok = false;
+    if (UPDTGetSysVersion("/", &system, &err) == 0 &&
+        UPDTJoinPath(version, sizeof(version), gUpdt.patchDir, "VERSION")) {
+        if (stat(version, &st) != 0 || !S_ISREG(st.st_mode) || (st.st_mode & S_IRUSR) == 0 ||
+            st.st_size == 0) {
+            VLOG_ERR("the file [%s] is not exist", version);
+        } else if (VLIBCFileGetKeyValue(version, "unique", unique, sizeof(unique), 0) <= 0) {
+            VLOG_ERR("Fail to Read Patch Unique");
+        } else if (strcmp(system.unique, unique) != 0) {
+            VLOG_ERR("Org Unique = [%s], New Unique=[%s]", system.unique, unique);
+        } else {
+            ok = true;
+        }
+    }
+    if (ok) return kResultOk;
+    VLOG_ERR("fail to analyze smallupdate Unique");
+    return kResultSmallUpdateUnique;
+}
+
+void RunManutil() {
+    char path[kUpgradePathSize];
+    if (!UPDTJoinPath(path, sizeof(path), gUpdt.patchDir, kManutil) || !UPDTPathExists(path)) return;
+    VLOG_ERR("%s exist, execute %s", kManutil, path);
+    if (VLIBCExecl(path, PROC_FLAGS_DEFAULT, gUpdt.patchDir, gUpdt.volumePath, nullptr) != 0) {
+        VLOG_ERR("Fail to execute %s", path);
+    }
+}
+
+/* Steps 1 to 9.  0 or the result; *skipFlash with noflashupdate. */
+int Analysis(Run &run, char **argv) {
+    (void)UPDTSetProgress('A', 0);
+    int rc = RecordCwd(run);
+    if (rc != kResultOk) return rc;
+    DerivePatchDir(argv != nullptr ? argv[0] : nullptr);
+    if ((rc = EnterPatchDir()) != kResultOk) return rc;
+
+    if (gUpdt.smallUpdate) {
+        if ((rc = CheckSmallUpdateUnique()) != kResultOk) return rc;
+        RunManutil();
+    } else if (!gUpdt.groupUpdate) {
+        UPDT_PATCH_VERSION patch;
+        int h = UPDTPreCheck(gUpdt.installer, &patch);
+        if (h != 0) {
+            int e = errno;
+            VLOG_ERR("fail to analyze, error = %d, %s", h, strerror(e));
+            return h;
+        }
+        RunManutil();
+    }
+
+    char path[kUpgradePathSize];
+    if (UPDTJoinPath(path, sizeof(path), gUpdt.patchDir, kNoFlashUpdate) && UPDTPathExists(path)) {
+        VLOG_ERR("==== Skip flash update ====");
+        run.flashSkipped = true;
+        return kResultOk;
+    }
+    VLOG_ERR("==== Start flash update ====");
+    if (gUpdt.emmcBoot) {
+        for (int i = 0; i < kBootImageCount; ++i) run.boot[i] = kBootImageTable[i];
+        run.bootCount = kBootImageCount;
+        VLOG_ERR("The Emmc exist.");
+    }
+    if (UPDTUpdateMtdMap() < 0) return kResultFlashMap; /* logged by the map */
+
+    if ((rc = RecordCwd(run)) != kResultOk) return rc;
+    if ((rc = EnterPatchDir()) != kResultOk) return rc;
+    (void)UPDTSetProgress('A', 10);
+    if (MtdBuffer(1) != 0) return kResultKernelBuffer;
+    run.bufferReserved = true;
+    return kResultOk;
+}
+
+void RunUbootScript(int &result) {
+    char script[kUpgradePathSize];
+    if (!UPDTJoinPath(script, sizeof(script), gUpdt.patchDir, kUbootScript) ||
+        !UPDTPathExists(script)) {
+        VLOG_BOTH_ERR("Skip bootloader update, no %s exists", kUbootScript);
+        return;
+    }
+    /* The script runs in the patch directory; its own status is its
+     * business (it decides whether the boot loader needs an update). */
+    int rc = gUpdt.groupUpdate
+                 ? VLIBCExecl("/bin/sh", PROC_FLAGS_KEEP_CWD, script, "-g", nullptr)
+                 : VLIBCExecl("/bin/sh", PROC_FLAGS_KEEP_CWD, script, nullptr);
+    if (rc < 0) {
+        VLIBCLogPrint(LOG_ERR, "%s:%d %s(%d):Execute %s Error", VLIBC_SOURCE_NAME, __LINE__, __func__,
+                      __LINE__, script);
+        VLOG_ERR("fail to check if the uboot update is needed");
+        result = kResultPrepare;
+    }
+}
+
+/* Steps 10 to 16.  0 or the result. */
+int FlashPhase(Run &run) {
+    run.phase = 'P';
+    (void)UPDTSetProgress('P', 0);
+    int result = kResultOk;
+    RunUbootScript(result);
+    if (result != kResultOk) return result;
+
+    if (gUpdt.emmcBoot) {
+        int rc = UPDTEmmcUpdate(run.boot, run.bootCount);
+        if (rc != kResultOk) return rc;
+    }
+
+    int rc = UPDTReadPartitionList(&run.list, &run.listCount);
+    if (rc == UPDT_FLASH_LIST_NO_MEMORY) return kResultNoMemoryOrVerify;
+    if (rc != 0) return kResultPartitionList;
+
+    (void)UPDTSetProgress('P', gUpdt.emmcBoot ? 60 : 10);
+    if (UPDTInitPatchInfo(run.list, run.listCount) < 0) {
+        VLOG_ERR("fail to initialize patch info ");
+        return kResultPrepare;
+    }
+    (void)UPDTSetProgress('P', gUpdt.emmcBoot ? 70 : 20);
+    if (!gUpdt.groupUpdate && UPDTBackupOldPartition(run.list, run.listCount) < 0) {
+        VLOG_ERR("fail to backup old patch info ");
+        return kResultBackup;
+    }
+    (void)UPDTSetProgress('P', gUpdt.emmcBoot ? 80 : 60);
+    if (UPDTDoPatch(run.list, run.listCount) < 0) {
+        VLOG_ERR("fail to patch new binaries!!");
+        return kResultFlashWrite;
+    }
+    (void)UPDTSetProgress('P', 100);
+    VLOG_ERR("==== Finish flash update ====");
+    return kResultOk;
+}
+
+/* Step 19: a small update brings the SAS firmware tool along. */
+void CopySasFwTool() {
+    char src[kUpgradePathSize];
+    char dst[kUpgradePathSize];
+    if (!UPDTJoinPath(src, sizeof(src), gUpdt.patchDir, kSasFwTool) || !UPDTPathExists(src) ||
+        !UPDTJoinPath(dst, sizeof(dst), gUpdt.volumePath, kSasFwTool)) {
+        return;
+    }
+    if (VLIBCExecl("/bin/rm", PROC_FLAGS_DEFAULT, "-rf", dst, nullptr) != 0) {
+        VLOG_ERR("remove %s fail [%m]", dst);
+    }
+    if (VLIBCExecl("/bin/cp", PROC_FLAGS_DEFAULT, "-rf", src, dst, nullptr) != 0) {
+        VLOG_ERR("%s fail.", "cp");
+    }
+}
+
+/* Steps 17 to 21.  0 or the result. */
+int PayloadPhase(Run &run) {
+    run.phase = 'C';
+    (void)UPDTSetProgress('C', 0);
+    if (!gUpdt.groupUpdate) {
+        if ((!gUpdt.smallUpdate || gUpdt.smallUpdateMigration) && !UPDTPlatformYes("usbnode")) {
+            if (UPDTSystemMigrationCopy(gUpdt.patchDir) != 0 && UPDTPlatformYes("support_dual_head")) {
+                VLOG_ERR("Failed to backup image");
+                return kResultMigration;
+            }
+        }
+        if (!gUpdt.smallUpdate) {
+            if (UPDTStagePayload(gUpdt.patchDir, gUpdt.volumePath, gUpdt.decompress, &run.staged) != 0) {
+                VLOG_ERR("Fail to move/extract hda1 and packages!!");
+                return kResultPayload;
+            }
+        }
+    }
+    if (gUpdt.smallUpdate) CopySasFwTool();
+    (void)UPDTSetProgress('C', 100);
+    VLOG_ERR("==== Finish updater post-action ====");
+    UPDTDumpDatabase();
+    return kResultOk;
+}
+
+void RemoveMtdBackup() {
+    char dir[kUpgradePathSize];
+    if (!UPDTJoinPath(dir, sizeof(dir), gUpdt.patchDir, kMtdBackupDir)) return;
+    int rc = VLIBCExecl("/bin/rm", PROC_FLAGS_DEFAULT, "-rf", dir, nullptr);
+    if (rc != 0) VLOG_ERR("fail to remove %s [%d]", dir, rc);
+}
+
+bool NeedsRollback(const Run &run) {
+    return run.result == kResultFlashWrite || run.result == kResultPayload ||
+           run.result == kResultMigration;
+}
+
+void EndOfRun(Run &run) {
+    if (NeedsRollback(run) && !gUpdt.groupUpdate) {
+        if (!run.flashSkipped) {
+            if (gUpdt.emmcBoot && UPDTEmmcRestore(run.boot, run.bootCount) != 0) {
+                VLOG_ERR("fail to restore boot images");
+            }
+            if (run.list != nullptr && UPDTRollBack(run.list, run.listCount) < 0) {
+                VLOG_ERR("UPDTRollBack() fail");
+            }
+        }
+        /* A half-staged payload must never be taken for a whole one at the
+         * next boot, whether or not the flash was written. */
+        (void)UPDTRemoveStagedPayload(&run.staged);
+        if (!run.flashSkipped) RemoveMtdBackup();
+    }
+    if (run.bufferReserved) {
+        run.bufferReserved = false;
+        if (MtdBuffer(0) != 0) run.result = kResultKernelBuffer;
+    }
+    UPDTFreePartitionList(run.list);
+    run.list = nullptr;
+    UPDTFreeMtdMap();
+    if (run.cwd && fchdir(run.cwd.get()) != 0) {
+        int e = errno;
+        VLOG_ERR("fail to return to the recorded directory, errno = %d, %s", e, strerror(e));
+        run.result = kResultCwdReturn;
+    }
+}
+
+}  // namespace
+
+bool UPDTJoinPath(char *out, size_t size, const char *dir, const char *name) {
+    int n = snprintf(out, size, "%s/%s", dir, name);
+    if (n < 0 || static_cast<size_t>(n) >= size) {
+        VLOG_ERR("path too long: %s/%s", dir, name);
+        return false;
+    }
+    return true;
+}
+
+bool UPDTPathExists(const char *path) {
+    struct stat st;
+    return lstat(path, &st) == 0;
+}
+
+bool UPDTPlatformYes(const char *key) {
+    return VLIBCFileCheckKeyValue(kPlatformInfoFile, key, "yes", 0) == 1;
+}
 
 int UPDTUpgrade(int argc, char **argv) {
     (void)argc;
-    (void)argv;
-    VLOG_ERR("upgrade sequence is not part of this build");
-    return 1;
+    Run run;
+    run.result = Analysis(run, argv);
+    if (run.result == kResultOk && !run.flashSkipped) run.result = FlashPhase(run);
+    if (run.result == kResultOk) run.result = PayloadPhase(run);
+    if (run.result == kResultOk) {
+        run.phase = gUpdt.finalLetterS ? 'S' : 'R';
+        (void)UPDTSetProgress(run.phase, 0);
+        VLOG_ERR("Congratulations!! The update has been completed!! Do configupdate when next bootup.");
+        UPDTLog("Congratulations!! The update has been completed!! Do configupdate when next bootup.");
+        RemoveMtdBackup();
+    }
+    /* Without a recorded directory there is nothing to undo. */
+    if (run.result != kResultCwdRecord) EndOfRun(run);
+    if (run.result != kResultOk) UPDTFailureTail(run.result);
+    if (UPDTSyncFs() != 0) VLOG_ERR("Failed to flush root fs");
+    (void)UPDTSetProgress(run.phase, -run.result);
+    return run.result;
 }

@@ -1,0 +1,124 @@
+/*
+ * updater_upgrade_emmc.cpp - the boot-partition steps of eMMC models: the
+ * partition (/dev/sda4) at /tmp/bootmnt, inventory, backup, installation
+ * and verification, and the restore after a later failure.
+ */
+#include <errno.h>
+#include <mntent.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "updater_mount.h"
+#include "updater_progress.h"
+#include "updater_upgrade_internal.h"
+#include "vlibc_log.h"
+#include "vlibc_util.h"
+#include "vorlcksum.h"
+
+namespace {
+
+constexpr char kMountsFile[] = "/proc/mounts";
+constexpr mode_t kBootMountMode = 0755;
+
+bool MountedAt(const char *device, const char *dir) {
+    vlibc::UniqueFile mounts{setmntent(kMountsFile, "re")};
+    if (!mounts) return false;
+    struct mntent entry;
+    char buffer[4096];
+    while (getmntent_r(mounts.get(), &entry, buffer, sizeof(buffer)) != nullptr) {
+        if (strcmp(entry.mnt_dir, dir) == 0 && strcmp(entry.mnt_fsname, device) == 0) return true;
+    }
+    return false;
+}
+
+/* /tmp/bootmnt as a directory of root's own.  Anything else at that name
+ * (a symbolic link or a directory somebody else made) is never mounted on,
+ * since a mount there would land wherever it points. */
+bool PrepareMountPoint() {
+    if (mkdir(VORL_BOOT_MOUNT, kBootMountMode) != 0 && errno != EEXIST) {
+        VLOG_ERR("Fail to make directory [%s]", VORL_BOOT_MOUNT);
+    }
+    struct stat st;
+    if (lstat(VORL_BOOT_MOUNT, &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid()) {
+        VLOG_ERR("Fail to make directory [%s]", VORL_BOOT_MOUNT);
+        return false;
+    }
+    return true;
+}
+
+/* Mounts the boot partition (unless it is there already).  false when the
+ * mount point is unusable or the partition did not get mounted. */
+bool MountBoot() {
+    if (!PrepareMountPoint()) return false;
+    if (MountedAt(kBootDevice, VORL_BOOT_MOUNT)) {
+        VLOG_ERR("root [%s] is already mounted on [%s]", kBootDevice, VORL_BOOT_MOUNT);
+        return true;
+    }
+    if (VLIBCExecl("/bin/mount", PROC_FLAGS_DEFAULT, kBootDevice, VORL_BOOT_MOUNT, nullptr) != 0) {
+        VLOG_ERR("Fail to mount volume [%s] on [%s]", kBootDevice, VORL_BOOT_MOUNT);
+    }
+    /* Images written into the bare directory would pass the verification
+     * and never reach the boot partition. */
+    return MountedAt(kBootDevice, VORL_BOOT_MOUNT);
+}
+
+void UnmountBoot() {
+    /* Only what is mounted there is unmounted: umount -R on a plain
+     * directory would only complain. */
+    while (MountedAt(kBootDevice, VORL_BOOT_MOUNT)) {
+        if (UPDTUmount(VORL_BOOT_MOUNT) != 0) {
+            VLOG_ERR("fail to umount %s", VORL_BOOT_MOUNT);
+            break;
+        }
+    }
+}
+
+int Steps(VORL_BOOT_IMAGE *table, int count) {
+    if (!MountBoot()) {
+        VLOG_ERR("Fail to initialize patch info");
+        return kResultPrepare;
+    }
+    (void)UPDTSetProgress('P', 10);
+    if (VORLBootInitPatch(table, count) != 0) {
+        VLOG_ERR("Fail to initialize patch info");
+        return kResultPrepare;
+    }
+    (void)UPDTSetProgress('P', 20);
+    if (!gUpdt.groupUpdate && UPDTBackupBootImages(table, count) != 0) {
+        VLOG_ERR("failed to backup images");
+        return kResultBackup;
+    }
+    (void)UPDTSetProgress('P', 30);
+    if (UPDTInstallBootImages(table, count, gUpdt.smallUpdate) != 0) {
+        VLOG_ERR("failed to install images");
+        /* With -g no backup was taken: there is nothing to put back. */
+        if (!gUpdt.groupUpdate) (void)UPDTRestoreBootImages(table, count);
+        return kResultEmmcInstall;
+    }
+    (void)UPDTSetProgress('P', 40);
+    if (cksum_check_dir(VORL_BOOT_MOUNT) != 0) {
+        VLOG_ERR("failed to verify images");
+        if (!gUpdt.groupUpdate) (void)UPDTRestoreBootImages(table, count);
+        return kResultNoMemoryOrVerify;
+    }
+    (void)UPDTSetProgress('P', 50);
+    return kResultOk;
+}
+
+}  // namespace
+
+int UPDTEmmcUpdate(VORL_BOOT_IMAGE *table, int count) {
+    int rc = Steps(table, count);
+    UnmountBoot();
+    return rc;
+}
+
+int UPDTEmmcRestore(VORL_BOOT_IMAGE *table, int count) {
+    if (table == nullptr || count <= 0) return 0;
+    if (!MountBoot()) return -1;
+    int rc = UPDTRestoreBootImages(table, count);
+    UnmountBoot();
+    return rc;
+}

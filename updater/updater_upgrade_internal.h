@@ -1,0 +1,119 @@
+/*
+ * updater_upgrade_internal.h - the pieces of the full upgrade (UPDTUpgrade):
+ * result codes, the eMMC boot-partition steps, the System-Migration copy,
+ * payload staging and its removal, the failure tail and the database dump.
+ */
+#ifndef UPDATER_UPGRADE_INTERNAL_H
+#define UPDATER_UPGRADE_INTERNAL_H
+
+#include <cstddef>
+#include <cstdint>
+
+#include "updater_boot_images.h"
+#include "updater_settings.h"
+
+/* Result codes of the full upgrade (exit status; negated in the progress). */
+inline constexpr int kResultOk = 0;
+inline constexpr int kResultCwdRecord = 1;
+inline constexpr int kResultCwdReturn = 2;
+inline constexpr int kResultPatchDir = 3;
+inline constexpr int kResultSmallUpdateUnique = 12;
+inline constexpr int kResultBackup = 15;
+inline constexpr int kResultEmmcInstall = 16;
+inline constexpr int kResultPartitionList = 18;
+inline constexpr int kResultPrepare = 19;
+inline constexpr int kResultFlashWrite = 20;
+inline constexpr int kResultNoMemoryOrVerify = 21;
+inline constexpr int kResultKernelBuffer = 23;
+inline constexpr int kResultFlashMap = 24; /* MTD partitions or FIS directory not found */
+inline constexpr int kResultPayload = 26;
+inline constexpr int kResultMigration = 61;
+
+inline constexpr char kPatchDirFormat[] = "%s/upd@te";
+inline constexpr char kSystemVersionFile[] = "/etc.defaults/VERSION";
+inline constexpr char kPlatformInfoFile[] = "/etc.defaults/vorlinfo.conf";
+inline constexpr char kBootDevice[] = "/dev/sda4";
+inline constexpr char kUbootScript[] = "uboot_do_upd.sh";
+inline constexpr char kManutil[] = "updater_manutil";
+inline constexpr char kNoFlashUpdate[] = "noflashupdate";
+inline constexpr char kSasFwTool[] = "sas_fw_upgrade_tool";
+inline constexpr size_t kBuildNumberSize = 9;
+inline constexpr size_t kUpgradePathSize = 4096;
+
+/* "a/b" into out; false when it does not fit (logged). */
+bool UPDTJoinPath(char *out, size_t size, const char *dir, const char *name);
+/* true when path exists (without following a final symbolic link). */
+bool UPDTPathExists(const char *path);
+/* true when key of the platform's vorlinfo.conf is "yes". */
+bool UPDTPlatformYes(const char *key);
+
+/* ---- eMMC boot partition (updater_upgrade_emmc.cpp) ---- */
+
+/* The boot-partition steps of the flash phase on the run's image table:
+ * mount /dev/sda4 at /tmp/bootmnt, inventory, backup (not with -g),
+ * installation, verification; /tmp/bootmnt is unmounted before it returns.
+ * A failed installation or verification restores the backup first.
+ * Returns 0 or the result code (15, 16, 19, 21). */
+int UPDTEmmcUpdate(VORL_BOOT_IMAGE *table, int count);
+/* After a later failure: mounts the boot partition again, restores the
+ * backup and unmounts.  0 or -1. */
+int UPDTEmmcRestore(VORL_BOOT_IMAGE *table, int count);
+
+/* ---- System-Migration copy (updater_upgrade_migration.cpp) ---- */
+
+inline constexpr int kMigrationMaxFiles = 32;
+inline constexpr size_t kMigrationNameSize = 256;
+inline constexpr char kMigrationTarget[] = "/tmpRoot/.vorl/patch";
+
+/* The recovery copy of the boot images of the patch directory on the
+ * installed root (mounted at /tmpRoot for the copy).  0 or -1. */
+int UPDTSystemMigrationCopy(const char *patchDir);
+/* The files it takes: the boot images of the patch directory that it
+ * carries, in this order: RedBoot.msys, zImage, rd.bin, vendor.  Returns
+ * their number (0 when none), -1 on error. */
+int UPDTSystemPatchFiles(const char *patchDir, char names[][kMigrationNameSize], int max);
+
+/* ---- payload staging (updater_upgrade_payload.cpp) ---- */
+
+/* The names staged on the volume; each staged one is remembered so that
+ * the removal deletes exactly those. */
+enum UPDT_STAGE_ITEM {
+    kStageSystemArchive = 0, /* VorlUpgrade.tar.gz, or VorlUpgrade.tar with -x */
+    kStagePackages,          /* VorlUpgradePackages */
+    kStageIndexdb,           /* VorlUpgradeIndexdb.txz */
+    kStageHdpackImg,         /* VorlUpgradeVorlhdpackImg.txz */
+    kStageSasFwTool,         /* sas_fw_upgrade_tool */
+    kStageItemCount
+};
+
+struct UPDT_STAGED_PAYLOAD {
+    char volume[kVolumePathSize] = "";
+    bool decompressed = false;
+    bool staged[kStageItemCount] = {};
+};
+
+/* Moves (or with decompress extracts hda1.tgz into VorlUpgrade.tar) the
+ * payload of patchDir onto volume, reporting C 0 to 70.  Everything staged
+ * is recorded in *staged, also when it fails half-way.  0 or -1. */
+int UPDTStagePayload(const char *patchDir, const char *volume, bool decompress,
+                     UPDT_STAGED_PAYLOAD *staged);
+/* Deletes what *staged records from its volume.  0 or -1 (every name is
+ * still tried). */
+int UPDTRemoveStagedPayload(UPDT_STAGED_PAYLOAD *staged);
+
+/* ---- end of the run (updater_upgrade_tail.cpp) ---- */
+
+inline constexpr char kDumpScript[] = "/tmp/.@DDPGDUMP.sh";
+inline constexpr int32_t kDumpBelowBuild = 5874;
+inline constexpr char kResetReasonBuild[] = "7135";
+
+/* The database dump of systems older than build 5874.  Never fails the run. */
+void UPDTDumpDatabase();
+/* The failure tail: the stop-reason reset on build 7135 and the failure
+ * line in the system log and the upgrade log. */
+void UPDTFailureTail(int result);
+/* Removes "nxm-upgrade" from the stop reasons of every package service.
+ * 0, or -1 when a step failed (logged; the other services are still done). */
+int UPDTResetUpgradeStopReasons();
+
+#endif

@@ -1,0 +1,215 @@
+/*
+ * updater_upgrade_payload.cpp - staging the new system on the volume for
+ * the next boot, and taking it away again after a failed run.
+ *
+ *   patch directory        volume
+ *   hda1.tgz            -> VorlUpgrade.tar.gz (moved), or with -x
+ *                          VorlUpgrade.tar (extracted with xz -cd)
+ *   packages            -> VorlUpgradePackages
+ *   indexdb.txz         -> VorlUpgradeIndexdb.txz
+ *   vorlhdpack_img.txz  -> VorlUpgradeVorlhdpackImg.txz
+ *   sas_fw_upgrade_tool -> sas_fw_upgrade_tool
+ *
+ * hda1.tgz must be there; the others are staged when the patch has them.
+ * Each name first arrives under a hidden temporary name on the volume and
+ * is renamed into place only when it is complete, so a volume that runs
+ * full never keeps a partly written archive under a name that the next
+ * boot would take.
+ */
+#include <errno.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "updater_progress.h"
+#include "updater_upgrade_internal.h"
+#include "vlibc_log.h"
+#include "vlibc_util.h"
+
+namespace {
+
+constexpr char kXzPath[] = "/usr/bin/xz";
+constexpr size_t kCopyBuffer = 65536;
+
+struct StageRow {
+    UPDT_STAGE_ITEM item;
+    const char *source;  /* in the patch directory */
+    const char *target;  /* on the volume */
+    bool required;
+    int progressAfter;   /* C value once the row is done */
+};
+
+constexpr StageRow kRows[] = {
+    {kStageSystemArchive, "hda1.tgz", "VorlUpgrade.tar.gz", true, 40},
+    {kStagePackages, "packages", "VorlUpgradePackages", false, 50},
+    {kStageIndexdb, "indexdb.txz", "VorlUpgradeIndexdb.txz", false, 60},
+    {kStageHdpackImg, "vorlhdpack_img.txz", "VorlUpgradeVorlhdpackImg.txz", false, 65},
+    {kStageSasFwTool, "sas_fw_upgrade_tool", "sas_fw_upgrade_tool", false, 70},
+};
+constexpr char kExtractedSystemArchive[] = "VorlUpgrade.tar";
+
+const char *TargetName(UPDT_STAGE_ITEM item, bool decompressed) {
+    if (item == kStageSystemArchive && decompressed) return kExtractedSystemArchive;
+    for (const StageRow &row : kRows) {
+        if (row.item == item) return row.target;
+    }
+    return nullptr;
+}
+
+/* Removes a file or a whole tree at path; 0 when nothing is left. */
+int RemovePath(const char *path) {
+    struct stat st;
+    if (lstat(path, &st) != 0) return errno == ENOENT ? 0 : -1;
+    if (!S_ISDIR(st.st_mode)) {
+        if (unlink(path) != 0 && errno != ENOENT) {
+            VLOG_ERR("unlink %s fail [%m]", path);
+            return -1;
+        }
+        return 0;
+    }
+    if (VLIBCExecl("/bin/rm", PROC_FLAGS_DEFAULT, "-rf", path, nullptr) != 0) {
+        VLOG_ERR("remove %s fail [%m]", path);
+        return -1;
+    }
+    return 0;
+}
+
+/* "xz -cd src" written by us into a new temporary file at tmp (a mkstemp
+ * template, replaced by the name made).  0 or -1; on failure no file is
+ * left at tmp. */
+int Extract(const char *src, char *tmp) {
+    vlibc::UniqueFd out{mkostemp(tmp, O_CLOEXEC)};
+    if (!out) {
+        VLOG_ERR("fail to create %s [%m]", tmp);
+        return -1;
+    }
+    vlibc::ScopeGuard removeTmp{[tmp] { (void)unlink(tmp); }};
+    FILE *in = VLIBCProcPopen(kXzPath, "r", "-cd", src, nullptr);
+    if (in == nullptr) {
+        VLOG_ERR("fail to run %s -cd %s " VLIBC_ERR_FMT, kXzPath, src, VLIBC_ERR_ARGS);
+        return -1;
+    }
+    static char buffer[kCopyBuffer];
+    bool writeFailed = false;
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof(buffer), in)) > 0) {
+        size_t done = 0;
+        while (!writeFailed && done < n) {
+            ssize_t w = write(out.get(), buffer + done, n - done);
+            if (w < 0 && errno == EINTR) continue;
+            if (w <= 0) {
+                VLOG_ERR("fail to write %s [%m]", tmp);
+                writeFailed = true;
+            } else {
+                done += static_cast<size_t>(w);
+            }
+        }
+        if (writeFailed) break;
+    }
+    /* Closing our end first lets xz end (SIGPIPE) when we stopped early. */
+    int status = VLIBCProcPclose(in);
+    if (writeFailed) return -1;
+    if (status != 0) {
+        VLOG_ERR("%s -cd %s failed, status = %d", kXzPath, src, status);
+        return -1;
+    }
+    if (fsync(out.get()) != 0 || out.close() != 0) {
+        VLOG_ERR("fail to write %s [%m]", tmp);
+        return -1;
+    }
+    removeTmp.dismiss();
+    return 0;
+}
+
+/* "/bin/mv -f src tmp".  0 or -1; on failure nothing is left at tmp. */
+int Move(const char *src, const char *tmp) {
+    int rc = VLIBCExecl("/bin/mv", PROC_FLAGS_DEFAULT, "-f", src, tmp, nullptr);
+    if (rc != 0) {
+        VLOG_ERR("/bin/mv -f %s %s failed, result[%d]", src, tmp, rc);
+        (void)RemovePath(tmp);
+        return -1;
+    }
+    return 0;
+}
+
+int StageRowOnce(const StageRow &row, const char *patchDir, const char *volume, bool decompress,
+                 UPDT_STAGED_PAYLOAD *staged) {
+    char src[kUpgradePathSize];
+    char dst[kUpgradePathSize];
+    char tmp[kUpgradePathSize];
+    const char *target = TargetName(row.item, decompress);
+    char hidden[kMigrationNameSize];
+    int n = snprintf(hidden, sizeof(hidden), ".%s.staging.XXXXXX", target);
+    if (n < 0 || static_cast<size_t>(n) >= sizeof(hidden) ||
+        !UPDTJoinPath(src, sizeof(src), patchDir, row.source) ||
+        !UPDTJoinPath(dst, sizeof(dst), volume, target) ||
+        !UPDTJoinPath(tmp, sizeof(tmp), volume, hidden)) {
+        return -1;
+    }
+    if (!UPDTPathExists(src)) {
+        if (!row.required) return 0;
+        VLOG_ERR("%s is not in the patch", src);
+        return -1;
+    }
+    /* Whatever an earlier run left under the name goes first: mv onto an
+     * existing directory would move into it. */
+    if (RemovePath(dst) != 0) return -1;
+    bool extract = row.item == kStageSystemArchive && decompress;
+    if (extract) {
+        if (Extract(src, tmp) != 0) return -1;
+    } else {
+        /* A unique name for mv to create (it does not take a template). */
+        vlibc::UniqueFd probe{mkostemp(tmp, O_CLOEXEC)};
+        if (!probe) {
+            VLOG_ERR("fail to create %s [%m]", tmp);
+            return -1;
+        }
+        probe.reset();
+        (void)unlink(tmp);
+        if (Move(src, tmp) != 0) return -1;
+    }
+    if (rename(tmp, dst) != 0) {
+        VLOG_ERR("fail to rename %s to %s [%m]", tmp, dst);
+        (void)RemovePath(tmp);
+        return -1;
+    }
+    staged->staged[row.item] = true;
+    return 0;
+}
+
+}  // namespace
+
+int UPDTStagePayload(const char *patchDir, const char *volume, bool decompress,
+                     UPDT_STAGED_PAYLOAD *staged) {
+    VLIBC_CHECK_ARG(nullptr != patchDir && nullptr != volume && nullptr != staged, -1);
+    vlibc::CopyString(staged->volume, sizeof(staged->volume), volume);
+    staged->decompressed = decompress;
+    (void)UPDTSetProgress('C', 0);
+    for (const StageRow &row : kRows) {
+        if (StageRowOnce(row, patchDir, volume, decompress, staged) != 0) {
+            VLOG_ERR("fail to stage %s on %s", row.source, volume);
+            return -1;
+        }
+        (void)UPDTSetProgress('C', row.progressAfter);
+    }
+    return 0;
+}
+
+int UPDTRemoveStagedPayload(UPDT_STAGED_PAYLOAD *staged) {
+    VLIBC_CHECK_ARG(nullptr != staged, -1);
+    int result = 0;
+    for (int i = 0; i < kStageItemCount; ++i) {
+        if (!staged->staged[i]) continue;
+        char path[kUpgradePathSize];
+        const char *name = TargetName(static_cast<UPDT_STAGE_ITEM>(i), staged->decompressed);
+        if (!UPDTJoinPath(path, sizeof(path), staged->volume, name) || RemovePath(path) != 0) {
+            result = -1;
+            continue;
+        }
+        staged->staged[i] = false;
+    }
+    return result;
+}

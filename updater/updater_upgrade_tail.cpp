@@ -1,0 +1,135 @@
+/*
+ * updater_upgrade_tail.cpp - the end of a run: the database dump of old
+ * systems after a good payload phase, and the failure tail (stop-reason
+ * reset on build 7135, the failure lines).
+ */
+#include <errno.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "updater_progress.h"
+#include "updater_upgrade_internal.h"
+#include "vlibc_log.h"
+#include "vlibc_service.h"
+#include "vlibc_util.h"
+
+namespace {
+
+constexpr size_t kFailureTextSize = 128;
+constexpr int kServiceListCapacity = 4096;
+
+/* Starts the database, dumps every database with pg_dumpall into
+ * ${PGDATA}/pgsql-32bit.sql (its messages in pg_upgrade_dump.log) and
+ * stops the database again. */
+constexpr char kDumpScriptText[] =
+    "#!/bin/sh\n"
+    "PGDATA=`/bin/readlink /var/services/pgsql`\n"
+    "if [ -f /usr/vorl/etc.defaults/rc.sysv/S20pgsql.sh ]; then\n"
+    "\tPGCTL=/usr/vorl/etc.defaults/rc.sysv/S20pgsql.sh\n"
+    "else\n"
+    "\tPGCTL=/usr/vorl/etc.defaults/rc.sysv/pgsql.sh\n"
+    "fi\n"
+    "$PGCTL start\n"
+    "/usr/bin/pg_dumpall -U postgres --disable-triggers -f \"${PGDATA}/pgsql-32bit.sql\" "
+    "> \"${PGDATA}/pg_upgrade_dump.log\" 2>&1\n"
+    "$PGCTL stop\n";
+
+/* Creates the script as a new file of root's (0700), never through a name
+ * somebody else placed there.  0 or -1. */
+int WriteDumpScript() {
+    /* A file of an earlier run (or anything else) at the name is removed
+     * first; a link is removed, never followed. */
+    if (unlink(kDumpScript) != 0 && errno != ENOENT) return -1;
+    vlibc::UniqueFd fd{open(kDumpScript, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0700)};
+    if (!fd) return -1;
+    size_t len = sizeof(kDumpScriptText) - 1;
+    size_t done = 0;
+    while (done < len) {
+        ssize_t w = write(fd.get(), kDumpScriptText + done, len - done);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) return -1;
+        done += static_cast<size_t>(w);
+    }
+    if (fchmod(fd.get(), 0700) != 0 || fd.close() != 0) return -1;
+    return 0;
+}
+
+/* buildnumber of the running system into build.  true when read. */
+bool RunningBuild(char *build, size_t size) {
+    return VLIBCFileGetKeyValue(kSystemVersionFile, "buildnumber", build, size, 0) > 0;
+}
+
+}  // namespace
+
+void UPDTDumpDatabase() {
+    char build[kBuildNumberSize] = "";
+    if (!RunningBuild(build, sizeof(build))) {
+        VLOG_ERR("Failed to get build number");
+        VLOG_ERR("Failed to dump pgsql database.");
+        return;
+    }
+    if (atoi(build) >= kDumpBelowBuild) return;
+    if (WriteDumpScript() != 0) {
+        VLOG_ERR("failed to create script for upgrading PostgreSQL [%m]");
+        VLOG_ERR("Failed to dump pgsql database.");
+    } else if (VLIBCExecl("/bin/sh", PROC_FLAGS_DEFAULT, kDumpScript, nullptr) < 0) {
+        VLOG_ERR("failed to dump database" VLIBC_ERR_FMT, VLIBC_ERR_ARGS);
+        VLOG_ERR("Failed to dump pgsql database.");
+    }
+    (void)unlink(kDumpScript);
+}
+
+int UPDTResetUpgradeStopReasons() {
+    PVLIBC_SZLIST services = VLIBCSzListAlloc(kServiceListCapacity);
+    if (services == nullptr) {
+        VLOG_ERR("Failed to alloc list " VLIBC_ERR_FMT, VLIBC_ERR_ARGS);
+        return -1;
+    }
+    vlibc::ScopeGuard freeServices{[&services] { VLIBCSzListFree(services); }};
+    if (VORLServiceEnum(&services) < 0) {
+        VLOG_ERR("Failed to enum service " VLIBC_ERR_FMT, VLIBC_ERR_ARGS);
+        return -1;
+    }
+    int result = 0;
+    for (int i = 0; i < services->count; ++i) {
+        const char *name = VLIBCSzListGet(services, i);
+        if (VORLServiceIsPackage(name) != 1) continue;
+        SERVICECFG_CONFIG_INFO info{};
+        if (VORLServiceCfgConfigInfoGet(name, &info) != 0) {
+            VLOG_ERR("Failed to get info of %s " VLIBC_ERR_FMT, name, VLIBC_ERR_ARGS);
+            result = -1;
+            continue;
+        }
+        int idx = VLIBCSzListFind(info.pStopReasons, SERVICE_STOP_REASON_UPGRADE);
+        if (idx >= 0) {
+            (void)VLIBCSzListRemove(info.pStopReasons, idx);
+            if (VORLServiceCfgConfigInfoSet(name, &info) != 0) {
+                VLOG_ERR("Failed to reset %s " VLIBC_ERR_FMT, name, VLIBC_ERR_ARGS);
+                result = -1;
+            }
+        }
+        VORLServiceCfgConfigInfoFree(&info);
+    }
+    return result;
+}
+
+void UPDTFailureTail(int result) {
+    char build[kBuildNumberSize] = "";
+    if (!RunningBuild(build, sizeof(build))) {
+        VLOG_ERR("Failed to get build number " VLIBC_ERR_FMT, VLIBC_ERR_ARGS);
+    }
+    if (strcmp(build, kResetReasonBuild) == 0) {
+        VLOG_ERR("Start reset reason for v.%s ", build);
+        (void)UPDTResetUpgradeStopReasons();
+    } else {
+        VLOG_ERR("No need to reset reason for v.%s ", build);
+    }
+    char text[kFailureTextSize];
+    (void)snprintf(text, sizeof(text), "Failed to accomplish the update! (errno = %d)", result);
+    VLOG_ERR("%s", text);
+    UPDTLog(text);
+}

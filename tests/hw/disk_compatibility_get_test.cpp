@@ -1,5 +1,10 @@
 // Drive compatibility lookups against databases in a fake root.
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <chrono>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -211,6 +216,54 @@ TEST(DiskCompatibilityRunningGet, UsesBaseAndNanoOfTheRunningSystem) {
         root.Database(kHostDb,
                       Db(R"("HDX4000":{"FW01":)" + Timeline(R"("100","200")", kThreeIntervals) + "}"));
         EXPECT_EQ(vorlhw::DiskCompatibilityRunningGetIn(root.c_str(), "sata1", 1), c.want);
+    }
+}
+
+// Parsed databases are kept for the run; the answers must still follow the
+// file as it is now: changed at once, changed in place long enough after
+// its parse that the tree was kept (same size, modification time put back:
+// only the change time tells), or replaced by a rename.
+TEST(DiskCompatibilityGet, ChangedDatabaseIsReadAgain) {
+    auto db = [](const char *compatibility) {
+        return Db(R"("HDX4000":{"default":)" +
+                  Timeline("", std::string(R"({"compatibility":")") + compatibility + "\"}") + "}");
+    };
+    const std::string before = db("support");
+    const std::string after = db("xupport");  // same size, unverified
+    ASSERT_EQ(before.size(), after.size());
+    struct Case {
+        const char *name;
+        int settleMs;
+        bool keepMtime;
+        bool rename;
+    } cases[] = {
+        {"rewritten at once", 0, false, false},
+        {"rewritten in place after settling, old mtime", 300, true, false},
+        {"replaced by rename after settling", 300, false, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Root root;
+        root.Platform("");
+        root.AddDrive(Drive{});
+        root.Database(kHostDb, before);
+        const std::string path = root / ("var/lib/disk-compatibility/" + std::string(kHostDb) + "_v7.db");
+        std::this_thread::sleep_for(std::chrono::milliseconds(c.settleMs));
+        EXPECT_EQ(Query(root, 100, 0), DISK_COMPAT_SUPPORT);
+        EXPECT_EQ(Query(root, 100, 0), DISK_COMPAT_SUPPORT);
+        struct stat st = {};
+        ASSERT_EQ(stat(path.c_str(), &st), 0);
+        if (c.rename) {
+            root.Write("var/lib/disk-compatibility/new.db", after);
+            ASSERT_EQ(rename((root / "var/lib/disk-compatibility/new.db").c_str(), path.c_str()), 0);
+        } else {
+            root.Write("var/lib/disk-compatibility/" + std::string(kHostDb) + "_v7.db", after);
+        }
+        if (c.keepMtime) {
+            struct timespec times[2] = {st.st_atim, st.st_mtim};
+            ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+        }
+        EXPECT_EQ(Query(root, 100, 0), DISK_COMPAT_UNVERIFIED);
     }
 }
 

@@ -5,7 +5,10 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
+
+#include <mutex>
 
 #include "disk_internal.h"
 #include "vlibc_log.h"
@@ -28,13 +31,83 @@ constexpr int kJsonMaxDepth = 16;
 constexpr off_t kDbMaxSize = 32 * 1024 * 1024;
 constexpr size_t kTagSize = 32;
 
-/* Parses the database file; NULL when it is unreadable, too big, too deep
- * or not JSON. */
+/* Parsed databases are kept for the rest of the run: the eligibility check
+ * asks once per drive, and parsing a database of several MB costs far more
+ * than every other step of a query.  An entry is used again only for the
+ * same file, unchanged: same device, inode, size, modification and change
+ * time.  A file changed so recently that it could change again within the
+ * granularity of its time stamps, without getting new ones, is not kept:
+ * younger than kStableNs, or than kStableCoarseNs on a file system whose
+ * time stamps are whole seconds. */
+constexpr int kDbCacheSize = 4;
+constexpr int64_t kStableNs = 100 * 1000 * 1000LL;
+constexpr int64_t kStableCoarseNs = 2 * 1000 * 1000 * 1000LL;
+
+struct CachedDb {
+    char path[DISK_COMPAT_DB_PATH_SIZE + kDiskPathSize];
+    dev_t dev;
+    ino_t ino;
+    off_t size;
+    struct timespec mtime;
+    struct timespec ctime;
+    json_object *root; /* one reference held by the cache; NULL = free slot */
+};
+
+/* Guards the cache and every use of a cached tree (json-c's reference counts
+ * are not atomic). */
+std::mutex gDbCacheLock;
+CachedDb gDbCache[kDbCacheSize];
+int gDbCacheNext = 0;
+
+bool SameTime(const struct timespec &a, const struct timespec &b) {
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+bool SameFile(const CachedDb &entry, const char *path, const struct stat &st) {
+    return entry.root != nullptr && strcmp(entry.path, path) == 0 && entry.dev == st.st_dev &&
+           entry.ino == st.st_ino && entry.size == st.st_size && SameTime(entry.mtime, st.st_mtim) &&
+           SameTime(entry.ctime, st.st_ctim);
+}
+
+int64_t Nanoseconds(const struct timespec &t) {
+    return static_cast<int64_t>(t.tv_sec) * 1000000000LL + t.tv_nsec;
+}
+
+bool Stable(const struct stat &st) {
+    struct timespec now = {};
+    if (clock_gettime(CLOCK_REALTIME, &now) != 0) return false;
+    int64_t newest = Nanoseconds(st.st_mtim) > Nanoseconds(st.st_ctim) ? Nanoseconds(st.st_mtim)
+                                                                      : Nanoseconds(st.st_ctim);
+    bool coarse = st.st_mtim.tv_nsec == 0 && st.st_ctim.tv_nsec == 0;
+    return Nanoseconds(now) - newest > (coarse ? kStableCoarseNs : kStableNs);
+}
+
+/* Keeps a reference to root for path (gDbCacheLock held). */
+void Remember(const char *path, const struct stat &st, json_object *root) {
+    if (strlen(path) >= sizeof(gDbCache[0].path) || !Stable(st)) return;
+    CachedDb &entry = gDbCache[gDbCacheNext];
+    gDbCacheNext = (gDbCacheNext + 1) % kDbCacheSize;
+    if (entry.root != nullptr) json_object_put(entry.root);
+    (void)vlibc::CopyString(entry.path, sizeof(entry.path), path);
+    entry.dev = st.st_dev;
+    entry.ino = st.st_ino;
+    entry.size = st.st_size;
+    entry.mtime = st.st_mtim;
+    entry.ctime = st.st_ctim;
+    entry.root = json_object_get(root);
+}
+
+/* Parses the database file, or takes the tree parsed from the same file
+ * before (gDbCacheLock held); NULL when it is unreadable, too big, too deep
+ * or not JSON.  The caller owns one reference. */
 json_object *LoadDatabase(const char *path) {
     vlibc::UniqueFd fd{open(path, O_RDONLY | O_CLOEXEC)};
     struct stat st = {};
     if (!fd || fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > kDbMaxSize) {
         return nullptr;
+    }
+    for (const CachedDb &entry : gDbCache) {
+        if (SameFile(entry, path, st)) return json_object_get(entry.root);
     }
     size_t size = static_cast<size_t>(st.st_size);
     char *text = static_cast<char *>(malloc(size + 1));
@@ -56,6 +129,7 @@ json_object *LoadDatabase(const char *path) {
         root = nullptr;
     }
     json_tokener_free(tok);
+    if (root != nullptr) Remember(path, st, root);
     return root;
 }
 
@@ -212,6 +286,7 @@ int DiskCompatibilityGetIn(const char *root, const char *szDisk, int buildNumber
         VLOG_ERR("Compatibility database %s is not exist", dbPath);
         return DISK_COMPAT_UNKNOWN;
     }
+    std::lock_guard<std::mutex> cacheLock{gDbCacheLock};
     json_object *db = LoadDatabase(dbPath);
     if (db == nullptr || !json_object_is_type(db, json_type_object)) {
         VLOG_ERR("Failed to load Compatibility database %s", dbPath);

@@ -9,6 +9,8 @@ PACKAGES=(
   googletest libgtest-dev libgmock-dev
   libfuse3-dev fuse3 mtd-utils
   util-linux mount e2fsprogs xz-utils tar coreutils grep sed file
+  # benchmarks (bench/run.sh): Google Benchmark, whole-process timing, peer tools
+  libbenchmark-dev hyperfine jq procps
 )
 
 # The AArch64 cross build: Debian's cross compiler, the arm64 multiarch

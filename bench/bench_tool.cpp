@@ -1,0 +1,175 @@
+/*
+ * bench_tool.cpp - whole-process drivers for bench/run.sh.  Each subcommand
+ * does one job the way the updater does it, so that it can be timed against
+ * a peer tool doing the same job:
+ *
+ *   population N MARKER      fork N idle children whose command line holds
+ *                            MARKER; print "ready" when they all run; on
+ *                            SIGTERM end them and exit
+ *   ps NAME                  VLIBCProcPs(NAME): the pids found, one a line
+ *   kv-get FILE KEY          VLIBCFileGetKeyValue: the value
+ *   kv-set FILE KEY VALUE    VLIBCFileSetKeyValue with "%s=\"%s\"\n"
+ *   flash DEVICE IMAGE       the updater's write of one flash partition:
+ *                            unlock, erase in 0x80000 ranges, UPDTCopyFile
+ *                            in 16 KiB chunks, UPDTVerifyFile in 8 KiB
+ *   make-kv FILE LINES       a key-value file of LINES lines
+ *   make-db FILE BYTES       a drive compatibility database of about BYTES
+ *
+ * updater-bench-lean is the same program with kv-get and kv-set only.
+ */
+#include <errno.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <vector>
+
+#include <fstream>
+
+#include "bench_data.h"
+#include "vlibc.h"
+#ifndef BENCH_LEAN
+#include "updater_flash.h"
+#include "vorlhw.h"
+#endif
+
+namespace {
+
+constexpr int kMaxPids = 65536;
+
+int Usage() {
+    fprintf(stderr,
+            "usage: updater-bench-tool population N MARKER | ps NAME | kv-get FILE KEY |\n"
+            "       kv-set FILE KEY VALUE | flash DEVICE IMAGE\n");
+    return 2;
+}
+
+
+#ifndef BENCH_LEAN
+volatile sig_atomic_t gStop = 0;
+void OnTerm(int) { gStop = 1; }
+
+int Population(int n, const char *marker) {
+    (void)marker; /* it is in our command line, which the children inherit */
+    struct sigaction sa{};
+    sa.sa_handler = OnTerm;
+    sigemptyset(&sa.sa_mask);
+    (void)sigaction(SIGTERM, &sa, nullptr);
+    (void)sigaction(SIGINT, &sa, nullptr);
+    std::vector<pid_t> children;
+    children.reserve(static_cast<size_t>(n));
+    pid_t parent = getpid();
+    for (int i = 0; i < n && !gStop; ++i) {
+        pid_t pid = fork();
+        if (pid < 0) {
+            perror("fork");
+            break;
+        }
+        if (pid == 0) {
+            (void)prctl(PR_SET_PDEATHSIG, SIGKILL);
+            if (getppid() != parent) _exit(0);
+            for (;;) pause();
+        }
+        children.push_back(pid);
+    }
+    if (static_cast<int>(children.size()) == n) {
+        printf("ready\n");
+        fflush(stdout);
+        while (!gStop) pause();
+    }
+    for (pid_t pid : children) (void)kill(pid, SIGKILL);
+    for (pid_t pid : children) (void)waitpid(pid, nullptr, 0);
+    return static_cast<int>(children.size()) == n ? 0 : 1;
+}
+
+int Ps(const char *name) {
+    std::vector<pid_t> pids(kMaxPids);
+    int n = VLIBCProcPs(name, pids.data(), kMaxPids);
+    if (n < 0) return 1;
+    for (int i = 0; i < n; ++i) printf("%d\n", static_cast<int>(pids[static_cast<size_t>(i)]));
+    return 0;
+}
+#endif
+
+int KvGet(const char *file, const char *key) {
+    char value[4096];
+    int n = VLIBCFileGetKeyValue(file, key, value, sizeof(value), 0);
+    if (n <= 0) return 1;
+    printf("%s\n", value);
+    return 0;
+}
+
+int KvSet(const char *file, const char *key, const char *value) {
+    return VLIBCFileSetKeyValue(file, key, value, "%s=\"%s\"\n") == 1 ? 0 : 1;
+}
+
+#ifndef BENCH_LEAN
+int WriteText(const char *path, const std::string &text) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << text;
+    return out.good() ? 0 : 1;
+}
+#endif
+
+#ifndef BENCH_LEAN
+int Flash(const char *device, const char *image) {
+    struct stat st{};
+    if (stat(image, &st) != 0 || st.st_size <= 0) {
+        perror(image);
+        return 1;
+    }
+    char raw[VORL_MTD_INFO_SIZE];
+    if (VORLMTDGetDeviceInfo(device, raw, sizeof(raw)) < 0) return 1;
+    uint32_t size = 0, eraseSize = 0;
+    memcpy(&size, raw + 8, sizeof(size));
+    memcpy(&eraseSize, raw + 12, sizeof(eraseSize));
+    if (eraseSize == 0 || static_cast<uint64_t>(st.st_size) > size) return 1;
+    if (VORLMTDUnlock(device) < 0) return 1;
+    int fd = VORLMTDOpenPartition(device, O_RDWR, 0);
+    if (fd < 0) return 1;
+    uint32_t rest = size % kEraseCycleSize;
+    uint32_t bulk = size - rest;
+    bool erased = true;
+    for (uint32_t off = 0; off < bulk && erased; off += kEraseCycleSize) {
+        erased = VORLMTDErasePartitionRange(fd, device, off, kEraseCycleSize) == 0;
+    }
+    for (uint32_t off = bulk; off < size && erased; off += eraseSize) {
+        erased = VORLMTDErasePartitionRange(fd, device, off, eraseSize) == 0;
+    }
+    (void)close(fd);
+    if (!erased) return 1;
+    uint64_t length = static_cast<uint64_t>(st.st_size);
+    gFlashBytesTotal = static_cast<uint64_t>(static_cast<double>(length) * 7.7);
+    gFlashBytesDone = 5ull * size;
+    if (UPDTCopyFile(image, device, length, kCopyChunkSize) < 0) return 1;
+    if (UPDTVerifyFile(image, device, length, kVerifyChunkSize) < 0) return 1;
+    return 0;
+}
+#endif
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    if (argc < 3) return Usage();
+    const char *cmd = argv[1];
+#ifndef BENCH_LEAN
+    if (strcmp(cmd, "make-kv") == 0 && argc == 4) return WriteText(argv[2], bench::KeyValueFile(atoi(argv[3])));
+    if (strcmp(cmd, "make-db") == 0 && argc == 4) {
+        return WriteText(argv[2], bench::CompatibilityDatabase(strtoul(argv[3], nullptr, 10)));
+    }
+    if (strcmp(cmd, "population") == 0 && argc == 4) return Population(atoi(argv[2]), argv[3]);
+    if (strcmp(cmd, "ps") == 0 && argc == 3) return Ps(argv[2]);
+#endif
+    if (strcmp(cmd, "kv-get") == 0 && argc == 4) return KvGet(argv[2], argv[3]);
+    if (strcmp(cmd, "kv-set") == 0 && argc == 5) return KvSet(argv[2], argv[3], argv[4]);
+#ifndef BENCH_LEAN
+    if (strcmp(cmd, "flash") == 0 && argc == 4) return Flash(argv[2], argv[3]);
+#endif
+    return Usage();
+}

@@ -234,7 +234,7 @@ int main(int argc, char **argv) {
     std::map<std::string, std::string> bootFiles;
     if (emmc) {
         bootFiles = {{"zImage", appliance::OldImage("zImage", 0x150000)},
-                     {"rd.bin", appliance::OldImage("rd.bin", 0x280000)},
+                     {"rd.gz", appliance::OldImage("rd.gz", 0x280000)},
                      {"vendor", appliance::OldImage("vendor", 0x4000)}};
         std::string sums;
         for (const auto &[name, bytes] : bootFiles) {
@@ -326,16 +326,30 @@ int main(int argc, char **argv) {
     auto journal = box.FlashJournal();
     std::string finalRecord = appliance::ProgressRecord(box.Progress());
     printf("  %s, final progress record \"%s\"\n", Status(full).c_str(), finalRecord.c_str());
-    std::string records;
-    for (const auto &r : box.ProgressHistory()) records += r + " ";
-    printf("  every progress record written: %s\n", records.empty() ? "(none)" : records.c_str());
+    auto history = box.ProgressHistory();
+    printf("  progress records written: %zu%s\n", history.size(), history.empty() ? "" : ", by phase:");
+    for (size_t i = 0; i < history.size();) {
+        char letter = history[i][0];
+        std::string values;
+        std::string last;
+        for (; i < history.size() && history[i][0] == letter; ++i) {
+            std::string v = history[i].substr(2);
+            if (v != last) values += " " + v;
+            last = v;
+        }
+        printf("    %c (%s):%s\n", letter, PhaseName(letter), values.c_str());
+    }
     ShowRun(box, full, 14);
 
     Heading("6. Post-upgrade hooks: updater -k post");
-    auto post = box.Run({updater, "-k", "post"});
-    results["post"] = post;
-    printf("  %s\n", Status(post).c_str());
-    ShowRun(box, post, 6);
+    if (full.Ok()) {
+        auto post = box.Run({updater, "-k", "post"});
+        results["post"] = post;
+        printf("  %s\n", Status(post).c_str());
+        ShowRun(box, post, 6);
+    } else {
+        printf("  skipped: the upgrade service runs the post-hooks only after a successful upgrade\n");
+    }
 
     Heading("What changed");
     auto flashAfter = FlashTable(box);
@@ -368,6 +382,8 @@ int main(int argc, char **argv) {
     std::string opsText;
     for (const auto &[op, n] : ops) opsText += op + " x" + std::to_string(n) + "  ";
     printf("  Flash operations during the full upgrade: %s\n", opsText.empty() ? "none" : opsText.c_str());
+    for (const auto &line : journal)
+        if (line.rfind("fault ", 0) == 0) printf("    injected fault fired: %s\n", line.c_str() + 6);
 
     if (emmc) {
         printf("  eMMC boot partition /dev/sda4:\n");
@@ -383,8 +399,15 @@ int main(int argc, char **argv) {
     printf("  /volume1 after the run:\n");
     for (const auto &name : box.ListDir("/volume1")) {
         if (name == "lost+found" || name == ".appliance-reserve") continue;
-        std::string bytes = name == "upd@te" ? "" : box.ReadFile("/volume1/" + name);
-        printf("    %-32s %s\n", name.c_str(), name == "upd@te" ? "(patch directory)" : Human(bytes.size()).c_str());
+        std::string what;
+        if (name == "upd@te") {
+            what = "(the patch directory)";
+        } else if (auto entries = box.ListDir("/volume1/" + name); !entries.empty()) {
+            what = "directory of " + std::to_string(entries.size()) + " entr" + (entries.size() == 1 ? "y" : "ies");
+        } else {
+            what = Human(box.ReadFile("/volume1/" + name).size());
+        }
+        printf("    %-32s %s\n", name.c_str(), what.c_str());
     }
     auto recovery = box.ListDir("/dev/md0:/.vorl/patch");
     printf("  Recovery copy on the root partition (/dev/md0:/.vorl/patch): %s\n",
@@ -396,8 +419,12 @@ int main(int argc, char **argv) {
         printf("  Message for the user /tmp/update.message:\n%s", Indent(Trim(box.ReadFile("/tmp/update.message"))).c_str());
 
     Heading("Verdict");
-    for (const char *step : {"eligibility", "pre", "upgrade", "post"})
-        printf("  %-12s %s\n", step, Status(results[step]).c_str());
+    for (const char *step : {"eligibility", "pre", "upgrade", "post"}) {
+        if (results.count(step))
+            printf("  %-12s %s\n", step, Status(results[step]).c_str());
+        else
+            printf("  %-12s not run\n", step);
+    }
     bool upgraded = full.Ok() && (finalRecord == "R:0" || finalRecord == "S:0");
     int rc = 0;
     if (!failFlash) {

@@ -1,5 +1,5 @@
-/* Mapping the MTD partitions by name and reading the partition list, inside
- * the simulated appliance. */
+/* Mapping the MTD partitions by name and reading the partition list: the
+ * real updater in the simulated appliance. */
 #include "flash_e2e.h"
 
 namespace {
@@ -12,17 +12,25 @@ appliance::PatchSpec NoImages() {
     return p;
 }
 
+std::string BackupLine(int mtd, const std::string &name) {
+    return "command=[/bin/dd if=\"/dev/mtd" + std::to_string(mtd) +
+           "\" of=\"/volume1/upd@te/b@ckup/mtd_" + name + "\" bs=16384]";
+}
+
 TEST_F(FlashPhase, MapsEveryName) {
-    box_.SetFlash(layout_);
+    ASSERT_NO_FATAL_FAILURE(Boot());
     auto r = Flash(NoImages());
     ASSERT_EQ(r.exitStatus, 0) << r.setupError << r.err << Dump();
-    for (const char *line : {"map RedBoot /dev/mtd0\n", "map zImage /dev/mtd1\n",
-                             "map rd.gz /dev/mtd2\n", "map vendor /dev/mtd3\n",
-                             "map FIS directory /dev/mtd5\n", "fis /dev/mtd5\n"}) {
-        EXPECT_NE(r.out.find(line), std::string::npos) << line << r.out;
-    }
     EXPECT_TRUE(Logged("This is junior, gszDevMtdPartition=[/dev/mtd5]")) << Dump();
     EXPECT_TRUE(Logged("number of partitions = [6]")) << Dump();
+    EXPECT_TRUE(Logged("[rd.gz]  0x00240000  0x00590000  0x")) << Dump();
+    /* Every mapped partition is saved from its own device. */
+    EXPECT_TRUE(Logged(BackupLine(0, "RedBoot"))) << Dump();
+    EXPECT_TRUE(Logged(BackupLine(1, "zImage"))) << Dump();
+    EXPECT_TRUE(Logged(BackupLine(2, "rd.gz"))) << Dump();
+    EXPECT_TRUE(Logged(BackupLine(3, "vendor"))) << Dump();
+    EXPECT_TRUE(Logged(BackupLine(5, "FIS directory"))) << Dump();
+    EXPECT_FALSE(Logged("b@ckup/mtd_RedBoot Config")) << Dump(); /* not in the map */
     EXPECT_FALSE(ChipTouched()) << Dump();
 }
 
@@ -31,17 +39,18 @@ TEST_F(FlashPhase, RedBootMatchesALowerNumberedRedBootConfig) {
      * on the chip.  The prefix rule maps "RedBoot" to the lower number. */
     std::swap(layout_.partitions[0], layout_.partitions[4]);
     ASSERT_EQ(layout_.partitions[0].name, "RedBoot Config");
-    box_.SetFlash(layout_);
+    ASSERT_NO_FATAL_FAILURE(Boot());
     auto r = Flash(NoImages());
     ASSERT_EQ(r.exitStatus, 0) << r.setupError << r.err << Dump();
-    EXPECT_NE(r.out.find("map RedBoot /dev/mtd0\n"), std::string::npos) << r.out;
+    EXPECT_TRUE(Logged(BackupLine(0, "RedBoot"))) << Dump();
+    EXPECT_FALSE(Logged(BackupLine(4, "RedBoot"))) << Dump();
 }
 
 TEST_F(FlashPhase, MissingPartitionEndsTheMapping) {
     layout_.partitions.erase(layout_.partitions.begin() + 3); /* no "vendor" */
-    box_.SetFlash(layout_);
+    ASSERT_NO_FATAL_FAILURE(Boot());
     auto r = Flash(NoImages());
-    EXPECT_EQ(r.exitStatus, 40) << r.setupError << r.err << Dump();
+    EXPECT_EQ(r.exitStatus, kResultMapFailed) << r.setupError << r.err << Dump();
     EXPECT_TRUE(Logged("find mtd partition [vendor] by name fail")) << Dump();
     EXPECT_TRUE(Logged("fail to map all device partition")) << Dump();
     EXPECT_FALSE(ChipTouched()) << Dump();
@@ -55,7 +64,7 @@ TEST_F(FlashPhase, EmptyFisDirectoryIsRefusedByThePlan) {
             p.data.clear();
         }
     }
-    box_.SetFlash(layout_);
+    ASSERT_NO_FATAL_FAILURE(Boot());
     auto r = Flash(appliance::PatchSpec{});
     EXPECT_EQ(r.exitStatus, 19) << r.setupError << r.err << Dump();
     EXPECT_TRUE(Logged("number of partitions = [0]")) << Dump();

@@ -39,6 +39,7 @@ bool IsDirectory(const char *path) {
 /* true when /tmpRoot is a mount of device (by name, or by the same block
  * device under another name). */
 bool MountedFrom(const char *device, const char *path) {
+    /* setmntent gives a plain stdio stream: endmntent would only fclose it. */
     vlibc::UniqueFile mounts{setmntent(kMountsFile, "re")};
     if (!mounts) return false;
     dev_t want = 0;
@@ -58,7 +59,6 @@ bool MountedFrom(const char *device, const char *path) {
             break;
         }
     }
-    /* setmntent's stream is a plain FILE*; endmntent only fcloses it. */
     return found;
 }
 

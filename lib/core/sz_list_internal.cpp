@@ -81,8 +81,18 @@ PVLIBC_SZLIST SzListGrow(PVLIBC_SZLIST list) {
 int SzListInsertN(PVLIBC_SZLIST *plist, int index, const char *text, size_t len) {
     PVLIBC_SZLIST list = *plist;
     if (list->order == VLIBC_SZLIST_ORDER_BYTES || list->order == VLIBC_SZLIST_ORDER_COLLATE) {
+        /* The search compares C strings: it must see these len bytes only,
+         * not the rest of a longer text (a field of a split). */
+        char *key = static_cast<char *>(malloc(len + 1));
+        if (key == nullptr) {
+            VLIBC_SET_ERR(ERR_OUT_OF_MEMORY);
+            return -1;
+        }
+        memcpy(key, text, len);
+        key[len] = '\0';
         bool found;
-        index = SzListSearch(list, text, &found);
+        index = SzListSearch(list, key, &found);
+        free(key);
     }
 
     int64_t needed = static_cast<int64_t>(len) + 1;

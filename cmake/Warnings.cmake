@@ -1,9 +1,12 @@
 # Project-wide warning set; CI turns them into errors.
 function(updater_warnings target)
   target_compile_options(${target} PRIVATE
-    -Wall -Wextra -Wshadow -Wformat=2 -Wformat-truncation=1 -Wcast-align
+    -Wall -Wextra -Wshadow -Wformat=2 -Wcast-align
     -Wnull-dereference -Wdouble-promotion -Wimplicit-fallthrough
     -Wno-missing-field-initializers)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    target_compile_options(${target} PRIVATE -Wformat-truncation=1) # GCC only
+  endif()
   if(UPDATER_WERROR)
     target_compile_options(${target} PRIVATE -Werror)
   endif()

@@ -11,6 +11,8 @@ PACKAGES=(
   util-linux mount e2fsprogs xz-utils tar coreutils grep sed file
   # benchmarks (bench/run.sh): Google Benchmark, whole-process timing, peer tools
   libbenchmark-dev hyperfine jq procps
+  # fuzz targets: clang with the libFuzzer and sanitizer runtimes
+  clang-14 libclang-rt-14-dev clang
 )
 
 # The AArch64 cross build: Debian's cross compiler, the arm64 multiarch

@@ -14,6 +14,9 @@ export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 "$top/scripts/build.sh" asan -DUPDATER_SANITIZE=ON -DUPDATER_BUILD_SIM=OFF -DCMAKE_BUILD_TYPE=Debug
 (cd "$top/build/asan" && ctest --output-on-failure -j "$jobs" --timeout 300)
 unset ASAN_OPTIONS UBSAN_OPTIONS
+# Fuzz smoke: every parser's target about 5 seconds over its seed corpus
+# (clang build in build/fuzz); any crash, leak or sanitizer report fails.
+"$top/fuzz/run-all.sh" 5
 # The appliance's CPU: cross build, unit tests under qemu-user (tests that
 # need MTD ioctls, the sandbox or threads are native only, see README).
 "$top/scripts/build-aarch64.sh"

@@ -6,22 +6,9 @@
 #include "proc_popen_internal.h"
 #include "vlibc_log.h"
 
-namespace {
+namespace vlibc::internal {
 
-using namespace vlibc::internal;
-
-constexpr int kExecFailure = 127;
-
-struct PopenMode {
-    bool read = false;      /* 'r': the pipe carries the child's output */
-    bool write = false;     /* 'w': the pipe feeds the child's stdin */
-    bool both = false;      /* 'B': stdout and stderr into the pipe */
-    bool errOnly = false;   /* 'E': only stderr into the pipe */
-    bool keepCloexec = false; /* 'e' */
-    bool asOwner = false;   /* 'p' */
-};
-
-bool ParseMode(const char *text, PopenMode *mode) {
+bool PopenParseMode(const char *text, PopenMode *mode) {
     for (const char *c = text; *c; ++c) {
         switch (*c) {
             case 'r': mode->read = true; break;
@@ -35,6 +22,14 @@ bool ParseMode(const char *text, PopenMode *mode) {
     }
     return mode->read != mode->write;
 }
+
+}  // namespace vlibc::internal
+
+namespace {
+
+using namespace vlibc::internal;
+
+constexpr int kExecFailure = 127;
 
 bool ClearCloexec(int fd) {
     if (fcntl(fd, F_SETFD, 0) == 0) return true;
@@ -88,7 +83,7 @@ extern "C" FILE *VLIBCProcPopenV(const char *path, const char *mode, char *const
     VLIBC_CHECK_ARG(nullptr != mode, nullptr);
     VLIBC_CHECK_ARG(nullptr != argv, nullptr);
     PopenMode parsed;
-    VLIBC_CHECK_ARG(ParseMode(mode, &parsed), nullptr);
+    VLIBC_CHECK_ARG(PopenParseMode(mode, &parsed), nullptr);
 
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) < 0) {

@@ -131,6 +131,13 @@ TEST_F(PatchTest, InstallPatchPutsItOnTheVolume) {
     EXPECT_THAT(box.ReadFile("/volume1/upd@te/checksum.vorl"), HasSubstr(r.out.substr(0, r.out.find('\n'))));
     EXPECT_THAT(r.out, HasSubstr("updater"));
     EXPECT_EQ(box.ReadFile("/volume1/upd@te/updater"), Slurp(appliance::Appliance::UpdaterBinary()));
+    /* a second patch replaces the directory with what the first run left in it */
+    ASSERT_EQ(box.Run({"/bin/sh", "-c", "mkdir /volume1/upd@te/b@ckup"}).exitStatus, 0);
+    spec.noflashupdate = true;
+    ASSERT_TRUE(box.InstallPatch(spec));
+    r = box.Run({"/bin/sh", "-c", "ls /volume1/upd@te"});
+    EXPECT_THAT(r.out, Not(HasSubstr("b@ckup")));
+    EXPECT_THAT(r.out, HasSubstr("noflashupdate"));
 }
 
 }  // namespace

@@ -173,6 +173,12 @@ TEST(SandboxTest, VolumesHaveRealFreeSpaceAndKeepTheirFiles) {
     /* the second run sees what the first left, with the same free space */
     r = Sh(box, "cat /volume1/VorlUpgrade.tar.gz; stat -f -c '%a %S' /volume1");
     EXPECT_THAT(r.out, HasSubstr("payload\n25600 4096"));
+    /* a removal from a volume takes effect at the next run */
+    box.RemoveFile("/volume1/VorlUpgrade.tar.gz");
+    EXPECT_FALSE(box.Exists("/volume1/VorlUpgrade.tar.gz"));
+    r = Sh(box, "test -e /volume1/VorlUpgrade.tar.gz; echo gone=$?");
+    EXPECT_THAT(r.out, HasSubstr("gone=1"));
+    EXPECT_FALSE(box.Exists("/volume1/VorlUpgrade.tar.gz"));
 }
 
 TEST(SandboxTest, StubsRecordArgvExactly) {

@@ -31,8 +31,12 @@ appliance::RunResult Sh(appliance::Appliance &box, const std::string &script,
     return box.Run({"/bin/sh", "-c", script}, opts);
 }
 
+/* A sleep whose command line is unique to this test process (other
+ * worktrees may run the same test at the same time). */
+std::string Sleeper() { return "sleep 987654." + std::to_string(getpid()); }
+
 /* Everything of an appliance still present on the host: mounts, attached
- * loop devices and processes that name its directory. */
+ * loop devices and processes that name its directory or are our sleeper. */
 std::vector<std::string> LeftOnHost(const std::string &base) {
     std::vector<std::string> left;
     std::istringstream info(HostFile("/proc/self/mountinfo"));
@@ -51,7 +55,7 @@ std::vector<std::string> LeftOnHost(const std::string &base) {
             std::string cmd = HostFile(std::string("/proc/") + e->d_name + "/cmdline");
             for (auto &c : cmd)
                 if (c == '\0') c = ' ';
-            if (cmd.find(base) != std::string::npos || cmd.find("sleep 987654") != std::string::npos)
+            if (cmd.find(base) != std::string::npos || cmd.find(Sleeper()) != std::string::npos)
                 left.push_back(std::string("process ") + e->d_name + ": " + cmd);
         }
         closedir(d);
@@ -228,12 +232,12 @@ TEST(SandboxTest, NothingIsLeftBehindAfterARun) {
         /* leaves a mount, a background process and an open file behind */
         auto r = Sh(box,
                     "mkdir -p /tmp/bootmnt && mount /dev/sda4 /tmp/bootmnt && "
-                    "(sleep 987654 </dev/null >/tmp/bootmnt/log 2>&1 &) ; echo started",
+                    "(" + Sleeper() + " </dev/null >/tmp/bootmnt/log 2>&1 &) ; echo started",
                     {.recordProgress = access("/dev/fuse", R_OK | W_OK) == 0});
         EXPECT_EQ(r.exitStatus, 0) << r.err << r.setupError;
         EXPECT_THAT(LeftOnHost(base), ::testing::IsEmpty());
         /* a run that times out is torn down the same way */
-        auto t = Sh(box, "mount /dev/sda4 /tmp/bootmnt; sleep 987654", {.timeoutSeconds = 1});
+        auto t = Sh(box, "mount /dev/sda4 /tmp/bootmnt; " + Sleeper(), {.timeoutSeconds = 1});
         EXPECT_TRUE(t.timedOut);
         EXPECT_EQ(t.termSignal, SIGKILL);
         EXPECT_THAT(LeftOnHost(base), ::testing::IsEmpty());

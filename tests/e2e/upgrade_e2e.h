@@ -26,13 +26,12 @@ inline std::string Written(const std::string &image, size_t window) {
     return image + std::string(window - image.size(), '\xFF');
 }
 
-class Upgrade : public ::testing::Test {
-protected:
-    void SetUp() override {
-        APPLIANCE_REQUIRE_FLASH();
+/* One appliance and the runs made on it. */
+class Rig {
+public:
+    Rig() {
         sys_ = appliance::SystemVersion{};
         box_.AddVolume(1, 160ull << 20);
-        box_.AddBlockDevice("/dev/md0", 32ull << 20, {{"etc.defaults/VERSION", "majorversion=\"7\"\n"}});
         layout_ = appliance::DefaultNorFlash();
         Sfdisk(2048, 4980480, 9000000);
     }
@@ -58,22 +57,31 @@ protected:
 
     /* Builds the chip on a first run and records the flash as it is. */
     void Boot() {
+        if (withRoot_) box_.AddBlockDevice("/dev/md0", rootBytes_, {{"etc.defaults/VERSION", "majorversion=\"7\"\n"}});
         box_.SetSystemVersion(sys_);
         box_.SetFlash(layout_);
         auto r = box_.Run({"/bin/true"});
         ASSERT_TRUE(r.Ok()) << r.setupError << r.err;
         for (const auto &p : layout_.partitions) before_[p.name] = box_.PartitionBytes(p.name);
         fisBefore_ = box_.FisEntries();
+        if (!flashFault_.empty()) box_.FlashControl(flashFault_);
     }
 
     /* Installs the patch and runs the updater with args; the mounts left
      * at its end are saved in kMountsAfter. */
-    appliance::RunResult Run(const appliance::PatchSpec &patch,
-                             const std::vector<std::string> &args = {}) {
+    appliance::RunResult RunUpdater(const appliance::PatchSpec &patch,
+                                    const std::vector<std::string> &args = {}) {
         patch_ = patch;
         EXPECT_TRUE(box_.InstallPatch(patch, kPatchDir));
+        /* "--argv0 NAME" runs the updater under that program name. */
         std::string line = kUpdater;
-        for (const auto &a : args) line += " '" + a + "'";
+        size_t first = 0;
+        if (args.size() >= 2 && args[0] == "--argv0") {
+            line = "exec -a '" + args[1] + "' " + std::string(kUpdater);
+            line = "/bin/bash -c \"" + line + "\"";
+            first = 2;
+        }
+        for (size_t i = first; i < args.size(); ++i) line += " '" + args[i] + "'";
         line += "; rc=$?; cat /proc/mounts > " + std::string(kMountsAfter) + "; exit $rc";
         appliance::RunOptions opts;
         opts.recordProgress = true;
@@ -91,7 +99,9 @@ protected:
     }
     std::string Dump() const {
         std::string s = "progress:";
-        for (const auto &h : history_) s += " " + h;
+        for (size_t i = 0; i < history_.size(); ++i) {
+            if (i == 0 || history_[i] != history_[i - 1]) s += " " + history_[i];
+        }
         s += "\nsyslog:\n";
         for (const auto &l : syslog_) s += "  " + l + "\n";
         return s;
@@ -128,6 +138,7 @@ protected:
             {"zImage", "zImage"}, {"rd.gz", "rd.bin"}, {"vendor", "vendor"}};
         for (const auto &[part, file] : files) {
             SCOPED_TRACE(part);
+            if (before_.count(part) == 0) continue; /* not on this chip */
             std::string now = box_.PartitionBytes(part);
             if (updated) {
                 EXPECT_TRUE(now == Written(patch_.images.at(file), before_.at(part).size()));
@@ -166,6 +177,9 @@ protected:
     }
 
     appliance::Appliance box_;
+    bool withRoot_ = true; /* the root partition /dev/md0 */
+    std::string flashFault_; /* FlashControl() for the updater's run */
+    uint64_t rootBytes_ = 32ull << 20;
     appliance::SystemVersion sys_;
     appliance::FlashLayout layout_;
     appliance::PatchSpec patch_;
@@ -174,6 +188,11 @@ protected:
     std::map<std::string, std::string> oldBoot_;
     std::vector<std::string> history_;
     std::vector<std::string> syslog_;
+};
+
+class Upgrade : public ::testing::Test, public Rig {
+protected:
+    void SetUp() override { APPLIANCE_REQUIRE_FLASH(); }
 };
 
 }  // namespace upgrade_e2e

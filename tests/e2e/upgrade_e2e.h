@@ -69,7 +69,7 @@ public:
 
     /* Installs the patch and runs the updater with args; the mounts left
      * at its end are saved in kMountsAfter. */
-    appliance::RunResult RunUpdater(const appliance::PatchSpec &patch,
+    appliance::RunResult Run(const appliance::PatchSpec &patch,
                                     const std::vector<std::string> &args = {}) {
         patch_ = patch;
         EXPECT_TRUE(box_.InstallPatch(patch, kPatchDir));
@@ -192,6 +192,7 @@ public:
 
 class Upgrade : public ::testing::Test, public Rig {
 protected:
+    using Rig::Run; /* not testing::Test's */
     void SetUp() override { APPLIANCE_REQUIRE_FLASH(); }
 };
 

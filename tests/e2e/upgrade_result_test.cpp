@@ -86,7 +86,10 @@ const Case kCases[] = {
      "R:0", Flash::Updated, false, "Congratulations!!"},
 };
 
-class UpgradeResult : public ::testing::TestWithParam<Case>, public Rig {};
+class UpgradeResult : public ::testing::TestWithParam<Case>, public Rig {
+protected:
+    using Rig::Run;
+};
 
 TEST_P(UpgradeResult, EndsAsThePartSays) {
     APPLIANCE_REQUIRE_FLASH();
@@ -95,7 +98,7 @@ TEST_P(UpgradeResult, EndsAsThePartSays) {
     std::vector<std::string> args;
     c.setup(*this, patch, args);
     ASSERT_NO_FATAL_FAILURE(Boot());
-    auto r = RunUpdater(patch, args);
+    auto r = Run(patch, args);
     ASSERT_TRUE(r.setupError.empty()) << r.setupError;
     int code = -std::stoi(std::string(c.wantLast).substr(2));
     EXPECT_EQ(r.exitStatus, code) << Dump();

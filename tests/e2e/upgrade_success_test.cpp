@@ -8,7 +8,7 @@ using upgrade_e2e::Upgrade;
 TEST_F(Upgrade, NorModelSucceeds) {
     ASSERT_NO_FATAL_FAILURE(Boot());
     appliance::PatchSpec patch;
-    auto r = RunUpdater(patch);
+    auto r = Run(patch);
     ASSERT_EQ(r.exitStatus, 0) << r.setupError << r.err << Dump();
     EXPECT_EQ(Last(), "R:0") << Dump();
     EXPECT_TRUE(Subsequence(Values('A'), {0, 10})) << Dump();

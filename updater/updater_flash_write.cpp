@@ -28,6 +28,28 @@ constexpr char kDd[] = "/bin/dd";
 constexpr char kBackupBs[] = "bs=16384";
 constexpr char kRestoreBs[] = "bs=131072";
 
+/* The flash phase's progress value for the run-wide byte counters: 60-100. */
+int ProgressValue() {
+    uint64_t pct = gFlashBytesTotal ? gFlashBytesDone * 40 / gFlashBytesTotal : 0;
+    return static_cast<int>(60 + (pct > 40 ? 40 : pct));
+}
+
+/* Progress of one copy or verify, reported after every chunk.  Nothing else
+ * writes the progress file while it runs, so the record is written only when
+ * its value changes (or the last write failed): a repeat would write the same
+ * record again, at an open, a lock and a write per chunk. */
+class ChunkProgress {
+public:
+    void Report() {
+        int value = ProgressValue();
+        if (value == written_) return;
+        written_ = UPDTSetProgress('P', value) == 0 ? value : -1;
+    }
+
+private:
+    int written_ = -1;
+};
+
 struct FreeDeleter {
     void operator()(void *p) const { free(p); }
 };
@@ -197,8 +219,7 @@ int WriteRecord(const char *fn, const PATCH_INFO &rec, const char *device, const
 namespace updt_flash {
 
 void ReportProgress() {
-    uint64_t pct = gFlashBytesTotal ? gFlashBytesDone * 40 / gFlashBytesTotal : 0;
-    (void)UPDTSetProgress('P', static_cast<int>(60 + (pct > 40 ? 40 : pct)));
+    (void)UPDTSetProgress('P', ProgressValue());
 }
 
 }  // namespace updt_flash
@@ -314,6 +335,7 @@ int UPDTCopyFile(const char *file, const char *device, uint64_t size, size_t chu
         return -1;
     }
     uint64_t total = 0;
+    ChunkProgress progress;
     for (;;) {
         errno = 0;
         ssize_t n = ReadFull(in.get(), buf.get(), chunk);
@@ -331,7 +353,7 @@ int UPDTCopyFile(const char *file, const char *device, uint64_t size, size_t chu
         }
         total += static_cast<uint64_t>(n);
         gFlashBytesDone += static_cast<uint64_t>(n);
-        updt_flash::ReportProgress();
+        progress.Report();
     }
     if (out.close() < 0) {
         int e = errno;
@@ -373,6 +395,7 @@ int UPDTVerifyFile(const char *file, const char *device, uint64_t size, size_t c
         return -1;
     }
     uint64_t total = 0;
+    ChunkProgress progress;
     for (;;) {
         errno = 0;
         ssize_t n = ReadFull(in.get(), a.get(), chunk);
@@ -395,7 +418,7 @@ int UPDTVerifyFile(const char *file, const char *device, uint64_t size, size_t c
         }
         total += static_cast<uint64_t>(n);
         gFlashBytesDone += static_cast<uint64_t>(n);
-        updt_flash::ReportProgress();
+        progress.Report();
     }
     if (total != size) {
         VLOG_FLFN_ERR("read file [%s] only %ld bytes, %ld bytes needed: (%d) %s.", file,

@@ -23,13 +23,14 @@ extern "C" int VLIBCFileGetKeyValue(const char *path, const char *key, char *val
     }
 
     KvLineReader reader{file.get()};
+    const std::string_view wanted{key};
     std::string_view line;
     bool found = false;
     bool fits = false;
     size_t needed = 0;
     while (reader.Next(&line)) {
         std::string_view keyText, text;
-        if (!KvLineMatch(line, key, &keyText, &text)) continue;
+        if (!KvLineMatch(line, wanted, &keyText, &text)) continue;
         found = true;
         needed = text.size() + 1;
         fits = value != nullptr && needed <= size && needed <= static_cast<size_t>(INT_MAX);

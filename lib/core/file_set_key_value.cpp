@@ -175,13 +175,14 @@ extern "C" int VLIBCFileSetKeyValue(const char *path, const char *key, const cha
     FILE *out = temp.get();
 
     KvLineReader reader{in.get()};
+    const std::string_view wanted{key};
     std::string_view line;
     bool replaced = false;
     bool endsWithNewline = true;
     while (reader.Next(&line)) {
         endsWithNewline = line.back() == '\n';
         std::string_view keyText, oldValue;
-        if (!KvLineMatch(line, key, &keyText, &oldValue)) {
+        if (!KvLineMatch(line, wanted, &keyText, &oldValue)) {
             if (fwrite(line.data(), 1, line.size(), out) != line.size()) {
                 VLIBC_SET_ERR(ERR_WRITE_FAILED);
                 return -1;

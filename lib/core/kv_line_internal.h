@@ -32,6 +32,11 @@ inline std::string_view KvTrim(std::string_view s) {
 inline bool KvLineMatch(std::string_view line, std::string_view key, std::string_view *keyText,
                         std::string_view *value) {
     if (line.empty() || line.front() == ';' || line.front() == '#') return false;
+    /* Cheap rejection first: a matching line starts with the key after its
+     * leading blanks. */
+    size_t lead = 0;
+    while (lead < line.size() && KvIsBlank(line[lead])) ++lead;
+    if (line.compare(lead, key.size(), key) != 0) return false;
     size_t eq = line.find('=');
     if (eq == std::string_view::npos) return false;
     if (KvTrim(line.substr(0, eq)) != key) return false;

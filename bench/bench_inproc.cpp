@@ -6,7 +6,8 @@
  *   BM_KvSetLastKey     VLIBCFileSetKeyValue of that key (fsync + rename)
  *   BM_ProcPs           VLIBCProcPs with 2,000 extra processes running
  *   BM_DriveCompat/N    N drive compatibility queries against a 10 MB
- *                       database (the eligibility check's per-drive loop)
+ *                       database (the eligibility check's per-drive loop),
+ *                       after a first query that parsed it
  *
  * Every input lives in a mkdtemp directory under /tmp, removed at the end.
  */
@@ -110,6 +111,10 @@ void BM_DriveCompat(benchmark::State &state) {
         Write(root + "/sys/block/sda/device/model", std::string(bench::kDriveModels[0]) + "\n");
         Write(root + "/sys/block/sda/device/rev", std::string(bench::kDriveFirmware) + "\n");
         made = true;
+        /* Let the file settle so that its parsed tree is kept, and parse it
+         * once outside the timing: the figures are the per-drive cost. */
+        usleep(300 * 1000);
+        (void)vorlhw::DiskCompatibilityGetIn(root.c_str(), "sda", 42218, 0, 1);
     }
     const int drives = static_cast<int>(state.range(0));
     for (auto _ : state) {

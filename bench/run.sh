@@ -1,0 +1,159 @@
+#!/usr/bin/env bash
+# Builds the benchmarks in Release into build/bench, runs them and prints one
+# table of ratios against the peer tools, each measured in the same run.
+#
+#   bench/run.sh [--quick]      (as root: namespaces, FUSE, loop devices)
+#
+# Whole-process figures come from hyperfine (median of the runs); the
+# in-process figures of Google Benchmark follow the table.  --quick makes
+# fewer runs (for trying things out, not for the record).
+set -euo pipefail
+
+top=$(cd "$(dirname "$0")/.." && pwd)
+build=$top/build/bench
+work=$build/work
+runs=30 flash_runs=10 elig_runs=5
+if [ "${1:-}" = "--quick" ]; then runs=10 flash_runs=3 elig_runs=2; fi
+
+if [ "$(id -u)" != 0 ]; then
+  echo "bench/run.sh: run as root (it mounts the flash simulator and builds simulated appliances)" >&2
+  exit 1
+fi
+for tool in hyperfine jq pgrep flashcp sed unshare; do
+  command -v "$tool" >/dev/null || { echo "bench/run.sh: $tool missing (scripts/setup.sh)" >&2; exit 1; }
+done
+
+echo "== building (Release) into $build" >&2
+cmake -S "$top" -B "$build" -DCMAKE_BUILD_TYPE=Release -DUPDATER_BENCH=ON \
+  -DUPDATER_BUILD_TESTS=OFF >/dev/null
+cmake --build "$build" -j "$(nproc)" >/dev/null
+
+tool=$build/bench/updater-bench-tool
+lean=$build/bench/updater-bench-lean
+flashsim=$build/sim/flashsim/flashsim
+rm -rf "$work"
+mkdir -p "$work"
+rows=$work/rows.tsv
+: >"$rows"
+population_pid=
+
+cleanup() {
+  if [ -n "$population_pid" ]; then kill "$population_pid" 2>/dev/null || true; wait "$population_pid" 2>/dev/null || true; fi
+}
+trap cleanup EXIT
+
+# row NAME TARGET JSON: medians of the first (ours) and second (peer) command.
+row() {
+  local name=$1 target=$2 json=$3
+  jq -r --arg name "$name" --arg target "$target" \
+    '[$name, (.results[0].median * 1000), (.results[1].median * 1000), $target] | @tsv' \
+    "$json" >>"$rows"
+}
+
+# hf NAME TARGET RUNS OURS PEER [hyperfine options...]
+hf() {
+  local name=$1 target=$2 n=$3 ours=$4 peer=$5
+  shift 5
+  local json=$work/$(echo "$name" | tr -c 'A-Za-z0-9\n' '_').json
+  hyperfine --style basic --warmup 3 --runs "$n" --export-json "$json" "$@" \
+    -n ours "$ours" -n peer "$peer" >&2
+  row "$name" "$target" "$json"
+}
+
+# ---- 3. process search -------------------------------------------------------
+echo "== 3. VLIBCProcPs with 2,000 processes vs pgrep -f" >&2
+marker=updater-bench-population-$$
+mkfifo "$work/ready"
+"$tool" population 2000 "$marker" >"$work/ready" &
+population_pid=$!
+read -r _ <"$work/ready"
+"$tool" ps "$marker" | sort -n >"$work/ps.ours"
+pgrep -f "$marker" | sort -n >"$work/ps.peer"
+# The same set; ours also holds the searching process itself, which pgrep
+# leaves out of its own answer.
+if [ -n "$(comm -13 "$work/ps.ours" "$work/ps.peer")" ] ||
+   [ "$(comm -23 "$work/ps.ours" "$work/ps.peer" | wc -l)" -gt 1 ]; then
+  echo "bench/run.sh: VLIBCProcPs and pgrep -f found different processes" >&2
+  exit 1
+fi
+hf "3 process search, 2,000 processes (VLIBCProcPs / pgrep -f)" "1.0" "$runs" \
+  "$tool ps $marker" "pgrep -f $marker" -N
+kill "$population_pid"
+wait "$population_pid" || true
+population_pid=
+
+# ---- 4. key-value files ------------------------------------------------------
+echo "== 4. key-value lookup and rewrite, 10,000 lines" >&2
+"$tool" make-kv "$work/kv.conf" 10000
+cp "$work/kv.conf" "$work/kv-sed.conf"
+key=key_09999
+[ "$("$lean" kv-get "$work/kv.conf" $key)" = "value 9999 of the configuration" ] || exit 1
+[ "$(grep -m1 -F "$key=" "$work/kv.conf")" = "$key=\"value 9999 of the configuration\"" ] || exit 1
+hf "4a key lookup, last of 10,000 lines (VLIBCFileGetKeyValue / grep -m1 -F)" "1.5" "$((runs * 5))" \
+  "$lean kv-get $work/kv.conf $key" "grep -m1 -F $key= $work/kv.conf" -N
+hf "4b key rewrite, 10,000 lines (VLIBCFileSetKeyValue / sed -i + sync)" "-" "$runs" \
+  "$lean kv-set $work/kv.conf $key new" \
+  "sed -i 's/^$key=.*/$key=\"new\"/' $work/kv-sed.conf && sync"
+cmp "$work/kv.conf" "$work/kv-sed.conf" || { echo "bench/run.sh: rewrites differ" >&2; exit 1; }
+
+# ---- 1. flash write and verify -----------------------------------------------
+# In a private mount namespace with its own /tmp (the copy and verify report
+# progress to /tmp/update.progress), on a 16 MiB partition of the simulator.
+echo "== 1. flash write+verify of 16 MiB through flashsim vs flashcp" >&2
+cat >"$work/layout" <<'EOF'
+erasesize 0x10000
+chipsize 0x1010000
+part "kernel" 0x0 0x1000000
+part "FIS directory" 0x1000000 0x10000 @fis
+EOF
+head -c $((16 << 20)) /dev/urandom >"$work/image"
+mkdir -p "$work/mnt" "$work/sys"
+unshare -m --propagation private bash -s "$work" "$flashsim" "$tool" "$flash_runs" <<'EOF' >&2
+set -euo pipefail
+work=$1 flashsim=$2 tool=$3 runs=$4
+mount -t tmpfs tmpfs /tmp
+"$flashsim" --layout "$work/layout" --chip "$work/chip" --sysfs "$work/sys" --init "$work/mnt" &
+fs=$!
+for _ in $(seq 200); do [ -e "$work/mnt/mtd0" ] && break; sleep 0.05; done
+dev=$work/mnt/mtd0
+status=0
+"$tool" flash "$dev" "$work/image" && cmp "$work/image" "$dev" || status=1
+flashcp "$work/image" "$dev" && cmp "$work/image" "$dev" || status=1
+if [ "$status" = 0 ]; then
+  hyperfine -N --style basic --warmup 1 --runs "$runs" --export-json "$work/flash.json" \
+    -n ours "$tool flash $dev $work/image" -n peer "flashcp $work/image $dev" || status=1
+  cmp "$work/image" "$dev" || status=1
+fi
+kill "$fs"
+wait "$fs" || true
+exit "$status"
+EOF
+row "1 flash write+verify, 16 MiB (erase+UPDTCopyFile+UPDTVerifyFile / flashcp)" "1.1" "$work/flash.json"
+
+# ---- 2. eligibility check at scale -------------------------------------------
+echo "== 2. updater -p at 1, 24, 240 branded drives, 10 MB database, vs one jq lookup" >&2
+"$build/bench/updater-bench-eligibility" "$work" "$elig_runs" $((10 << 20)) 1 24 240
+for n in 1 24 240; do
+  target=-
+  [ "$n" = 240 ] && target=1.5
+  row "2 eligibility check, $n branded drives (updater -p / jq lookup)" "$target" "$work/eligibility-$n.json"
+done
+
+# ---- the table ---------------------------------------------------------------
+echo
+echo "| benchmark | ours (ms) | peer (ms) | ratio | target | met |"
+echo "|---|---:|---:|---:|---:|---|"
+awk -F'\t' '{
+  ratio = $3 > 0 ? $2 / $3 : 0
+  met = $4 == "-" ? "(reported)" : (ratio <= $4 + 0 ? "yes" : "MISSED")
+  target = $4 == "-" ? "-" : sprintf("<= %s", $4)
+  printf "| %s | %.1f | %.1f | %.2f | %s | %s |\n", $1, $2, $3, ratio, target, met
+}' "$rows"
+awk -F'\t' '/^2 eligibility/ { split($1, w, " "); t[w[4]] = $2 }
+  END { if (t[1] != "" && t[240] != "")
+    printf "\nEligibility growth: %.1f ms at 1 drive, %.1f ms at 24, %.1f ms at 240: %.2f ms per drive beyond the first.\n",
+      t[1], t[24], t[240], (t[240] - t[1]) / 239 }' "$rows"
+
+echo
+echo "In-process figures (Google Benchmark):"
+"$build/bench/updater-bench-inproc" --benchmark_min_time=0.2 2>/dev/null

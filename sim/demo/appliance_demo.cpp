@@ -269,7 +269,8 @@ int main(int argc, char **argv) {
     auto boot = box.Run({"/bin/sh", "-c",
                          "echo \"NXM $(. /etc.defaults/VERSION; echo $productversion-$buildnumber) on "
                          "$(. /etc.defaults/vorlinfo.conf; echo $unique)\"; grep -v -e ' /proc/' -e cgroup "
-                         "/proc/mounts | cut -d' ' -f1-3; echo; ls /dev | tr '\\n' ' '; echo"});
+                         "/proc/mounts | cut -d' ' -f1-3; echo; echo \"/dev: $(ls /dev | grep -v '^loop[0-9]' | "
+                         "tr '\\n' ' ')(and $(ls /dev | grep -c '^loop[0-9]') loop nodes)\""});
     printf("  %s\n", Status(boot).c_str());
     printf("%s", Indent(Trim(boot.out)).c_str());
     if (!boot.setupError.empty()) return 1;

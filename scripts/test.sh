@@ -20,6 +20,5 @@ unset ASAN_OPTIONS UBSAN_OPTIONS
 # The appliance's CPU: cross build, unit tests under qemu-user (tests that
 # need MTD ioctls, the sandbox or threads are native only, see README).
 "$top/scripts/build-aarch64.sh"
-native_only=$(grep -v '^#' "$top/tests/native-only-suites.txt" | sed '/^$/d; s/.*/^&\\./' | paste -sd'|')
-(cd "$top" && ctest --preset aarch64 -j "$jobs" --timeout 120 ${native_only:+-E "$native_only"})
+(cd "$top" && ctest --preset aarch64 -j "$jobs" --timeout 120)
 echo "all tests passed"

@@ -166,7 +166,7 @@ uint32_t RewriteUnderLimit(const std::string &path, int resource, rlim_t limit) 
     return code;
 }
 
-TEST(FileSetKeyValueNative, FailedWriteOrTemporaryFileKeepsOriginalWhole) {
+TEST(FileSetKeyValue, FailedWriteOrTemporaryFileKeepsOriginalWhole) {
     std::string original = "a=1\n";
     for (int i = 0; i < 100; ++i) original += "line" + std::to_string(i) + "=some value\n";
     original += "b=old\n";
@@ -193,7 +193,7 @@ TEST(FileSetKeyValueNative, FailedWriteOrTemporaryFileKeepsOriginalWhole) {
 /* A writer killed at any moment leaves the old or the new file, whole.  A
  * temporary "conf.XXXXXX" may stay behind after a SIGKILL: nothing can
  * remove it then. */
-TEST(FileSetKeyValueNative, KilledWriterLeavesOldOrNewFile) {
+TEST(FileSetKeyValue, KilledWriterLeavesOldOrNewFile) {
     coretest::TempDir dir;
     std::string path = dir / "conf";
     std::string head, tail;

@@ -51,7 +51,7 @@ int UPDTPreCheck(bool mountRoot, UPDT_PATCH_VERSION *patch) {
 
     UPDT_SYS_VERSION running;
     if (UPDTGetSysVersion("/", &running, &err) != 0) return err;
-    if (UPDTCheckUpgradePath(&running, patch, false, false, &err) != 0) return err;
+    if (UPDTCheckUpgradePath(&running, patch, gUpdt.installer, false, &err) != 0) return err;
 
     if (strncmp(running.unique, patch->unique, kUniqueCompareSize) != 0) {
         VLOG_ERR("Org Unique = [%s], New Unique=[%s]", running.unique, patch->unique);

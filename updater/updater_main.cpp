@@ -256,6 +256,8 @@ void UPDTPrintUsage(FILE *out, const char *program) {
 
 int UPDTMain(int argc, char **argv) {
     openlog(kSyslogIdent, LOG_PID, LOG_USER);
+    /* Children must not think they hold the parent's lock files. */
+    (void)VLIBCProcForkHandlerInit();
 
     gUpdt.emmcBoot = ConfigIsYes("support_emmc_boot");
     VLOG_ERR("Start of the updater...");

@@ -29,9 +29,10 @@ inline std::string Written(const std::string &image, size_t window) {
 /* One appliance and the runs made on it. */
 class Rig {
 public:
-    Rig() {
+    /* internalVolume false: no /volume1 (give the patch directory then). */
+    explicit Rig(bool internalVolume = true) {
         sys_ = appliance::SystemVersion{};
-        box_.AddVolume(1, 160ull << 20);
+        if (internalVolume) box_.AddVolume(1, 160ull << 20);
         layout_ = appliance::DefaultNorFlash();
         Sfdisk(2048, 4980480, 9000000);
     }
@@ -72,12 +73,13 @@ public:
     appliance::RunResult Run(const appliance::PatchSpec &patch,
                                     const std::vector<std::string> &args = {}) {
         patch_ = patch;
-        EXPECT_TRUE(box_.InstallPatch(patch, kPatchDir));
+        EXPECT_TRUE(box_.InstallPatch(patch, patchDir_));
         /* "--argv0 NAME" runs the updater under that program name. */
-        std::string line = kUpdater;
+        const std::string updater = patchDir_ + "/updater";
+        std::string line = updater;
         size_t first = 0;
         if (args.size() >= 2 && args[0] == "--argv0") {
-            line = "exec -a '" + args[1] + "' " + std::string(kUpdater);
+            line = "exec -a '" + args[1] + "' " + updater;
             line = "/bin/bash -c \"" + line + "\"";
             first = 2;
         }
@@ -179,6 +181,7 @@ public:
     appliance::Appliance box_;
     bool withRoot_ = true; /* the root partition /dev/md0 */
     std::string flashFault_; /* FlashControl() for the updater's run */
+    std::string patchDir_ = kPatchDir;
     uint64_t rootBytes_ = 32ull << 20;
     appliance::SystemVersion sys_;
     appliance::FlashLayout layout_;

@@ -8,6 +8,9 @@ using upgrade_e2e::Upgrade;
 TEST_F(Upgrade, NorModelSucceeds) {
     ASSERT_NO_FATAL_FAILURE(Boot());
     appliance::PatchSpec patch;
+    // Lines of other files whose names contain an image's name.
+    patch.checksumOverrides["zImage.old"] = "1 2 zImage.old";
+    patch.checksumOverrides["ZIMAGE"] = "3 4 ZIMAGE";
     auto r = Run(patch);
     ASSERT_EQ(r.exitStatus, 0) << r.setupError << r.err << Dump();
     EXPECT_EQ(Last(), "R:0") << Dump();
@@ -29,7 +32,14 @@ TEST_F(Upgrade, NorModelSucceeds) {
               std::string::npos);
     // The System-Migration copy on the root partition passes the -a check.
     EXPECT_TRUE(box_.Exists("/dev/md0:/.vorl/patch/zImage"));
-    EXPECT_TRUE(box_.Exists("/dev/md0:/.vorl/patch/checksum.vorl"));
+    std::string recover = box_.ReadFile("/dev/md0:/.vorl/patch/checksum.vorl");
+    std::string want;
+    for (const char *name : {"zImage", "rd.bin", "vendor"}) {
+        auto [crc, size] = appliance::Cksum(patch.images.at(name));
+        want += std::to_string(crc) + " " + std::to_string(size) + " " + name + "\n";
+        EXPECT_TRUE(box_.ReadFile(std::string("/dev/md0:/.vorl/patch/") + name) == patch.images.at(name));
+    }
+    EXPECT_EQ(recover, want);
     ExpectNoMountsLeft();
 }
 

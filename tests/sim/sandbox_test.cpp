@@ -155,11 +155,15 @@ TEST(SandboxTest, VolumesHaveRealFreeSpaceAndKeepTheirFiles) {
     appliance::VolumeOptions usb;
     usb.location = "loc-usb";
     box.AddVolume(1, 32 << 20, usb);
+    appliance::VolumeOptions ro;
+    ro.readOnly = true;
+    box.AddVolume(2, 32 << 20, ro);
+    box.WriteFile("/volume2/seeded", "before\n");
     box.WriteFile("/volume1/upd@te/VERSION", "buildnumber=\"1\"\n");
     auto r = Sh(box,
                 "stat -f -c '%a %S' /volume1; grep -E ' /volume' /proc/mounts; cat /run/vorlstorage/volumetab;"
                 " cat /volume1/upd@te/VERSION; echo payload > /volume1/VorlUpgrade.tar.gz;"
-                " echo usb > /volumeUSB1/usbshare/f");
+                " echo usb > /volumeUSB1/usbshare/f; cat /volume2/seeded; echo x > /volume2/y || echo ro-refused");
     ASSERT_EQ(r.exitStatus, 0) << r.err << r.setupError;
     std::istringstream out(r.out);
     unsigned long long blocks = 0, bsize = 0;
@@ -167,6 +171,8 @@ TEST(SandboxTest, VolumesHaveRealFreeSpaceAndKeepTheirFiles) {
     EXPECT_EQ(blocks * bsize, 104857600ull);
     EXPECT_THAT(r.out, HasSubstr("/dev/md2 /volume1 ext4 rw"));
     EXPECT_THAT(r.out, HasSubstr("/dev/sdq1 /volumeUSB1/usbshare ext4 rw"));
+    EXPECT_THAT(r.out, HasSubstr("/dev/md3 /volume2 ext4 ro"));
+    EXPECT_THAT(r.out, HasSubstr("before\nro-refused"));
     EXPECT_THAT(r.out, HasSubstr("/dev/md2 /volume1 normal none loc-internal cnr-internal\n"));
     EXPECT_THAT(r.out, HasSubstr("/dev/sdq1 /volumeUSB1/usbshare normal none loc-usb cnr-internal\n"));
     EXPECT_THAT(r.out, HasSubstr("buildnumber=\"1\""));

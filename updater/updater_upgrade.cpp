@@ -129,7 +129,7 @@ void RunManutil() {
     }
 }
 
-/* Steps 1 to 9.  0 or the result; *skipFlash with noflashupdate. */
+/* Steps 1 to 9.  0 or the result; run.flashSkipped with noflashupdate. */
 int Analysis(Run &run, char **argv) {
     (void)UPDTSetProgress('A', 0);
     int rc = RecordCwd(run);
@@ -305,6 +305,7 @@ void EndOfRun(Run &run) {
     UPDTFreePartitionList(run.list);
     run.list = nullptr;
     UPDTFreeMtdMap();
+    /* Without a recorded directory (result 1) there is none to return to. */
     if (run.cwd && fchdir(run.cwd.get()) != 0) {
         int e = errno;
         VLOG_ERR("fail to return to the recorded directory, errno = %d, %s", e, strerror(e));
@@ -345,8 +346,7 @@ int UPDTUpgrade(int argc, char **argv) {
         UPDTLog("Congratulations!! The update has been completed!! Do configupdate when next bootup.");
         RemoveMtdBackup();
     }
-    /* Without a recorded directory there is nothing to undo. */
-    if (run.result != kResultCwdRecord) EndOfRun(run);
+    EndOfRun(run);
     if (run.result != kResultOk) UPDTFailureTail(run.result);
     if (UPDTSyncFs() != 0) VLOG_ERR("Failed to flush root fs");
     (void)UPDTSetProgress(run.phase, -run.result);

@@ -62,6 +62,14 @@ const Case kCases[] = {
          r.layout_.fisEntries.push_back({"beyond", 0xFFFFF000u, 0x2000, 0}); /* past 4 GiB */
      },
      "P:-18", Flash::Untouched, false, "fail to get partition info"},
+    {"15 the flash backup does not fit the patch's volume",
+     [](Rig &r, appliance::PatchSpec &p, std::vector<std::string> &) {
+         /* room for the patch (about 11 MiB), not for the 8 MiB of flash */
+         r.box_.AddVolume(2, 16ull << 20);
+         p.extraFiles["notes"] = std::string(5u << 20, 'n');
+         r.patchDir_ = "/volume2/upd@te";
+     },
+     "P:-15", Flash::Untouched, true, "fail to backup old patch info "},
     {"20 flash write fails: rolled back",
      [](Rig &r, appliance::PatchSpec &, std::vector<std::string> &) {
          r.flashFault_ = "fail-write mtd2 0 3"; /* every attempt */
@@ -106,7 +114,7 @@ TEST_P(UpgradeResult, EndsAsThePartSays) {
     EXPECT_TRUE(Logged(c.wantLog)) << c.wantLog << "\n" << Dump();
     ExpectFlash(c.flash == Flash::Updated);
     ExpectStaged(code == 0);
-    EXPECT_EQ(box_.Exists("/volume1/upd@te/b@ckup"), c.backupDirLeft) << Dump();
+    EXPECT_EQ(box_.Exists(patchDir_ + "/b@ckup"), c.backupDirLeft) << Dump();
     if (code != 0) {
         EXPECT_TRUE(Logged("Failed to accomplish the update! (errno = " + std::to_string(code) + ")"))
             << Dump();

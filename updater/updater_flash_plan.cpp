@@ -3,6 +3,7 @@
  * set changes, how many erase blocks each needs, and the resizing that lends
  * blocks between partitions.  Pure logic on the tables given.
  */
+#include <stdint.h>
 #include <string.h>
 
 #include "updater_flash.h"
@@ -46,6 +47,34 @@ int CheckOverlap(const VORL_FIS_ENTRY *entries, int count) {
         }
     }
     return 0;
+}
+
+/* Byte range [start, end) of a partition. */
+struct Span {
+    int64_t start;
+    int64_t end;
+};
+
+constexpr int kResizeMax = 16;
+
+/* The moved partitions stay within the flash they took together before,
+ * none is reversed, and no partition overlaps another. */
+bool ResizedLayoutSound(const Span *before, const Span *after, const bool *moved, int count) {
+    int64_t low = INT64_MAX, high = INT64_MIN;
+    for (int i = 0; i < count; ++i) {
+        if (!moved[i]) continue;
+        low = before[i].start < low ? before[i].start : low;
+        high = before[i].end > high ? before[i].end : high;
+    }
+    for (int i = 0; i < count; ++i) {
+        if (!moved[i]) continue;
+        if (after[i].start < low || after[i].end > high || after[i].end < after[i].start) return false;
+        for (int j = 0; j < count; ++j) {
+            if (j == i || after[j].end == after[j].start) continue;
+            if (after[i].start < after[j].end && after[j].start < after[i].end) return false;
+        }
+    }
+    return true;
 }
 
 }  // namespace
@@ -144,14 +173,35 @@ int UPDTAdjustPartitionSize(PATCH_INFO *table, int count) {
             ++table[i].adjust;
         }
     }
+    /* The new places are worked out first and taken only when they are
+     * sound: the running shift assumes that the partitions follow each
+     * other in table order, and a directory that says otherwise must not
+     * make one grow or move over another. */
+    if (count > kResizeMax) {
+        VLOG_FN_ERR("parameter error ");
+        return -1;
+    }
+    Span before[kResizeMax], after[kResizeMax];
+    bool moved[kResizeMax] = {};
     int64_t shift = 0;
     for (int i = 0; i < count; ++i) {
-        PATCH_INFO &rec = table[i];
+        const PATCH_INFO &rec = table[i];
+        before[i] = after[i] = Span{rec.start, static_cast<int64_t>(rec.start) + rec.size};
         if (IsFixed(rec.partName) || (shift == 0 && rec.adjust == 0)) continue;
-        rec.start = static_cast<uint32_t>(rec.start + shift * gEraseBlockSize);
-        rec.size = static_cast<uint32_t>(rec.size + static_cast<int64_t>(rec.adjust) * gEraseBlockSize);
-        rec.fNeedUpdate = 1;
+        int64_t start = rec.start + shift * gEraseBlockSize;
+        after[i] = Span{start, start + rec.size + static_cast<int64_t>(rec.adjust) * gEraseBlockSize};
+        moved[i] = true;
         shift += rec.adjust;
+    }
+    if (!ResizedLayoutSound(before, after, moved, count)) {
+        VLOG_FN_ERR("resized partitions would overlap");
+        return -1;
+    }
+    for (int i = 0; i < count; ++i) {
+        if (!moved[i]) continue;
+        table[i].start = static_cast<uint32_t>(after[i].start);
+        table[i].size = static_cast<uint32_t>(after[i].end - after[i].start);
+        table[i].fNeedUpdate = 1;
     }
     return 0;
 }

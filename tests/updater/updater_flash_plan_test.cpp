@@ -250,6 +250,25 @@ TEST(UpdaterFlashResize, Table) {
           {"vendor", 100, 1, 0}, {"FIS directory", 101, 1, 0}},
          -1,
          {}},
+        /* The running shift assumes the partitions follow each other in
+         * table order; a directory that says otherwise must not make one
+         * grow or move over another. */
+        {"an empty partition at the boot loader's address does not grow over it",
+         {{"RedBoot", 0, 4, 0}, {"zImage", 0, 0, -3}, {"rd.gz", 36, 64, 5}, {"vendor", 100, 1, 0},
+          {"FIS directory", 101, 1, 0}},
+         -1,
+         {}},
+        {"partitions out of address order are not moved over each other",
+         {{"RedBoot", 0, 4, 0}, {"zImage", 68, 32, -1}, {"rd.gz", 4, 64, 3}, {"vendor", 100, 1, 0},
+          {"FIS directory", 101, 1, 0}},
+         -1,
+         {}},
+        {"a free gap between the partitions may be taken",
+         {{"RedBoot", 0, 4, 0}, {"zImage", 4, 32, -1}, {"rd.gz", 40, 60, 3}, {"vendor", 100, 1, 0},
+          {"FIS directory", 101, 1, 0}},
+         0,
+         {{0, 4, 0, 0, 0}, {4, 33, 0, 1, 1}, {41, 59, 2, -1, 1}, {100, 1, 0, 0, 0},
+          {101, 1, 0, 0, 0}}},
     };
     for (const ResizeCase &c : cases) {
         SCOPED_TRACE(c.what);

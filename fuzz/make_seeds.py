@@ -53,6 +53,39 @@ VOLTAB = (b"/dev/mapper/cachedev_0 /volume1 normal none loc-internal cnr-interna
           b"/dev/sdr1 /volumeSATA1/satashare normal none loc-esata cnr-cross\n"
           b"short row\n\n  \n/dev/x /volume9 normal none loc-moon other\n")
 
+def cksum(data):
+    crc = 0
+    def add(b):
+        nonlocal crc
+        crc ^= b << 24
+        for _ in range(8):
+            crc = ((crc << 1) ^ 0x04C11DB7) & 0xFFFFFFFF if crc & 0x80000000 else (crc << 1) & 0xFFFFFFFF
+    for b in data:
+        add(b)
+    n = len(data)
+    while n:
+        add(n & 0xFF)
+        n >>= 8
+    return (~crc) & 0xFFFFFFFF
+
+
+# The files fuzz_cksum_list.cpp puts in its patch directory.
+CKSUM_FILES = {"hda1.tgz": b"\x1f\x8b\x08\x00payload", "VERSION": b'majorversion="7"\n',
+               "name with blanks": b"", "-n": b"a file named like an option\n"}
+
+
+def cksum_line(name, crc_delta=0, tab=False):
+    data = CKSUM_FILES[name]
+    sep = b"\t" if tab else b" "
+    return b"%d" % (cksum(data) + crc_delta) + sep + b"%d" % len(data) + sep + name.encode() + b"\n"
+
+
+PATCH_VERSION = VERSION + b'extractsize="1048576"\npackageextractsize="2048"\n' \
+    b'indexdbextractsize="0"\nvorlhdpackimgextractsize="12"\n'
+SYS_VERSION = b'majorversion="7"\nminorversion="1"\nbuildphase="3"\nbuildnumber="42962"\n' \
+    b'productversion="7.1.1"\n'
+SYS_INFO = b'unique="nxm_ns920+"\nos_name="NXM"\n'
+
 seeds = {
     "fuzz_key_value": [
         b"buildnumber" + SEP + b"64571" + SEP + VERSION,
@@ -113,6 +146,22 @@ seeds = {
         b"percent" + SEP + b"%n%x\n%s" + SEP + b"\x01\x10\x80" + SEP + STRINGS,
         b"lun_space" + SEP + b"volume1\n" + SEP + b"\x04\x02\x01" + SEP + STRINGS,
         b"absent" + SEP + b"" + SEP + b"" + SEP + STRINGS,
+    ],
+    "fuzz_version": [
+        PATCH_VERSION + SEP + SYS_VERSION + SEP + SYS_INFO + SEP + b"\x00",
+        PATCH_VERSION + SEP + SYS_VERSION.replace(b"42962", b"7000") + SEP + SYS_INFO + SEP + b"\x00",
+        PATCH_VERSION + SEP + SYS_VERSION.replace(b"42962", b"64570") + SEP + SYS_INFO + SEP + b"\x02",
+        PATCH_VERSION.replace(b'"7"', b'"1"') + SEP + SYS_VERSION + SEP + SYS_INFO + SEP + b"\x01",
+        PATCH_VERSION.replace(b"1048576", b"99999999999999999999999") + SEP + SYS_VERSION + SEP
+        + b'unique=""\n' + SEP + b"",
+    ],
+    "fuzz_cksum_list": [
+        cksum_line("hda1.tgz") + cksum_line("VERSION") + cksum_line("name with blanks", tab=True),
+        cksum_line("-n") + b"\r\n  \n" + cksum_line("hda1.tgz"),
+        cksum_line("VERSION", crc_delta=1),
+        b"1 2 ../etc/passwd\n",
+        b"4294967295 0 sub\n",
+        b"\n\n",
     ],
 }
 

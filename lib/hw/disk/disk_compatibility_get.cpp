@@ -31,15 +31,17 @@ constexpr int kJsonMaxDepth = 16;
 constexpr off_t kDbMaxSize = 32 * 1024 * 1024;
 constexpr size_t kTagSize = 32;
 
-/* Parsed databases are kept for the rest of the run: the eligibility check
- * asks once per drive, and parsing a database of several MB costs far more
- * than every other step of a query.  An entry is used again only for the
- * same file, unchanged: same device, inode, size, modification and change
- * time.  A file changed so recently that it could change again within the
+/* The last database parsed is kept for the rest of the run: the eligibility
+ * check asks once per drive, drives sharing a database come one after the
+ * other in the drive list, and parsing a database of several MB costs far
+ * more than every other step of a query.  It is used again only for the same
+ * file, unchanged: same device, inode, size, modification and change time.
+ * A file changed so recently that it could change again within the
  * granularity of its time stamps, without getting new ones, is not kept:
- * younger than kStableNs, or than kStableCoarseNs on a file system whose
- * time stamps are whole seconds. */
-constexpr int kDbCacheSize = 4;
+ * younger than kStableNs, or than kStableCoarseNs on a file system whose time
+ * stamps are whole seconds.  One tree at most: a parsed database takes some
+ * 25 times its file size in memory, so the kept tree is dropped before
+ * another file is parsed. */
 constexpr int64_t kStableNs = 100 * 1000 * 1000LL;
 constexpr int64_t kStableCoarseNs = 2 * 1000 * 1000 * 1000LL;
 
@@ -50,14 +52,13 @@ struct CachedDb {
     off_t size;
     struct timespec mtime;
     struct timespec ctime;
-    json_object *root; /* one reference held by the cache; NULL = free slot */
+    json_object *root; /* one reference held by the cache; NULL = empty */
 };
 
-/* Guards the cache and every use of a cached tree (json-c's reference counts
- * are not atomic). */
+/* Guards the cache and every use of the cached tree (json-c's reference
+ * counts are not atomic). */
 std::mutex gDbCacheLock;
-CachedDb gDbCache[kDbCacheSize];
-int gDbCacheNext = 0;
+CachedDb gDbCache;
 
 bool SameTime(const struct timespec &a, const struct timespec &b) {
     return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
@@ -82,19 +83,22 @@ bool Stable(const struct stat &st) {
     return Nanoseconds(now) - newest > (coarse ? kStableCoarseNs : kStableNs);
 }
 
-/* Keeps a reference to root for path (gDbCacheLock held). */
+/* Drops the kept tree (gDbCacheLock held). */
+void Forget() {
+    if (gDbCache.root != nullptr) json_object_put(gDbCache.root);
+    gDbCache.root = nullptr;
+}
+
+/* Keeps a reference to root for path (gDbCacheLock held, cache empty). */
 void Remember(const char *path, const struct stat &st, json_object *root) {
-    if (strlen(path) >= sizeof(gDbCache[0].path) || !Stable(st)) return;
-    CachedDb &entry = gDbCache[gDbCacheNext];
-    gDbCacheNext = (gDbCacheNext + 1) % kDbCacheSize;
-    if (entry.root != nullptr) json_object_put(entry.root);
-    (void)vlibc::CopyString(entry.path, sizeof(entry.path), path);
-    entry.dev = st.st_dev;
-    entry.ino = st.st_ino;
-    entry.size = st.st_size;
-    entry.mtime = st.st_mtim;
-    entry.ctime = st.st_ctim;
-    entry.root = json_object_get(root);
+    if (strlen(path) >= sizeof(gDbCache.path) || !Stable(st)) return;
+    (void)vlibc::CopyString(gDbCache.path, sizeof(gDbCache.path), path);
+    gDbCache.dev = st.st_dev;
+    gDbCache.ino = st.st_ino;
+    gDbCache.size = st.st_size;
+    gDbCache.mtime = st.st_mtim;
+    gDbCache.ctime = st.st_ctim;
+    gDbCache.root = json_object_get(root);
 }
 
 /* Parses the database file, or takes the tree parsed from the same file
@@ -106,9 +110,8 @@ json_object *LoadDatabase(const char *path) {
     if (!fd || fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > kDbMaxSize) {
         return nullptr;
     }
-    for (const CachedDb &entry : gDbCache) {
-        if (SameFile(entry, path, st)) return json_object_get(entry.root);
-    }
+    if (SameFile(gDbCache, path, st)) return json_object_get(gDbCache.root);
+    Forget();
     size_t size = static_cast<size_t>(st.st_size);
     char *text = static_cast<char *>(malloc(size + 1));
     if (text == nullptr) return nullptr;

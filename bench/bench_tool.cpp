@@ -12,6 +12,9 @@
  *   flash DEVICE IMAGE       the updater's write of one flash partition:
  *                            unlock, erase in 0x80000 ranges, UPDTCopyFile
  *                            in 16 KiB chunks, UPDTVerifyFile in 8 KiB
+ *   watch FILE               print "<monotonic microseconds> <record>" each
+ *                            time the progress record in FILE changes
+ *                            (inotify); ends on SIGTERM
  *   make-kv FILE LINES       a key-value file of LINES lines
  *   make-db FILE BYTES       a drive compatibility database of about BYTES
  *
@@ -23,7 +26,10 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <poll.h>
+#include <sys/inotify.h>
 #include <sys/prctl.h>
+#include <time.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -46,7 +52,8 @@ constexpr int kMaxPids = 65536;
 int Usage() {
     fprintf(stderr,
             "usage: updater-bench-tool population N MARKER | ps NAME | kv-get FILE KEY |\n"
-            "       kv-set FILE KEY VALUE | flash DEVICE IMAGE\n");
+            "       kv-set FILE KEY VALUE | flash DEVICE IMAGE | watch FILE |\n"
+            "       make-kv FILE LINES | make-db FILE BYTES\n");
     return 2;
 }
 
@@ -86,6 +93,45 @@ int Population(int n, const char *marker) {
     for (pid_t pid : children) (void)kill(pid, SIGKILL);
     for (pid_t pid : children) (void)waitpid(pid, nullptr, 0);
     return static_cast<int>(children.size()) == n ? 0 : 1;
+}
+
+/* The phase letters of the progress file as they change, with the time of
+ * the write that changed them. */
+int Watch(const char *path) {
+    struct sigaction sa{};
+    sa.sa_handler = OnTerm;
+    sigemptyset(&sa.sa_mask);
+    (void)sigaction(SIGTERM, &sa, nullptr);
+    int in = inotify_init1(IN_CLOEXEC);
+    if (in < 0 || inotify_add_watch(in, path, IN_MODIFY | IN_CLOSE_WRITE) < 0) {
+        perror(path);
+        return 1;
+    }
+    int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        perror(path);
+        return 1;
+    }
+    printf("ready\n");
+    fflush(stdout);
+    char last[16] = "";
+    char events[4096];
+    while (!gStop) {
+        struct pollfd p = {in, POLLIN, 0};
+        if (poll(&p, 1, 100) <= 0) continue;
+        if (read(in, events, sizeof(events)) <= 0) continue;
+        struct timespec now{};
+        (void)clock_gettime(CLOCK_MONOTONIC, &now);
+        char record[16] = "";
+        ssize_t n = pread(fd, record, sizeof(record) - 1, 0);
+        if (n <= 0) continue;
+        record[strcspn(record, " \n")] = '\0'; /* "P:60:      " -> "P:60" */
+        if (strcmp(record, last) == 0) continue;
+        memcpy(last, record, sizeof(last));
+        printf("%lld %s\n", static_cast<long long>(now.tv_sec) * 1000000 + now.tv_nsec / 1000, record);
+        fflush(stdout);
+    }
+    return 0;
 }
 
 int Ps(const char *name) {
@@ -165,6 +211,7 @@ int main(int argc, char **argv) {
     }
     if (strcmp(cmd, "population") == 0 && argc == 4) return Population(atoi(argv[2]), argv[3]);
     if (strcmp(cmd, "ps") == 0 && argc == 3) return Ps(argv[2]);
+    if (strcmp(cmd, "watch") == 0 && argc == 3) return Watch(argv[2]);
 #endif
     if (strcmp(cmd, "kv-get") == 0 && argc == 4) return KvGet(argv[2], argv[3]);
     if (strcmp(cmd, "kv-set") == 0 && argc == 5) return KvSet(argv[2], argv[3], argv[4]);

@@ -13,7 +13,7 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 build=$top/build/bench
 work=$build/work
 runs=30 flash_runs=10 elig_runs=5
-if [ "${1:-}" = "--quick" ]; then runs=10 flash_runs=3 elig_runs=2; fi
+if [ "${1:-}" = "--quick" ]; then runs=6 flash_runs=3 elig_runs=2; fi
 
 if [ "$(id -u)" != 0 ]; then
   echo "bench/run.sh: run as root (it mounts the flash simulator and builds simulated appliances)" >&2
@@ -42,22 +42,31 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# row NAME TARGET JSON: medians of the first (ours) and second (peer) command.
+# row NAME TARGET JSON...: medians over all runs in the hyperfine exports of
+# the first (ours) and second (peer) command, in milliseconds.
 row() {
-  local name=$1 target=$2 json=$3
-  jq -r --arg name "$name" --arg target "$target" \
-    '[$name, (.results[0].median * 1000), (.results[1].median * 1000), $target] | @tsv' \
-    "$json" >>"$rows"
+  local name=$1 target=$2
+  shift 2
+  jq -r -s --arg name "$name" --arg target "$target" '
+    def median: sort | if length % 2 == 1 then .[length / 2 | floor]
+                       else (.[length / 2 - 1] + .[length / 2]) / 2 end;
+    [$name, ([.[].results[0].times[]] | median * 1000),
+            ([.[].results[1].times[]] | median * 1000), $target] | @tsv' "$@" >>"$rows"
 }
 
-# hf NAME TARGET RUNS OURS PEER [hyperfine options...]
+# hf NAME TARGET RUNS OURS PEER [hyperfine options...]: three rounds of
+# RUNS/3 runs each, so that a change in the machine's load while one command
+# runs falls on both.
 hf() {
   local name=$1 target=$2 n=$3 ours=$4 peer=$5
   shift 5
-  local json=$work/$(echo "$name" | tr -c 'A-Za-z0-9\n' '_').json
-  hyperfine --style basic --warmup 3 --runs "$n" --export-json "$json" "$@" \
-    -n ours "$ours" -n peer "$peer" >&2
-  row "$name" "$target" "$json"
+  local base=$work/$(echo "$name" | tr -c 'A-Za-z0-9\n' '_')
+  local round
+  for round in 1 2 3; do
+    hyperfine --style basic --warmup 3 --runs "$((n / 3))" --export-json "$base.$round.json" "$@" \
+      -n ours "$ours" -n peer "$peer" >&2
+  done
+  row "$name" "$target" "$base".[123].json
 }
 
 # ---- 3. process search -------------------------------------------------------
@@ -119,16 +128,27 @@ dev=$work/mnt/mtd0
 status=0
 "$tool" flash "$dev" "$work/image" && cmp "$work/image" "$dev" || status=1
 flashcp "$work/image" "$dev" && cmp "$work/image" "$dev" || status=1
-if [ "$status" = 0 ]; then
-  hyperfine -N --style basic --warmup 1 --runs "$runs" --export-json "$work/flash.json" \
+for round in 1 2 3; do
+  [ "$status" = 0 ] || break
+  hyperfine -N --style basic --warmup 1 --runs "$runs" --export-json "$work/flash.$round.json" \
     -n ours "$tool flash $dev $work/image" -n peer "flashcp $work/image $dev" || status=1
   cmp "$work/image" "$dev" || status=1
-fi
+done
 kill "$fs"
 wait "$fs" || true
 exit "$status"
 EOF
-row "1 flash write+verify, 16 MiB (erase+UPDTCopyFile+UPDTVerifyFile / flashcp)" "1.1" "$work/flash.json"
+row "1a flash write+verify, 16 MiB (erase+UPDTCopyFile+UPDTVerifyFile / flashcp)" "1.1" "$work"/flash.[123].json
+
+# The whole flash phase of a full upgrade (progress letter P, timed by the
+# progress file's writes) on a simulated appliance, and flashcp of the same
+# image on the same partition there; each run on a fresh appliance.
+echo "== 1b. the updater's whole flash phase (16 MiB zImage) vs flashcp, simulated appliance" >&2
+"$build/bench/updater-bench-flash-phase" "$tool" "$flash_runs" "$work/flash-phase.txt"
+median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2) / 1000 }'; }
+printf '%s\t%s\t%s\t%s\n' "1b whole flash phase of the upgrade, 16 MiB (updater, letter P / flashcp)" \
+  "$(cut -d' ' -f1 "$work/flash-phase.txt" | median)" "$(cut -d' ' -f2 "$work/flash-phase.txt" | median)" \
+  "1.1" >>"$rows"
 
 # ---- 2. eligibility check at scale -------------------------------------------
 echo "== 2. updater -p at 1, 24, 240 branded drives, 10 MB database, vs one jq lookup" >&2

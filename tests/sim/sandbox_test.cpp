@@ -107,7 +107,15 @@ TEST(SandboxTest, InstallerEnvironmentHasNoInitrdAndHostFilesCanBeHidden) {
 TEST(SandboxTest, SyslogLinesAreCapturedWithTheirPriority) {
     APPLIANCE_REQUIRE();
     appliance::Appliance box;
-    auto r = box.Run({appliance::Appliance::ProbeBinary(), "syslog", std::to_string(LOG_ERR),
+    // The build tree may lie under the host's /tmp, which the appliance
+    // replaces: run a copy of the probe from inside.
+    std::ifstream probeFile(appliance::Appliance::ProbeBinary(), std::ios::binary);
+    std::stringstream probeBytes;
+    probeBytes << probeFile.rdbuf();
+    ASSERT_FALSE(probeBytes.str().empty());
+    const std::string probe = "/usr/local/bin/appliance-probe";
+    box.WriteFile(probe, probeBytes.str(), 0755);
+    auto r = box.Run({probe, "syslog", std::to_string(LOG_ERR),
                       "updater.cpp:12 Start of the updater...", "second line\n"});
     EXPECT_EQ(r.exitStatus, 0) << r.err << r.setupError;
     auto r2 = Sh(box, "logger -u /dev/log -p daemon.info -t mytag 'from logger'");
@@ -118,7 +126,7 @@ TEST(SandboxTest, SyslogLinesAreCapturedWithTheirPriority) {
     EXPECT_EQ(lines[0].facility, LOG_DAEMON);
     EXPECT_EQ(lines[0].tag, "mytag");
     EXPECT_EQ(lines[0].text, "from logger");
-    r = box.Run({appliance::Appliance::ProbeBinary(), "syslog", std::to_string(LOG_ERR),
+    r = box.Run({probe, "syslog", std::to_string(LOG_ERR),
                  "updater.cpp:12 Start of the updater...", "second line\n"});
     lines = box.Syslog();
     ASSERT_EQ(lines.size(), 2u);

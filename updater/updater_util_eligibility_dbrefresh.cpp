@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <glob.h>
 #include <libgen.h>
+#include <limits.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -23,17 +24,25 @@ constexpr char kDbSuffix[] = ".db";
 constexpr size_t kCopyChunk = 64 * 1024;
 
 /* Reads the one decimal integer of a version file; false when it cannot
- * be opened or read (logged). */
+ * be opened or read (logged).  The file may come from the patch: a number
+ * out of range is clamped, never undefined. */
 bool ReadVersion(const char *path, int *value) {
     vlibc::UniqueFile file{fopen(path, "re")};
     if (!file) {
         VLOG_ERR("%s not exist", path);
         return false;
     }
-    if (fscanf(file.get(), "%d", value) != 1) {
+    char word[32];
+    char *end = word;
+    long number = 0;
+    if (fscanf(file.get(), "%31s", word) == 1) {
+        number = strtol(word, &end, 10); /* LONG_MAX/LONG_MIN when out of range */
+    }
+    if (end == word) {
         VLOG_ERR("Fail to fscanf from %s", path);
         return false;
     }
+    *value = number > INT_MAX ? INT_MAX : number < INT_MIN ? INT_MIN : static_cast<int>(number);
     return true;
 }
 

@@ -216,7 +216,9 @@ int HardRuleReelBox(const EligibilityContext &ctx) {
         VLOG_ERR("Failed to parse version to update");
         return kEligibilityRefused;
     }
-    if (fields->count > 1 && atoi(VLIBCSzListGet(fields, 1)) > kReelBoxFixedBuild) return 0;
+    if (fields->count > 1 && UPDTParseInt32(VLIBCSzListGet(fields, 1)) > kReelBoxFixedBuild) {
+        return 0;
+    }
 
     char text[kTextSize];
     ReadText(ctx, "update_to_new_reelbox", text, sizeof(text));

@@ -1,6 +1,7 @@
 // The soft stage of the eligibility check: four findings and the final step.
 #include <errno.h>
 #include <libgen.h>
+#include <limits.h>
 #include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
@@ -97,7 +98,11 @@ int PackageFinding(const EligibilityContext &ctx, char *out, size_t size) {
 /* Finding 2's check: 0 when an internal volume has room for twice the
  * package payload or there is no internal volume, else -1. */
 int CheckPackageSizeFullVolume(const UPDT_PATCH_VERSION &patch) {
-    const long long need = 2 * static_cast<long long>(patch.packageExtractSize); /* KiB */
+    /* KiB; the size comes from the patch, so the doubling saturates. */
+    long long need = 0;
+    if (__builtin_mul_overflow(static_cast<long long>(patch.packageExtractSize), 2LL, &need)) {
+        need = patch.packageExtractSize < 0 ? LLONG_MIN : LLONG_MAX;
+    }
     PVLIBC_SZLIST paths = VLIBCSzListAlloc(kPathListSize);
     if (paths == nullptr) return -1;
     vlibc::ScopeGuard freePaths{[&paths] { VLIBCSzListFree(paths); }};
@@ -147,7 +152,7 @@ void DocSuiteFinding(const EligibilityContext &ctx, char *out, size_t size) {
         VLOG_ERR("Failed to get DocSuite version from %s", version);
         return;
     }
-    int major = atoi(VLIBCSzListGet(fields, 0));
+    int major = UPDTParseInt32(VLIBCSzListGet(fields, 0));
     if (major == 0 || major > 2) return;
     char text[kTextSize];
     ReadText(ctx,

@@ -1,4 +1,5 @@
 #include <ctype.h>
+#include <limits.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -32,7 +33,9 @@ extern "C" int VORLVolumePathParse(const char *szPath, VOLUME_PATH_INFO *pInfo) 
             size_t digits = strspn(rest, "0123456789");
             if (digits == 0 || (rest[digits] != '\0' && rest[digits] != '/')) break;
         }
-        pInfo->number = atoi(rest);
+        /* As atoi, but a number out of range is clamped, never undefined. */
+        long number = strtol(rest, nullptr, 10);
+        pInfo->number = number > INT_MAX ? INT_MAX : number < INT_MIN ? INT_MIN : static_cast<int>(number);
         pInfo->kind = row.kind;
         return 1;
     }

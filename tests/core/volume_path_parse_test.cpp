@@ -1,4 +1,5 @@
 // Volume path kinds and numbers.
+#include <limits.h>
 #include <sys/statfs.h>
 #include <unistd.h>
 
@@ -25,6 +26,8 @@ TEST(VolumePathParse, KindsAndNumbers) {
         {"/volumeX2", 1, 2, VOLUME_PATH_EUNIT},
         {"/volumeSATA1/satashare", 1, 1, VOLUME_PATH_SATA},
         {"/volumeGluster4", 1, 4, VOLUME_PATH_GLUSTER},
+        {"/volume99999999999999999999", 1, INT_MAX, VOLUME_PATH_INTERNAL},
+        {"/volumeUSB-99999999999999999999", 1, INT_MIN, VOLUME_PATH_USB},
         {"/mnt/volume1", 0, 0, 0},
         {"", 0, 0, 0},
     };

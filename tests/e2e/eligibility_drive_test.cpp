@@ -72,6 +72,8 @@ TEST(EligibilityDrives, DatabaseRefreshAndDriveFinding) {
          false, "DRIVES<br>"},
         {"unreadable patch version: pair skipped", "19", kAlwaysSupported, "x", DbEndingAt("42000"),
          true, false, ""},
+        {"patch version beyond int range: copied", "19", kAlwaysSupported, "4294967297",
+         DbEndingAt("42000"), true, true, "DRIVES<br>"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);

@@ -282,6 +282,8 @@ TEST(EligibilityH6H7, VirtualNxmAndReelBox) {
         {"ReelBox 2.3.4-1554", -1, "version=\"2.3.4-1554\"\n", 62, "RB[NXM/NXM]"},
         {"ReelBox 2.3.4-1555", -1, "version=\"2.3.4-1555\"\n", 0, "<soft>"},
         {"ReelBox 2.3.4", -1, "version=\"2.3.4\"\n", 62, "RB[NXM/NXM]"},
+        {"ReelBox build beyond int range", -1, "version=\"2.3.4-99999999999999999999\"\n", 0,
+         "<soft>"},
         {"ReelBox INFO without version", -1, "package=\"ReelBox\"\n", 62, "<none>"},
         {"ReelBox version empty", -1, "version=\"\"\n", 62, "<none>"},
         {"ReelBox INFO unreadable", -1, "<dir>", 62, "<none>"},

@@ -38,6 +38,7 @@ TEST(EligibilitySoft, PackageAndDocSuiteFindings) {
         {"DocSuite 2.9.1 with SyncDepot", {}, "2.9.1", true, "DOC3SD<br>"},
         {"DocSuite 3.0", {}, "3.0", false, ""},
         {"DocSuite 0.9", {}, "0.9", false, ""},
+        {"DocSuite major beyond int range", {}, "99999999999999999999.1", false, ""},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -69,6 +70,8 @@ TEST(EligibilitySoft, PackagePayloadRoom) {
          elig::kPatchDir, ""},
         {"only USB volumes", kHuge, {{1, "loc-usb"}}, "/root/upd@te", ""},
         {"no volumes", kHuge, {}, "/root/upd@te", ""},
+        {"size whose double overflows", INT64_MAX, {{1, "loc-internal"}}, elig::kPatchDir,
+         "FULL<br>"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);

@@ -139,9 +139,10 @@ json_object *LoadDatabase(const char *path) {
 /* Reads a time tag as a decimal number (the whole text, blanks around it
  * allowed). */
 bool ReadTag(const char *text, float *value) {
-    int used = 0;
-    if (sscanf(text, "%f%n", value, &used) != 1) return false;
-    return strspn(text + used, " \t") == strlen(text + used);
+    char *end = nullptr;
+    *value = strtof(text, &end);
+    if (end == text) return false;
+    return strspn(end, " \t") == strlen(end);
 }
 
 /* Status 0 to 3 from one timeline, or -1 when the lookup fails. */

@@ -238,8 +238,10 @@ int UPDTBackupOldPartition(const VORL_FIS_ENTRY *entries, int count) {
         return -1;
     }
     VLIBCLogPrint(LOG_ERR, "szCmd=[%s]", cmd);
-    int rc = VLIBCExecl("/bin/rm", PROC_FLAGS_DEFAULT, "-rf", dir, nullptr);
-    if (rc == 0) rc = VLIBCExecl("/bin/mkdir", PROC_FLAGS_DEFAULT, "-p", dir, nullptr);
+    /* As the line reads: mkdir runs whatever rm did, and its status is the
+     * line's (the copies below overwrite anything rm left behind). */
+    (void)VLIBCExecl("/bin/rm", PROC_FLAGS_DEFAULT, "-rf", dir, nullptr);
+    int rc = VLIBCExecl("/bin/mkdir", PROC_FLAGS_DEFAULT, "-p", dir, nullptr);
     if (rc != 0) {
         UPDT_LOG_CMD_FAIL(cmd, rc);
         return -1;

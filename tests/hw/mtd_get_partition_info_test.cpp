@@ -48,7 +48,7 @@ protected:
 const std::vector<VORL_FIS_ENTRY> kThree = {
     Slot("RedBoot", 0, 0x40000, 0x30000),
     Slot("zImage", 0x40000, 0x200000, 0x1F0000),
-    Slot("FIS directory", 0xFFFF0000u, 0xFFFF, 0x1000), /* ends exactly at 2^32 - 1 */
+    Slot("FIS directory", 0xFFFF0000u, 0x10000, 0x1000), /* the last block below 4 GiB */
 };
 
 TEST_F(GetPartitionInfo, CountsThenCopies) {
@@ -76,7 +76,7 @@ TEST_F(GetPartitionInfo, RefusesHostileDirectories) {
     std::vector<VORL_FIS_ENTRY> noNul = kThree;
     memset(noNul[1].name, 'A', sizeof(noNul[1].name));
     std::vector<VORL_FIS_ENTRY> overflow = kThree;
-    overflow[2].size = 0x10000; /* 0xFFFF0000 + 0x10000 = 2^32 */
+    overflow[2].size = 0x10001; /* 0xFFFF0000 + 0x10001 = 2^32 + 1 */
     struct Case {
         const char *what;
         std::string content;

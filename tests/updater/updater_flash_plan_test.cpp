@@ -37,6 +37,14 @@ const std::vector<Slot> kLayout = {
     {"RedBoot Config", 0x650000, 0x010000, 0x1000}, {"FIS directory", 0x660000, 0x010000, 0x1000},
 };
 
+/* The same flash mapped so that it ends at 4 GiB, as boot flash often is. */
+std::vector<Slot> AtTopOfAddressSpace() {
+    std::vector<Slot> out = kLayout;
+    for (Slot &s : out) s.base += 0xFF990000u;
+    return out;
+}
+constexpr uint32_t kTop = 0xFF990000u;
+
 std::vector<PATCH_INFO> FlashTable() {
     return {
         {"RedBoot", "RedBoot.msys", 0, 0, 0, 0, 0, 0, 1},
@@ -121,6 +129,20 @@ TEST(UpdaterFlashPlan, Table) {
           {0x240000, 0x400000, 0x270000, 0x19, 1},
           {0x640000, 0x010000, 0x100, 0, 0},
           {0x660000, 0x010000, 0x1000, 0, 0}}},
+        {"flash ending at 4 GiB: block total equal to the flash size is accepted",
+         AtTopOfAddressSpace(),
+         {{"zImage", {1, 0x400000, 1}}, {"rd.bin", {1, 0x270000, 1}}},
+         0,
+         {{kTop + 0x000000, 0x040000, 0x030000, 1, 0},
+          {kTop + 0x040000, 0x200000, 0x400000, -0x20, 1},
+          {kTop + 0x240000, 0x400000, 0x270000, 0x19, 1},
+          {kTop + 0x640000, 0x010000, 0x100, 0, 0},
+          {kTop + 0x660000, 0x010000, 0x1000, 0, 0}}},
+        {"flash ending at 4 GiB: block total over the flash size is refused",
+         AtTopOfAddressSpace(),
+         {{"zImage", {1, 0x400000, 1}}, {"rd.bin", {1, 0x280001, 1}}},
+         -1,
+         {}},
         {"overlapping entries are refused",
          {{"RedBoot", 0x000000, 0x040000, 0}, {"zImage", 0x030000, 0x200000, 0},
           {"rd.gz", 0x240000, 0x400000, 0}, {"vendor", 0x640000, 0x010000, 0},

@@ -75,8 +75,8 @@ int VORLMTDGetDeviceInfo(const char *device, void *buf, size_t len);
  * starting with 0xFF.  entries NULL with capacityBytes 0 counts; otherwise
  * copies the slots into entries (capacityBytes > 0).  *outBytes = 256 x
  * slots.  Returns the slot count.  A short read, a directory without its
- * 0xFF terminator, a name without NUL in its 16 bytes or flash_base + size
- * beyond 32 bits is refused (-1, nothing copied). */
+ * 0xFF terminator, a name without NUL in its 16 bytes or a range
+ * flash_base + size that ends beyond 2^32 is refused (-1, nothing copied). */
 int VORLMTDGetPartitionInfo(const char *device, PVORL_FIS_ENTRY entries, size_t capacityBytes,
                             size_t *outBytes);
 /* Board request 0x40084D16 {offset, size}. */

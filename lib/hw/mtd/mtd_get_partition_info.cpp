@@ -12,6 +12,7 @@
 namespace {
 
 constexpr unsigned char kEndMark = 0xFF;
+constexpr uint64_t kAddressSpaceEnd = 1ull << 32;
 
 /* Reads up to one slot; returns the bytes read (less than a slot only at the
  * end of the device) or -1. */
@@ -83,7 +84,9 @@ extern "C" int VORLMTDGetPartitionInfo(const char *device, PVORL_FIS_ENTRY entri
             VLIBC_SET_ERR(ERR_READ_FAILED);
             return -1;
         }
-        if (static_cast<uint64_t>(entry.flash_base) + entry.size > UINT32_MAX) {
+        /* Boot flash often sits at the top of the address space, so a range
+         * may end exactly at 4 GiB; only one that goes past it is corrupt. */
+        if (static_cast<uint64_t>(entry.flash_base) + entry.size > kAddressSpaceEnd) {
             VLOG_FN_ERR("FIS slot %zu [%s] of %s: flash_base 0x%08X + size 0x%08X exceeds 32 bits",
                         slots, entry.name, device, entry.flash_base, entry.size);
             VLIBC_SET_ERR(ERR_READ_FAILED);

@@ -9,6 +9,9 @@ namespace {
  * otherwise.  -1 when the collator fails. */
 int Holds(const VLIBC_SZLIST *list, const char *text) {
     if (list->order == VLIBC_SZLIST_ORDER_COLLATE) {
+        /* A miss leaves the error state alone: clear it, so that an earlier
+         * failure is not taken for a collator failure of this search. */
+        VLIBC_SET_ERR(0);
         int index = VLIBCSzListFindCase(list, text);
         if (index < 0) return VLIBCErrGet() == ERR_NOT_SUPPORTED ? -1 : 0;
         return 1;

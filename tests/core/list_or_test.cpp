@@ -31,6 +31,8 @@ TEST(SzListOr, AppendsOnlyMissingEntries) {
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.order);
+        /* an earlier, unrelated failure must not fail the union */
+        VLIBCErrSet(ERR_NOT_SUPPORTED, "elsewhere.cpp", 1);
         PVLIBC_SZLIST dst = Make({"a", "b"}, c.order);
         PVLIBC_SZLIST src = Make({"b", "c", "B", "c", "d"});
         EXPECT_EQ(VLIBCSzListOr(&dst, src), static_cast<int>(c.want.size()));

@@ -45,7 +45,7 @@ int ExpectedSlots(std::string_view bytes) {
         VORL_FIS_ENTRY e;
         memcpy(&e, bytes.data() + at, sizeof(e));
         if (memchr(e.name, '\0', sizeof(e.name)) == nullptr) return -1;
-        if (static_cast<uint64_t>(e.flash_base) + e.size > UINT32_MAX) return -1;
+        if (static_cast<uint64_t>(e.flash_base) + e.size > (1ull << 32)) return -1;
     }
 }
 

@@ -5,6 +5,9 @@
  *   BM_KvGetLastKey     VLIBCFileGetKeyValue of the last key of 10,000 lines
  *   BM_KvSetLastKey     VLIBCFileSetKeyValue of that key (fsync + rename)
  *   BM_ProcPs           VLIBCProcPs with 2,000 extra processes running
+ *   BM_SzList           10,000 inserts into a sorted string list (byte
+ *                       order), in shuffled order, then a lookup of each
+ *   BM_StdSet           the same with a std::set<std::string>
  *   BM_DriveCompat/N    N drive compatibility queries against a 10 MB
  *                       database (the eligibility check's per-drive loop),
  *                       after a first query that parsed it
@@ -17,8 +20,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -96,6 +102,53 @@ void BM_ProcPs(benchmark::State &state) {
     state.counters["found"] = found;
 }
 BENCHMARK(BM_ProcPs)->Unit(benchmark::kMillisecond);
+
+constexpr int kListTexts = 10000;
+
+/* "volume_00042/share"-like names in a fixed shuffled order. */
+const std::vector<std::string> &ListTexts() {
+    static const std::vector<std::string> texts = [] {
+        std::vector<std::string> v;
+        for (int i = 0; i < kListTexts; ++i) v.push_back("volume_" + std::to_string(i * 7919 % 100003) + "/share");
+        std::mt19937 rng(42);
+        std::shuffle(v.begin(), v.end(), rng);
+        return v;
+    }();
+    return texts;
+}
+
+void BM_SzList(benchmark::State &state) {
+    const std::vector<std::string> &texts = ListTexts();
+    for (auto _ : state) {
+        PVLIBC_SZLIST list = VLIBCSzListAlloc(0);
+        if (list == nullptr) {
+            state.SkipWithError("alloc");
+            break;
+        }
+        list->order = VLIBC_SZLIST_ORDER_BYTES;
+        for (const std::string &t : texts) {
+            if (VLIBCSzListInsert(&list, 0, t.c_str()) < 0) state.SkipWithError("insert");
+        }
+        int found = 0;
+        for (const std::string &t : texts) found += VLIBCSzListFind(list, t.c_str()) >= 0;
+        if (found != kListTexts) state.SkipWithError("lookup");
+        VLIBCSzListFree(list);
+    }
+}
+BENCHMARK(BM_SzList)->Unit(benchmark::kMillisecond);
+
+void BM_StdSet(benchmark::State &state) {
+    const std::vector<std::string> &texts = ListTexts();
+    for (auto _ : state) {
+        std::set<std::string> set;
+        for (const std::string &t : texts) set.insert(t);
+        int found = 0;
+        for (const std::string &t : texts) found += set.count(t) != 0;
+        if (found != kListTexts) state.SkipWithError("lookup");
+        benchmark::DoNotOptimize(set);
+    }
+}
+BENCHMARK(BM_StdSet)->Unit(benchmark::kMillisecond);
 
 void BM_DriveCompat(benchmark::State &state) {
     const std::string root = gDir + "/root";

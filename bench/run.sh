@@ -159,6 +159,14 @@ for n in 1 24 240; do
   row "2 eligibility check, $n branded drives (updater -p / jq lookup)" "$target" "$work/eligibility-$n.json"
 done
 
+# ---- in-process figures, and 6. string lists ------------------------------------
+echo "== in-process figures (Google Benchmark), 6. string lists vs std::set" >&2
+"$build/bench/updater-bench-inproc" --benchmark_min_time=0.2 --benchmark_out="$work/inproc.json" \
+  --benchmark_out_format=json >"$work/inproc.txt" 2>/dev/null
+jq -r '[.benchmarks[] | {key: .name, value: .real_time}] | from_entries |
+  ["6 string lists, 10,000 sorted inserts + lookups (VLIBCSzList / std::set, in process)",
+   .BM_SzList, .BM_StdSet, "-"] | @tsv' "$work/inproc.json" >>"$rows"
+
 # ---- the table ---------------------------------------------------------------
 echo
 echo "| benchmark | ours (ms) | peer (ms) | ratio | target | met |"
@@ -176,4 +184,4 @@ awk -F'\t' '/^2 eligibility/ { split($1, w, " "); t[w[4]] = $2 }
 
 echo
 echo "In-process figures (Google Benchmark):"
-"$build/bench/updater-bench-inproc" --benchmark_min_time=0.2 2>/dev/null
+cat "$work/inproc.txt"

@@ -152,15 +152,15 @@ int UPDTReadPartitionList(PVORL_FIS_ENTRY *entries, int *count) {
         VLOG_ERR("fail to get partition info");
         return UPDT_FLASH_LIST_READ_FAILED;
     }
-    /* At least one slot, so an empty directory still gets a buffer. */
-    size_t alloc = bytes ? bytes : VORL_FIS_SLOT_SIZE;
-    auto *list = static_cast<PVORL_FIS_ENTRY>(calloc(1, alloc));
+    /* A buffer of the size the directory said; an empty directory gives an
+     * empty buffer, which the second read refuses: no list to plan from. */
+    auto *list = static_cast<PVORL_FIS_ENTRY>(calloc(1, bytes ? bytes : 1));
     if (list == nullptr) {
         int e = errno;
         VLOG_ERR("malloc fail, errno = %d, %s", e, strerror(e));
         return UPDT_FLASH_LIST_NO_MEMORY;
     }
-    int n = VORLMTDGetPartitionInfo(gszDevMtdPartition, list, alloc, &bytes);
+    int n = VORLMTDGetPartitionInfo(gszDevMtdPartition, list, bytes, &bytes);
     if (n < 0) {
         free(list);
         VLOG_ERR("fail to get partition info");

@@ -56,7 +56,7 @@ TEST_F(FlashPhase, MissingPartitionEndsTheMapping) {
     EXPECT_FALSE(ChipTouched()) << Dump();
 }
 
-TEST_F(FlashPhase, EmptyFisDirectoryIsRefusedByThePlan) {
+TEST_F(FlashPhase, EmptyFisDirectoryIsAnUnreadablePartitionList) {
     /* The FIS directory partition erased: its first slot starts with 0xFF. */
     for (auto &p : layout_.partitions) {
         if (p.isFis) {
@@ -66,8 +66,9 @@ TEST_F(FlashPhase, EmptyFisDirectoryIsRefusedByThePlan) {
     }
     ASSERT_NO_FATAL_FAILURE(Boot());
     auto r = Flash(appliance::PatchSpec{});
-    EXPECT_EQ(r.exitStatus, 19) << r.setupError << r.err << Dump();
-    EXPECT_TRUE(Logged("number of partitions = [0]")) << Dump();
+    EXPECT_EQ(r.exitStatus, 18) << r.setupError << r.err << Dump();
+    EXPECT_TRUE(Logged("fail to get partition info")) << Dump();
+    EXPECT_FALSE(Logged("number of partitions = [")) << Dump();
     EXPECT_FALSE(ChipTouched()) << Dump();
 }
 

@@ -155,13 +155,15 @@ int ErasePartition(const char *fn, const char *device, uint32_t size, uint64_t *
     vlibc::UniqueFd fd{VORLMTDOpenPartition(device, O_RDWR, 0)};
     if (!fd) return -1;
     uint64_t erased = 0;
+    /* Every range counts for progress, erased or not; only erased ones
+     * count towards the whole partition. */
     auto eraseRange = [&](uint32_t start, uint32_t length) {
         if (VORLMTDErasePartitionRange(fd.get(), device, start, length) < 0) {
             VLIBCLogPrint(LOG_ERR, "%s: VORLMTDErasePartitionRange() %d - %d fail", fn,
                           static_cast<int>(start), static_cast<int>(start + length));
-            return;
+        } else {
+            erased += length;
         }
-        erased += length;
         *done += 5ull * length;
         gFlashBytesDone = *done;
         updt_flash::ReportProgress();

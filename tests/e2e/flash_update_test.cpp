@@ -124,6 +124,18 @@ TEST_F(FlashPhase, VerifyFailureIsRetriedFromTheErase) {
     EXPECT_TRUE(box_.PartitionBytes("zImage") == Written(patch_.images["zImage"], kZImageSize));
 }
 
+TEST_F(FlashPhase, FailedEraseRangeFailsTheAttemptAndIsRetried) {
+    ASSERT_NO_FATAL_FAILURE(Boot());
+    box_.FlashControl("fail-erase mtd1 1"); /* the first range of zImage */
+    auto r = Flash(appliance::PatchSpec{}, /*group=*/true);
+    ASSERT_EQ(r.exitStatus, 0) << r.setupError << r.err << Dump();
+    EXPECT_TRUE(Logged("UPDTDoPatch: VORLMTDErasePartitionRange() 0 - 524288 fail")) << Dump();
+    EXPECT_TRUE(Logged("UPDTDoPatch: VORLMTDErasePartition() fail")) << Dump();
+    EXPECT_TRUE(Logged("Try to Erase MTD Partition(/dev/mtd1), [1/3]")) << Dump();
+    EXPECT_FALSE(Logged("Try to Erase MTD Partition(/dev/mtd1), [2/3]")) << Dump();
+    EXPECT_TRUE(box_.PartitionBytes("zImage") == Written(patch_.images["zImage"], kZImageSize));
+}
+
 TEST_F(FlashPhase, GroupUpdateThreeFailedAttemptsNoBackupNoRollback) {
     ASSERT_NO_FATAL_FAILURE(Boot());
     box_.FlashControl("fail-write mtd1 0 3"); /* every write attempt of zImage fails */

@@ -285,18 +285,22 @@ bool NeedsRollback(const Run &run) {
 
 void EndOfRun(Run &run) {
     if (NeedsRollback(run) && !gUpdt.groupUpdate) {
+        bool flashRestored = true;
         if (!run.flashSkipped) {
             if (gUpdt.emmcBoot && UPDTEmmcRestore(run.boot, run.bootCount) != 0) {
                 VLOG_ERR("fail to restore boot images");
             }
             if (run.list != nullptr && UPDTRollBack(run.list, run.listCount) < 0) {
                 VLOG_ERR("UPDTRollBack() fail");
+                flashRestored = false;
             }
         }
         /* A half-staged payload must never be taken for a whole one at the
          * next boot, whether or not the flash was written. */
         (void)UPDTRemoveStagedPayload(&run.staged);
-        if (!run.flashSkipped) RemoveMtdBackup();
+        /* After a rollback that could not finish, b@ckup is the only copy
+         * of the old partitions: it stays for the operator. */
+        if (!run.flashSkipped && flashRestored) RemoveMtdBackup();
     }
     if (run.bufferReserved) {
         run.bufferReserved = false;

@@ -9,6 +9,8 @@ PACKAGES=(
   googletest libgtest-dev libgmock-dev
   libfuse3-dev fuse3 mtd-utils
   util-linux mount e2fsprogs xz-utils tar coreutils grep sed file
+  # fault injection end to end: a SIGKILL at the n-th system call of the updater
+  strace
   # benchmarks (bench/run.sh): Google Benchmark, whole-process timing, peer tools
   libbenchmark-dev hyperfine jq procps
   # fuzz targets: clang with the libFuzzer and sanitizer runtimes

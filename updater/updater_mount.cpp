@@ -12,6 +12,7 @@
 #include <string.h>
 #include <sys/stat.h>
 
+#include "updater_capacity.h"
 #include "vlibc.h"
 #include "vlibc_log.h"
 #include "vlibc_util.h"
@@ -20,7 +21,6 @@ namespace {
 
 constexpr char kMountsFile[] = "/proc/mounts";
 constexpr char kMkdirCommand[] = "/bin/mkdir -p /tmpRoot > /dev/null 2>&1";
-constexpr const char *kRootDeviceCandidates[] = {"/dev/md0", "/dev/sda1"};
 
 bool gUmountForce = false;
 
@@ -67,7 +67,12 @@ bool MountedFrom(const char *device, const char *path) {
 int UPDTGetRootDevice(char *device, size_t size) {
     VLIBC_CHECK_ARG(device != nullptr, -1);
     VLIBC_CHECK_ARG(size > 0, -1);
-    for (const char *candidate : kRootDeviceCandidates) {
+    /* The system array, else the system partition of the first disk:
+     * partition 5 on ali_nxm models, 1 on the others. */
+    const char *partition =
+        UPDTCapacityEnv().layout.systemPartition == 5 ? "/dev/sda5" : "/dev/sda1";
+    const char *candidates[] = {kRaidSystemDevice, partition};
+    for (const char *candidate : candidates) {
         if (!IsBlockDevice(candidate, nullptr)) continue;
         if (strlen(candidate) >= size) {
             VLIBC_SET_ERR(ERR_BUFFER_TOO_SMALL);
@@ -76,7 +81,7 @@ int UPDTGetRootDevice(char *device, size_t size) {
         vlibc::CopyString(device, size, candidate);
         return 0;
     }
-    VLOG_ERR("no root partition device found (/dev/md0, /dev/sda1)");
+    VLOG_ERR("no root partition device found (%s, %s)", kRaidSystemDevice, partition);
     VLIBC_SET_ERR(ERR_NOT_FOUND);
     return -1;
 }

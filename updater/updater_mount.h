@@ -11,9 +11,10 @@ inline constexpr char kRootMountPoint[] = "/tmpRoot";
 inline constexpr size_t kRootDeviceSize = 32;
 
 /* The block device holding the installed root file system: the first of
- * "/dev/md0" (the system array of RAID models) and "/dev/sda1" that exists
- * as a block device.  0, or -1 (ERR_NOT_FOUND, or ERR_BUFFER_TOO_SMALL when
- * size cannot hold the name). */
+ * "/dev/md0" (the system array of RAID models) and the system partition
+ * "/dev/sda1" ("/dev/sda5" on ali_nxm models) that exists as a block device.
+ * 0, or -1 (ERR_NOT_FOUND, or ERR_BUFFER_TOO_SMALL when size cannot hold the
+ * name). */
 int UPDTGetRootDevice(char *device, size_t size);
 
 /* Mounts device at /tmpRoot (creating the directory); 0 also when it is

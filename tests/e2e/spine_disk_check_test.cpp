@@ -142,6 +142,41 @@ TEST(SpineDiskCheck, AlreadyMountedRootIsUsedAndUnmounted) {
     EXPECT_EQ(inst.box.ReadFile("/tmp/mounts-after"), "");
 }
 
+TEST(SpineDiskCheck, RootPartitionFollowsTheModelsSystemPartition) {
+    APPLIANCE_REQUIRE();
+    /* No system array: partition 1 of the disk holds the installed system,
+     * or partition 5 on ali_nxm models (partition 1 is then something else:
+     * here a newer system that the check would refuse with 10). */
+    const std::map<std::string, std::string> older = {
+        {"etc.defaults/VERSION", InstalledVersion(6, 2, 25556, "6.2.4")},
+        {"etc.defaults/vorlinfo.conf", kInstalledInfo}};
+    const std::map<std::string, std::string> newer = {
+        {"etc.defaults/VERSION", InstalledVersion(7, 2, 50000, "7.2")},
+        {"etc.defaults/vorlinfo.conf", kInstalledInfo}};
+    struct Case {
+        const char *name;
+        bool ali;
+        int wantStatus;
+    };
+    const Case cases[] = {{"partition 1", false, 10}, {"ali_nxm: partition 5", true, 0}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Installer inst(nullptr);
+        if (c.ali) {
+            appliance::SystemVersion running;
+            running.extraInfo.push_back({"ali_nxm", "yes"});
+            inst.box.SetSystemVersion(running);
+        }
+        inst.box.AddBlockDevice("/dev/sda1", 32ull << 20, newer);
+        inst.box.AddBlockDevice("/dev/sda5", 32ull << 20, older);
+        appliance::RunResult r = inst.Run({"-d", "/volume1"});
+        ASSERT_TRUE(r.setupError.empty()) << r.setupError;
+        std::vector<std::string> log = UpdaterLog(inst.box);
+        EXPECT_EQ(r.exitStatus, c.wantStatus) << r.err << Joined(log);
+        EXPECT_EQ(inst.box.ReadFile("/tmp/mounts-after"), "") << "/tmpRoot left mounted";
+    }
+}
+
 TEST(SpineDiskCheck, MountPointThatIsAFileGivesFive) {
     APPLIANCE_REQUIRE();
     const std::map<std::string, std::string> older = {

@@ -4,6 +4,7 @@
  * Input: the path.
  */
 #include <stdlib.h>
+#include <limits.h>
 #include <string.h>
 
 #include <string>
@@ -44,7 +45,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         FUZZ_CHECK(got == 0 && info.kind == -7 && info.number == -7);
     } else {
         FUZZ_CHECK(got == 1 && info.kind == wantKind);
-        FUZZ_CHECK(info.number == static_cast<int>(strtol(path.c_str() + prefixLength, nullptr, 10)));
+        const long want = strtol(path.c_str() + prefixLength, nullptr, 10);
+        FUZZ_CHECK(info.number == (want > INT_MAX ? INT_MAX : want < INT_MIN ? INT_MIN : static_cast<int>(want)));
     }
     FUZZ_CHECK(VORLVolumePathParse(nullptr, &info) == -1);
     return 0;

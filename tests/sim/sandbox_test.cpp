@@ -326,4 +326,25 @@ TEST(SandboxTest, FlashPartitionsAreServedByTheSimulator) {
     EXPECT_FALSE(box.FlashJournal().empty());
 }
 
+TEST(SandboxTest, SmallTmpFillsUpAndIsCopiedBack) {
+    APPLIANCE_REQUIRE();
+    appliance::Appliance box;
+    box.WriteFile("/tmp/seed", "from before");
+    box.WriteFile("/tmp/gone", "removed by the run");
+    auto r = Sh(box,
+                "cat /tmp/seed && rm /tmp/gone && echo kept > /tmp/kept && "
+                "! head -c 2097152 /dev/zero > /tmp/big 2>/dev/null && rm -f /tmp/big && "
+                "df -k /tmp | tail -1",
+                {.tmpBytes = 1 << 20});
+    ASSERT_EQ(r.exitStatus, 0) << r.err << r.setupError;
+    EXPECT_THAT(r.out, HasSubstr("from before"));
+    EXPECT_THAT(r.out, HasSubstr("tmpfs"));
+    EXPECT_EQ(box.ReadFile("/tmp/kept"), "kept\n");
+    EXPECT_FALSE(box.Exists("/tmp/gone"));
+    EXPECT_FALSE(box.Exists("/tmp/big"));
+    /* the next run without the option sees the same files */
+    r = Sh(box, "cat /tmp/kept /tmp/seed");
+    EXPECT_EQ(r.out, "kept\nfrom before");
+}
+
 }  // namespace

@@ -97,7 +97,7 @@ public:
         }
         std::string line = before_run_ + prefix + upgrade_e2e::kUpdater;
         for (const auto &a : args) line += " '" + a + "'";
-        line += "; rc=$?; cat /proc/mounts > " + std::string(upgrade_e2e::kMountsAfter) +
+        line += "; rc=$?; " + after_run_ + "cat /proc/mounts > " + std::string(upgrade_e2e::kMountsAfter) +
                 /* Whatever the run started must be gone: give a process that
                  * is just ending a moment, then list the others. */
                 "; i=0; while :; do"
@@ -108,6 +108,7 @@ public:
         appliance::RunOptions opts;
         opts.recordProgress = true;
         opts.timeoutSeconds = 60;
+        opts.tmpBytes = tmpBytes_;
         auto r = box_.Run({"/bin/sh", "-c", line}, opts);
         history_ = box_.ProgressHistory();
         syslog_.clear();
@@ -121,7 +122,17 @@ public:
                       std::to_string(free) + " )) /volume1/.filler || exit 99; ";
     }
 
+    /* A /tmp of 1 MiB, full when the updater starts. */
+    void FillTmp() {
+        tmpBytes_ = 1 << 20;
+        before_run_ += "/usr/bin/fallocate -l $(( $(stat -f -c %a /tmp) * $(stat -f -c %S /tmp) )) /tmp/.filler"
+                       " || exit 99; ";
+        after_run_ = "rm -f /tmp/.filler; "; /* room for what the wrapper saves */
+    }
+
     std::string before_run_; /* shell run before the updater */
+    std::string after_run_;  /* and after it */
+    uint64_t tmpBytes_ = 0;  /* RunOptions::tmpBytes */
 
     /* The eMMC boot partition holds the new images (true) or the old ones. */
     void ExpectBootPartition(bool updated) const {

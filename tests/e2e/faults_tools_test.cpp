@@ -145,6 +145,27 @@ const Case kCases[] = {
     {"volume fills up while the flash is saved",
      [](FaultRig &r, Patch &, Args &) { r.FillVolume(4ull << 20); }, "P:-15", Before, true,
      "fail to backup old patch info "},
+    /* /tmp full from the start. */
+    {"/tmp full: the boot loader cannot be compared, so it is written",
+     [](FaultRig &r, Patch &p, Args &) {
+         WithBootLoader(p);
+         r.FillTmp();
+     },
+     "R:0", New, false, "fail to copy Image"},
+    {"/tmp full: the message cannot be written",
+     [](FaultRig &r, Patch &p, Args &) {
+         r.Sfdisk(2048, 530082, 1333332);
+         p.extractsize = 351192;
+         r.FillTmp();
+     },
+     "A:-16", Before, false, "Failed to VLIBCFileSetKeyValue"},
+    {"/tmp full: no database dump script",
+     [](FaultRig &r, Patch &, Args &a) {
+         a = {"-g"};
+         r.sys_.build = 5000;
+         r.FillTmp();
+     },
+     "R:0", New, false, "failed to create script for upgrading PostgreSQL"},
     {"pg_dumpall fails on an old system",
      [](FaultRig &r, Patch &, Args &a) {
          a = {"-g"};

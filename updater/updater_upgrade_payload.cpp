@@ -16,6 +16,7 @@
  * full never keeps a partly written archive under a name that the next
  * boot would take.
  */
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
@@ -180,6 +181,30 @@ int StageRowOnce(const StageRow &row, const char *patchDir, const char *volume, 
     return 0;
 }
 
+/* Hidden names that an earlier run, killed between the copy and the
+ * rename, left on the volume: each may hold a whole archive. */
+void RemoveStaleStagingNames(const char *volume) {
+    vlibc::UniqueDir dir{opendir(volume)};
+    if (!dir) return;
+    while (struct dirent *e = readdir(dir.get())) {
+        bool stale = false;
+        for (const StageRow &row : kRows) {
+            const char *extracted = row.item == kStageSystemArchive ? kExtractedSystemArchive : nullptr;
+            for (const char *target : {row.target, extracted}) {
+                if (target == nullptr) continue;
+                char prefix[kMigrationNameSize];
+                int n = snprintf(prefix, sizeof(prefix), ".%s.staging.", target);
+                if (n > 0 && static_cast<size_t>(n) < sizeof(prefix) &&
+                    strncmp(e->d_name, prefix, static_cast<size_t>(n)) == 0) {
+                    stale = true;
+                }
+            }
+        }
+        char path[kUpgradePathSize];
+        if (stale && UPDTJoinPath(path, sizeof(path), volume, e->d_name)) (void)RemovePath(path);
+    }
+}
+
 }  // namespace
 
 int UPDTStagePayload(const char *patchDir, const char *volume, bool decompress,
@@ -188,6 +213,7 @@ int UPDTStagePayload(const char *patchDir, const char *volume, bool decompress,
     vlibc::CopyString(staged->volume, sizeof(staged->volume), volume);
     staged->decompressed = decompress;
     (void)UPDTSetProgress('C', 0);
+    RemoveStaleStagingNames(volume);
     for (const StageRow &row : kRows) {
         if (StageRowOnce(row, patchDir, volume, decompress, staged) != 0) {
             VLOG_ERR("fail to stage %s on %s", row.source, volume);

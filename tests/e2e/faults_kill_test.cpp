@@ -17,8 +17,9 @@ struct KillCase {
     void (*setup)(FaultRig &rig, Patch &patch, std::string &prefix);
     const char *phase;   /* letter of the last record ("A", "P", "C") */
     bool flashUntouched; /* killed before the first erase */
-    bool reinstall;      /* the killed run staged the system archive: unpack the patch again */
+    bool reinstall;      /* the killed run moved the system archive: unpack the patch again */
     const char *reached = ""; /* logged by the killed run before it died */
+    bool archiveStaged = false; /* VorlUpgrade.tar.gz is in place */
 };
 
 void PrintTo(const KillCase &c, std::ostream *os) { *os << c.name; }
@@ -53,7 +54,10 @@ const KillCase kCases[] = {
      [](FaultRig &, Patch &, std::string &pre) { pre = KillAt("rename", 1); }, "C", false, false},
     {"while the payload is staged (mv of the packages)",
      [](FaultRig &r, Patch &, std::string &) { r.KillWhen("/bin/mv", "*packages*"); }, "C", false, true,
-     "==== Finish flash update ===="},
+     "==== Finish flash update ====", true},
+    {"at the rename of the staged system archive",
+     [](FaultRig &, Patch &, std::string &pre) { pre = KillAt("rename", 2); }, "C", false, true,
+     "successfully backup image for System Migration"},
     {"while the eMMC boot images are installed",
      [](FaultRig &r, Patch &, std::string &) {
          r.Emmc();
@@ -89,9 +93,8 @@ TEST_P(KillFaults, LeaveAWholeRecordAndTheNextRunUpgrades) {
         EXPECT_TRUE(Logged(c.reached)) << c.reached << "\n" << Dump();
     }
     if (c.reinstall) {
-        /* Each name is complete or absent: the system archive is there, the
-         * packages are not. */
-        EXPECT_TRUE(box_.Exists("/volume1/VorlUpgrade.tar.gz"));
+        /* Each name is complete or absent. */
+        EXPECT_EQ(box_.Exists("/volume1/VorlUpgrade.tar.gz"), c.archiveStaged);
         EXPECT_FALSE(box_.Exists("/volume1/VorlUpgradePackages"));
     } else {
         ExpectStaged(false);

@@ -134,4 +134,39 @@ INSTANTIATE_TEST_SUITE_P(Table, KillFaults, ::testing::ValuesIn(kCases),
                              return faults_e2e::Sanitize(param.param.name);
                          });
 
+/* Killed as the message file is rewritten (at the rename of its
+ * temporary file over it): the message file is there, created empty
+ * before the rewrite, never half written; the next run writes it whole. */
+class KillAtMessage : public ::testing::Test, public FaultRig {
+protected:
+    using FaultRig::Go;
+};
+
+TEST_F(KillAtMessage, LeavesNoHalfMessage) {
+    APPLIANCE_REQUIRE_FLASH();
+    Patch patch;
+    Sfdisk(2048, 530082, 1333332);
+    patch.extractsize = 351192; /* one KiB too many: result 16 with a message */
+    ASSERT_NO_FATAL_FAILURE(Boot());
+    auto r = Go(patch, {}, KillAt("rename", 1));
+    ASSERT_TRUE(r.setupError.empty()) << r.setupError;
+    EXPECT_EQ(r.exitStatus, faults_e2e::kKilledStatus) << r.err << Dump();
+    EXPECT_EQ(Last(), "A:0") << Dump();
+    ExpectWholeRecord();
+    EXPECT_EQ(box_.ReadFile("/tmp/update.message"), "") << "half-written message";
+    std::vector<std::string> temps;
+    for (const auto &n : box_.ListDir("/tmp")) {
+        if (n.rfind("update.message.", 0) == 0) temps.push_back(n);
+    }
+    EXPECT_EQ(temps.size(), 1u) << "the killed rewrite leaves its temporary file";
+    EXPECT_EQ(box_.ReadFile(upgrade_e2e::kMountsAfter).find(" /tmpRoot "), std::string::npos);
+
+    r = Go(patch, {}, "", false);
+    EXPECT_EQ(r.exitStatus, 16) << r.err << Dump();
+    EXPECT_EQ(Last(), "A:-16") << Dump();
+    EXPECT_EQ(box_.ReadFile("/tmp/update.message"),
+              "extramsg=\"System volume is insufficient to extract upgrade patch, please backup all "
+              "files and restore to factory default.\"\n");
+}
+
 }  // namespace

@@ -90,6 +90,36 @@ int BackupPath(const char *fn, char *buf, size_t size, const char *workdir,
     return Format(buf, size, "%s/%s/mtd_%s", workdir, kMtdBackupDir, name);
 }
 
+/* 0 when file and device hold the same bytes, to the end of both. */
+int SameContent(const char *fn, const char *file, const char *device) {
+    vlibc::UniqueFd a{open(file, O_RDONLY | O_CLOEXEC)};
+    vlibc::UniqueFd b{open(device, O_RDONLY | O_CLOEXEC)};
+    if (!a || !b) {
+        int e = errno;
+        VLOG_AS_FN_ERR(fn, "open [%s] error: (%d) %s.", !a ? file : device, e, strerror(e));
+        return -1;
+    }
+    constexpr size_t kChunk = 65536;
+    std::unique_ptr<unsigned char, FreeDeleter> x{static_cast<unsigned char *>(malloc(kChunk))};
+    std::unique_ptr<unsigned char, FreeDeleter> y{static_cast<unsigned char *>(malloc(kChunk))};
+    if (!x || !y) {
+        VLOG_AS_FN_ERR(fn, "malloc [%zu] fail", kChunk);
+        return -1;
+    }
+    uint64_t offset = 0;
+    for (;;) {
+        ssize_t n = ReadFull(a.get(), x.get(), kChunk);
+        ssize_t m = ReadFull(b.get(), y.get(), kChunk);
+        if (n < 0 || m < 0 || n != m || memcmp(x.get(), y.get(), static_cast<size_t>(n)) != 0) {
+            VLOG_AS_FN_ERR(fn, "backup [%s] differs from [%s] at chunk offset 0x%llX", file, device,
+                           static_cast<unsigned long long>(offset));
+            return -1;
+        }
+        if (n == 0) return 0;
+        offset += static_cast<uint64_t>(n);
+    }
+}
+
 int RunDd(const char *fn, const char *in, const char *out, const char *bs) {
     char cmd[kCmdSize];
     char ifArg[kPathSize + 8], ofArg[kPathSize + 8];
@@ -254,6 +284,8 @@ int UPDTBackupOldPartition(const VORL_FIS_ENTRY *entries, int count) {
         char out[kPathSize];
         if (BackupPath(__func__, out, sizeof(out), workdir, entries[i].name) < 0) return -1;
         if (RunDd(__func__, device, out, kBackupBs) < 0) return -1;
+        /* A copy that a rollback could not trust is no backup. */
+        if (SameContent(__func__, out, device) < 0) return -1;
         (void)UPDTSetProgress('P', 30 + 5 * i);
     }
     return 0;

@@ -118,7 +118,8 @@ seeds = {
         b"/volumeUSB" + SEP + b"\x00" + SEP + b"# comment\n\n" + MOUNTS,
     ],
     "fuzz_volume_path": [b"/volume1", b"/volume12/share", b"/volumeUSB1/usbshare", b"/volumeX3",
-                         b"/volumeSATA2/x", b"/volumeGluster1", b"/volume", b"/volume1x", b"/mnt"],
+                         b"/volumeSATA2/x", b"/volumeGluster1", b"/volume", b"/volume1x", b"/mnt",
+                         b"/volume99999999999/x", b"/volumeUSB-3"],
     "fuzz_servicecfg": [
         b'{"auto_start":"yes","type":"package"}' + SEP + b'{"stop_reasons":["nxm-upgrade"],"pause":"yes"}'
         + SEP + b'{"pause":"no"}' + SEP + b"\x07" + SEP + b"nxm-upgrade\nuser",

@@ -17,6 +17,14 @@
  *                            (inotify); ends on SIGTERM
  *   make-kv FILE LINES       a key-value file of LINES lines
  *   make-db FILE BYTES       a drive compatibility database of about BYTES
+ *   payload BYTES            BYTES of cheap pseudo-random data on stdout, four
+ *                            bits of entropy a byte (xz gets it to about half
+ *                            and still has to decode every byte)
+ *   peak OUT CMD ARGS...     runs CMD; writes "<wall µs> <VmHWM KiB>" to OUT,
+ *                            the peak resident size of CMD's own process
+ *                            (read from /proc at its exit, under ptrace with
+ *                            PTRACE_O_TRACEEXIT; its children are not
+ *                            traced and not counted); exits with CMD's status
  *
  * updater-bench-lean is the same program with kv-get and kv-set only.
  */
@@ -29,6 +37,7 @@
 #include <poll.h>
 #include <sys/inotify.h>
 #include <sys/prctl.h>
+#include <sys/ptrace.h>
 #include <time.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -53,7 +62,8 @@ int Usage() {
     fprintf(stderr,
             "usage: updater-bench-tool population N MARKER | ps NAME | kv-get FILE KEY |\n"
             "       kv-set FILE KEY VALUE | flash DEVICE IMAGE | watch FILE |\n"
-            "       make-kv FILE LINES | make-db FILE BYTES\n");
+            "       make-kv FILE LINES | make-db FILE BYTES | payload BYTES |\n"
+            "       peak OUT CMD ARGS...\n");
     return 2;
 }
 
@@ -199,6 +209,97 @@ int Flash(const char *device, const char *image) {
 }
 #endif
 
+#ifndef BENCH_LEAN
+int Payload(unsigned long long bytes) {
+    /* 8-byte words drawn from a table of 4,096 random ones: about 1.5 bits
+     * of entropy a byte, all in short matches at random distances */
+    static uint64_t words[4096];
+    static unsigned char block[1 << 16];
+    uint64_t x = 0x9E3779B97F4A7C15ULL;
+    auto next = [&x] {
+        x ^= x << 13; /* xorshift64 */
+        x ^= x >> 7;
+        x ^= x << 17;
+        return x;
+    };
+    for (uint64_t &w : words) w = next();
+    while (bytes > 0) {
+        for (size_t i = 0; i < sizeof(block); i += 8) {
+            uint64_t v = words[next() & 4095];
+            memcpy(block + i, &v, 8);
+        }
+        size_t n = bytes < sizeof(block) ? static_cast<size_t>(bytes) : sizeof(block);
+        if (fwrite(block, 1, n, stdout) != n) return 1;
+        bytes -= n;
+    }
+    return fflush(stdout) == 0 ? 0 : 1;
+}
+
+long long NowMicros() {
+    struct timespec now{};
+    (void)clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<long long>(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
+}
+
+/* VmHWM of a stopped process, in KiB; -1 when it cannot be read. */
+long long HighWaterKiB(pid_t pid) {
+    char path[64];
+    snprintf(path, sizeof(path), "/proc/%d/status", static_cast<int>(pid));
+    FILE *f = fopen(path, "r");
+    if (f == nullptr) return -1;
+    char line[256];
+    long long kib = -1;
+    while (fgets(line, sizeof(line), f) != nullptr) {
+        if (sscanf(line, "VmHWM: %lld kB", &kib) == 1) break;
+    }
+    (void)fclose(f);
+    return kib;
+}
+
+int Peak(const char *outPath, char **argv) {
+    long long start = NowMicros();
+    pid_t pid = fork();
+    if (pid < 0) return 1;
+    if (pid == 0) {
+        if (ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) _exit(126);
+        (void)raise(SIGSTOP);
+        execv(argv[0], argv);
+        _exit(127);
+    }
+    long long hwm = -1;
+    bool armed = false;
+    int status = 0;
+    for (;;) {
+        if (waitpid(pid, &status, 0) < 0) {
+            if (errno == EINTR) continue;
+            return 1;
+        }
+        if (WIFEXITED(status) || WIFSIGNALED(status)) break;
+        if (!WIFSTOPPED(status)) continue;
+        int sig = WSTOPSIG(status);
+        int event = status >> 16;
+        long deliver = 0;
+        if (event == PTRACE_EVENT_EXIT) {
+            hwm = HighWaterKiB(pid);
+        } else if (event == 0 && sig == SIGSTOP && !armed) {
+            /* our own stop before exec: from here on only exit events */
+            (void)ptrace(PTRACE_SETOPTIONS, pid, nullptr,
+                         reinterpret_cast<void *>(PTRACE_O_TRACEEXIT | PTRACE_O_TRACEEXEC | PTRACE_O_EXITKILL));
+            armed = true;
+        } else if (event == 0) {
+            deliver = sig; /* a signal for the program: hand it on */
+        }
+        (void)ptrace(PTRACE_CONT, pid, nullptr, reinterpret_cast<void *>(deliver));
+    }
+    long long wall = NowMicros() - start;
+    FILE *out = fopen(outPath, "w");
+    if (out == nullptr) return 1;
+    fprintf(out, "%lld %lld\n", wall, hwm);
+    if (fclose(out) != 0) return 1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+#endif
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -212,6 +313,8 @@ int main(int argc, char **argv) {
     if (strcmp(cmd, "population") == 0 && argc == 4) return Population(atoi(argv[2]), argv[3]);
     if (strcmp(cmd, "ps") == 0 && argc == 3) return Ps(argv[2]);
     if (strcmp(cmd, "watch") == 0 && argc == 3) return Watch(argv[2]);
+    if (strcmp(cmd, "payload") == 0 && argc == 3) return Payload(strtoull(argv[2], nullptr, 10));
+    if (strcmp(cmd, "peak") == 0 && argc >= 4) return Peak(argv[2], argv + 3);
 #endif
     if (strcmp(cmd, "kv-get") == 0 && argc == 4) return KvGet(argv[2], argv[3]);
     if (strcmp(cmd, "kv-set") == 0 && argc == 5) return KvSet(argv[2], argv[3], argv[4]);

@@ -12,14 +12,14 @@ set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=$top/build/bench
 work=$build/work
-runs=30 flash_runs=10 elig_runs=5
-if [ "${1:-}" = "--quick" ]; then runs=6 flash_runs=3 elig_runs=2; fi
+runs=30 flash_runs=10 elig_runs=5 upgrade_runs=5
+if [ "${1:-}" = "--quick" ]; then runs=6 flash_runs=3 elig_runs=2 upgrade_runs=2; fi
 
 if [ "$(id -u)" != 0 ]; then
   echo "bench/run.sh: run as root (it mounts the flash simulator and builds simulated appliances)" >&2
   exit 1
 fi
-for tool in hyperfine jq pgrep flashcp sed unshare; do
+for tool in hyperfine jq pgrep flashcp sed unshare xz tar; do
   command -v "$tool" >/dev/null || { echo "bench/run.sh: $tool missing (scripts/setup.sh)" >&2; exit 1; }
 done
 
@@ -150,6 +150,20 @@ printf '%s\t%s\t%s\t%s\n' "1b whole flash phase of the upgrade, 16 MiB (updater,
   "$(cut -d' ' -f1 "$work/flash-phase.txt" | median)" "$(cut -d' ' -f2 "$work/flash-phase.txt" | median)" \
   "1.1" >>"$rows"
 
+# ---- 5. the whole upgrade -------------------------------------------------------
+# updater -x with a system archive of 64 and 512 MiB (uncompressed) against a
+# shell script doing the same moves, extraction, backups and flash write with
+# the same tools, both timed inside the appliance by "updater-bench-tool
+# peak", which also reads the updater's own peak resident size (VmHWM) at its
+# exit.
+echo "== 5. the whole upgrade, 64 and 512 MiB system archive, vs a shell script" >&2
+"$build/bench/updater-bench-upgrade" "$tool" "$upgrade_runs" "$work/upgrade.txt" 64 512
+for mib in 64 512; do
+  printf '%s\t%s\t%s\t%s\n' "5 whole upgrade, $mib MiB system archive (updater -x / shell script)" \
+    "$(awk -v m=$mib '$1 == m { print $2 }' "$work/upgrade.txt" | median)" \
+    "$(awk -v m=$mib '$1 == m { print $4 }' "$work/upgrade.txt" | median)" "1.1" >>"$rows"
+done
+
 # ---- 2. eligibility check at scale -------------------------------------------
 echo "== 2. updater -p at 1, 24, 240 branded drives, 10 MB database, vs one jq lookup" >&2
 "$build/bench/updater-bench-eligibility" "$work" "$elig_runs" $((10 << 20)) 1 24 240
@@ -181,6 +195,12 @@ awk -F'\t' '/^2 eligibility/ { split($1, w, " "); t[w[4]] = $2 }
   END { if (t[1] != "" && t[240] != "")
     printf "\nEligibility growth: %.1f ms at 1 drive, %.1f ms at 24, %.1f ms at 240: %.2f ms per drive beyond the first.\n",
       t[1], t[24], t[240], (t[240] - t[1]) / 239 }' "$rows"
+
+awk '{ if (!($1 in hi) || $3 > hi[$1]) hi[$1] = $3; if (!($1 in lo) || $3 < lo[$1]) lo[$1] = $3 }
+  END { if (hi[64] != "" && hi[512] != "") {
+    d = hi[512] - hi[64]; if (d < 0) d = -d
+    printf "\nUpdater peak memory (VmHWM of its own process, KiB, lowest-highest over the runs): %d-%d at 64 MiB, %d-%d at 512 MiB; highest differ by %d KiB (target <= 1024): %s.\n",
+      lo[64], hi[64], lo[512], hi[512], d, d <= 1024 ? "met" : "MISSED" } }' "$work/upgrade.txt"
 
 echo
 echo "In-process figures (Google Benchmark):"

@@ -53,7 +53,22 @@ constexpr size_t kFisDataLength = 32;
 
 void PutU32(uint8_t* p, uint32_t v) { memcpy(p, &v, sizeof v); }
 
+// True when the file at path holds exactly text.
+bool Holds(const std::string& path, const std::string& text) {
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return false;
+  char buf[256];
+  ssize_t n = text.size() < sizeof buf ? read(fd, buf, sizeof buf) : -1;
+  close(fd);
+  return n == static_cast<ssize_t>(text.size()) && memcmp(buf, text.data(), text.size()) == 0;
+}
+
+// Replaces the file by rename, so a reader sees the old or the new text,
+// never a part; a file that already holds the text is left alone (a
+// re-windowing changes one or two of a partition's attributes, and every
+// rename over a file makes ext4 push the new data out).
 bool WriteWholeFile(const std::string& path, const std::string& text) {
+  if (Holds(path, text)) return true;
   std::string tmp = path + ".tmp";
   int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
   if (fd < 0) return false;

@@ -451,6 +451,14 @@ TEST_F(FlashSim, ResizeMovesTheWindowOnTheChipAndInSysfs) {
       {0x1F0000, 0x20000, EINVAL},   // past the chip
       {0x50000, 0x120000, 0},
   };
+  // Attributes that keep their value are left in place; one that holds the
+  // new value only as the start of a longer text is still replaced.
+  struct stat nameBefore {};
+  ASSERT_EQ(stat(Sysfs(1, "name").c_str(), &nameBefore), 0);
+  {
+    std::ofstream stale(Sysfs(1, "size"), std::ios::trunc);
+    stale << 0x120000 << "\n0\n";
+  }
   for (const Row& r : rows) {
     SCOPED_TRACE(r.offset);
     BoardPartInfo req{r.offset, r.size};
@@ -465,6 +473,9 @@ TEST_F(FlashSim, ResizeMovesTheWindowOnTheChipAndInSysfs) {
   EXPECT_EQ(ReadAll(Sysfs(1, "offset")), std::to_string(0x50000) + "\n");
   EXPECT_EQ(ReadAll(Sysfs(1, "size")), std::to_string(0x120000) + "\n");
   EXPECT_EQ(ReadAll(Sysfs(1, "name")), "zImage\n");
+  struct stat nameAfter {};
+  ASSERT_EQ(stat(Sysfs(1, "name").c_str(), &nameAfter), 0);
+  EXPECT_EQ(nameAfter.st_ino, nameBefore.st_ino);
   ASSERT_EQ(pwrite(fd, "\x12\x34", 2, 0x110000), 2);  // beyond the old end
   close(fd);
   EXPECT_EQ(Chip().substr(0x50000 + 0x110000, 2), "\x12\x34");

@@ -10,6 +10,7 @@
 #include <signal.h>
 #include <sys/types.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 namespace vlibc::internal {
 
@@ -20,6 +21,22 @@ namespace vlibc::internal {
         ret = ::waitpid(pid, status, 0);
     } while (ret < 0 && errno == EINTR);
     return ret;
+}
+
+/* One read or write by io(), tried up to three times while interrupted; the
+ * caller's errno is kept.  The count io() returned last. */
+template <typename Io>
+ssize_t ProcRetryInterrupted(Io io) {
+    constexpr int kAttempts = 3;
+    int saved = errno;
+    ssize_t count = -1;
+    for (int attempt = 0; attempt < kAttempts; ++attempt) {
+        errno = 0;
+        count = io();
+        if (count >= 0 || errno != EINTR) break;
+    }
+    errno = saved;
+    return count;
 }
 
 /* Opens "/dev/null" read-write and puts it on 0, 1 and 2; the opened

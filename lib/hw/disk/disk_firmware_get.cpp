@@ -10,11 +10,7 @@ int DiskFirmwareGetIn(const char *root, const char *szDisk, char *szFirmware, si
     /* SATA and SAS disks name it "rev", NVMe controllers "firmware_rev". */
     static constexpr const char *kSysNames[] = {"rev", "firmware_rev"};
     for (const char *name : kSysNames) {
-        char path[kDiskPathSize];
-        if (!JoinPath(path, sizeof(path), root, DISK_SYS_BLOCK_DIR "/%s/device/%s", szDisk, name)) {
-            return -1;
-        }
-        int len = ReadValueFile(path, szFirmware, cbFirmware);
+        int len = DeviceValueGet(root, szDisk, name, szFirmware, cbFirmware);
         if (len >= 0 || VLIBCErrGet() != ERR_NOT_FOUND) return len;
     }
     return DiskAttrGetIn(root, szDisk, "firmware", szFirmware, cbFirmware);

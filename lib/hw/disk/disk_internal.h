@@ -23,6 +23,9 @@ inline constexpr char kVorlInfoDefaults[] = "/etc.defaults/vorlinfo.conf";
 /* Reads the first line of path, trailing blanks removed.  Length or -1
  * (ERR_NOT_FOUND when absent, ERR_BUFFER_TOO_SMALL when cut). */
 [[nodiscard]] int ReadValueFile(const char *path, char *value, size_t size);
+/* ReadValueFile of the disk's "<sys block dir>/<disk>/device/<name>". */
+[[nodiscard]] int DeviceValueGet(const char *root, const char *szDisk, const char *name,
+                                 char *value, size_t size);
 /* Removes leading and trailing blanks in place. */
 void TrimBlanks(char *text);
 /* Lower-cases ASCII letters in place. */

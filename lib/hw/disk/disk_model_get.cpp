@@ -7,11 +7,7 @@ int DiskModelGetIn(const char *root, const char *szDisk, char *szModel, size_t c
     VLIBC_CHECK_ARG(ValidDiskName(szDisk), -1);
     VLIBC_CHECK_ARG(nullptr != szModel, -1);
     VLIBC_CHECK_ARG(0 < cbModel, -1);
-    char path[kDiskPathSize];
-    if (!JoinPath(path, sizeof(path), root, DISK_SYS_BLOCK_DIR "/%s/device/model", szDisk)) {
-        return -1;
-    }
-    int len = ReadValueFile(path, szModel, cbModel);
+    int len = DeviceValueGet(root, szDisk, "model", szModel, cbModel);
     if (len >= 0 || VLIBCErrGet() != ERR_NOT_FOUND) return len;
     return DiskAttrGetIn(root, szDisk, "model", szModel, cbModel);
 }

@@ -11,11 +11,7 @@ int DiskSerialGetIn(const char *root, const char *szDisk, char *szSerial, size_t
     VLIBC_CHECK_ARG(0 < cbSerial, -1);
     int len = DiskAttrGetIn(root, szDisk, "serial", szSerial, cbSerial);
     if (len >= 0 || VLIBCErrGet() != ERR_NOT_FOUND) return len;
-    char path[kDiskPathSize];
-    if (!JoinPath(path, sizeof(path), root, DISK_SYS_BLOCK_DIR "/%s/device/serial", szDisk)) {
-        return -1;
-    }
-    len = ReadValueFile(path, szSerial, cbSerial);
+    len = DeviceValueGet(root, szDisk, "serial", szSerial, cbSerial);
     if (len >= 0) TrimBlanks(szSerial);
     return len >= 0 ? static_cast<int>(strlen(szSerial)) : -1;
 }

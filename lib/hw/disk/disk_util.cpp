@@ -63,4 +63,13 @@ int ReadValueFile(const char *path, char *value, size_t size) {
     return static_cast<int>(len);
 }
 
+int DeviceValueGet(const char *root, const char *szDisk, const char *name, char *value,
+                   size_t size) {
+    char path[kDiskPathSize];
+    if (!JoinPath(path, sizeof(path), root, DISK_SYS_BLOCK_DIR "/%s/device/%s", szDisk, name)) {
+        return -1;
+    }
+    return ReadValueFile(path, value, size);
+}
+
 }  // namespace vorlhw

@@ -14,9 +14,8 @@
     VLIBCLogPrint(LOG_ERR, "%s:%d(%s) " fmt, VLIBC_SOURCE_NAME, __LINE__, __func__ __VA_OPT__(, ) \
                   __VA_ARGS__)
 
-/* The same for helpers that log on behalf of the public function fn. */
-#define VLOG_AS_FN_ERR(fn, fmt, ...) \
-    VLIBCLogPrint(LOG_ERR, "%s(%d): " fmt, (fn), __LINE__ __VA_OPT__(, ) __VA_ARGS__)
+/* The same for helpers that log on behalf of the public function fn (and
+ * VLOG_AS_FN_ERR). */
 #define VLOG_AS_FLFN_ERR(fn, fmt, ...)                                                  \
     VLIBCLogPrint(LOG_ERR, "%s:%d(%s) " fmt, VLIBC_SOURCE_NAME, __LINE__, (fn) __VA_OPT__(, ) \
                   __VA_ARGS__)

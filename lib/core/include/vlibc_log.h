@@ -35,6 +35,9 @@
 
 #define VLOG_FN_ERR(fmt, ...) \
     VLIBCLogPrint(LOG_ERR, "%s(%d): " fmt, __func__, __LINE__ __VA_OPT__(, ) __VA_ARGS__)
+/* VLOG_FN_ERR for a helper that logs on behalf of the public function fn. */
+#define VLOG_AS_FN_ERR(fn, fmt, ...) \
+    VLIBCLogPrint(LOG_ERR, "%s(%d): " fmt, (fn), __LINE__ __VA_OPT__(, ) __VA_ARGS__)
 #define VLOG_BOTH_ERR(fmt, ...)                                                          \
     VLIBCLogPrint(LOG_ERR, "%s:%d %s(%d): " fmt, VLIBC_SOURCE_NAME, __LINE__, __func__, \
                   __LINE__ __VA_OPT__(, ) __VA_ARGS__)

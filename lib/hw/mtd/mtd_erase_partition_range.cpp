@@ -11,12 +11,7 @@ extern "C" int VORLMTDErasePartitionRange(int fd, const char *device, uint32_t s
         return -1;
     }
     struct mtd_info_user info{};
-    if (ioctl(fd, MEMGETINFO, &info) < 0) {
-        int e = errno;
-        VLOG_FN_ERR("fail to get mtd info of %s, errno = %d", device, e);
-        VLIBC_SET_ERR(ERR_SYSCALL_FAILED);
-        return -1;
-    }
+    if (vorlmtd::GetInfo(__func__, fd, device, &info) < 0) return -1;
     if (start >= info.size || length > info.size ||
         static_cast<uint64_t>(start) + length > info.size) {
         VLOG_FN_ERR("parameter error");

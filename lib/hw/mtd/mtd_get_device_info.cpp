@@ -20,12 +20,7 @@ extern "C" int VORLMTDGetDeviceInfo(const char *device, void *buf, size_t len) {
         return -1;
     }
     struct mtd_info_user info{};
-    if (ioctl(fd.get(), MEMGETINFO, &info) < 0) {
-        int e = errno;
-        VLOG_FN_ERR("fail to get mtd info of %s, errno = %d", device, e);
-        VLIBC_SET_ERR(ERR_SYSCALL_FAILED);
-        return -1;
-    }
+    if (vorlmtd::GetInfo(__func__, fd.get(), device, &info) < 0) return -1;
     memcpy(buf, &info, sizeof(info));
     return 0;
 }

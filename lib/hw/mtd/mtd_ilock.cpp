@@ -1,31 +1,6 @@
-#include <errno.h>
-#include <fcntl.h>
-
 #include "mtd_internal.h"
-#include "vlibc_log.h"
-#include "vlibc_util.h"
 
 extern "C" int VORLMTDILock(const char *device, int lock) {
-    if (device == nullptr) {
-        VLOG_FN_ERR("parameter error");
-        VLIBC_SET_ERR(ERR_BAD_PARAMETERS);
-        return -1;
-    }
-    vlibc::UniqueFd fd{VORLMTDOpenPartition(device, O_RDWR, 0)};
-    if (!fd) return -1;
-    struct mtd_info_user info{};
-    if (ioctl(fd.get(), MEMGETINFO, &info) < 0) {
-        int e = errno;
-        VLOG_FN_ERR("fail to get mtd info of %s, errno = %d", device, e);
-        VLIBC_SET_ERR(ERR_SYSCALL_FAILED);
-        return -1;
-    }
-    struct erase_info_user range{0, info.size};
-    if (ioctl(fd.get(), lock == 1 ? MEMLOCK : MEMUNLOCK, &range) < 0) {
-        int e = errno;
-        VLOG_FN_ERR("Could not lock/unlock MTD device: %s, errno = %d\n", device, e);
-        VLIBC_SET_ERR(ERR_SYSCALL_FAILED);
-        return -1;
-    }
-    return 0;
+    return vorlmtd::WholePartitionRequest(__func__, device, lock == 1 ? MEMLOCK : MEMUNLOCK,
+                                          "lock/unlock");
 }

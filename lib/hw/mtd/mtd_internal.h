@@ -28,6 +28,16 @@ inline constexpr char kSysfsNamePattern[] = "/sys/class/mtd/mtd*/name";
  * the directory component must be "mtd<digits>". */
 int FindPartByNameIn(const char *pattern, const char *name);
 
+/* MEMGETINFO on the open device for the public function fn; on failure
+ * logged and ERR_SYSCALL_FAILED set.  0 or -1. */
+int GetInfo(const char *fn, int fd, const char *device, struct mtd_info_user *info);
+
+/* For the public function fn: opens device read-write and applies request
+ * (MEMERASE, MEMLOCK, MEMUNLOCK) to the whole partition; what names the
+ * request in the failure line ("Could not <what> MTD device").  0 or -1. */
+int WholePartitionRequest(const char *fn, const char *device, unsigned long request,
+                          const char *what);
+
 }  // namespace vorlmtd
 
 #endif

@@ -29,21 +29,17 @@ extern "C" int VLIBCDirEnum(const char *path, PVLIBC_SZLIST *list, int flags) {
         VLIBC_SET_ERR(ERR_OPEN_FAILED);
         return -1;
     }
-    for (;;) {
-        errno = 0;
-        struct dirent *entry = readdir(dir.get());
-        if (entry == nullptr) {
-            if (errno != 0) {
-                int e = errno;
-                VLOG_ERR("readdir(%s) failed, errno = %d, %s", path, e, strerror(e));
-                VLIBC_SET_ERR(ERR_READ_FAILED);
-                return -1;
-            }
-            break;
-        }
+    struct dirent *entry;
+    while ((entry = dir.Next()) != nullptr) {
         if (strcmp(entry->d_name, ".") == 0 || strcmp(entry->d_name, "..") == 0) continue;
         if ((flags & VLIBC_DIR_ONLY_DIRS) != 0 && !IsDirectory(dir.get(), entry)) continue;
         if (VLIBCSzListPush(list, entry->d_name) < 0) return -1;
+    }
+    if (errno != 0) {
+        int e = errno;
+        VLOG_ERR("readdir(%s) failed, errno = %d, %s", path, e, strerror(e));
+        VLIBC_SET_ERR(ERR_READ_FAILED);
+        return -1;
     }
     return (*list)->count;
 }

@@ -37,18 +37,8 @@ int ServiceEnumIn(const ServiceCfgDirs &dirs, PVLIBC_SZLIST *pList) {
     ScopeGuard freeSorted{[&sorted] { VLIBCSzListFree(sorted); }};
     sorted->order = VLIBC_SZLIST_ORDER_BYTES;
     const size_t suffixLen = strlen(kServiceCfgSuffix);
-    for (;;) {
-        errno = 0;
-        struct dirent *entry = readdir(dir.get());
-        if (entry == nullptr) {
-            if (errno != 0) {
-                int e = errno;
-                VLOG_ERR("Failed to read [%s], errno = %d, %s", baseDir, e, strerror(e));
-                VLIBC_SET_ERR(ERR_READ_FAILED);
-                return -1;
-            }
-            break;
-        }
+    struct dirent *entry;
+    while ((entry = dir.Next()) != nullptr) {
         size_t len = strlen(entry->d_name);
         if (len <= suffixLen || strcmp(entry->d_name + len - suffixLen, kServiceCfgSuffix) != 0) {
             continue;
@@ -62,6 +52,12 @@ int ServiceEnumIn(const ServiceCfgDirs &dirs, PVLIBC_SZLIST *pList) {
         memcpy(name, entry->d_name, len - suffixLen);
         name[len - suffixLen] = '\0';
         if (VLIBCSzListInsert(&sorted, 0, name) < 0) return -1;
+    }
+    if (errno != 0) {
+        int e = errno;
+        VLOG_ERR("Failed to read [%s], errno = %d, %s", baseDir, e, strerror(e));
+        VLIBC_SET_ERR(ERR_READ_FAILED);
+        return -1;
     }
     for (int i = 0; i < sorted->count; ++i) {
         if (VLIBCSzListPush(pList, VLIBCSzListGet(sorted, i)) < 0) return -1;

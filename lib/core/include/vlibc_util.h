@@ -98,6 +98,12 @@ public:
     }
     DIR *get() const { return d_; }
     explicit operator bool() const { return d_ != nullptr; }
+    /* The next entry; nullptr at the end (errno 0) or at a read error
+     * (errno set). */
+    struct dirent *Next() {
+        errno = 0;
+        return ::readdir(d_);
+    }
 
 private:
     DIR *d_;

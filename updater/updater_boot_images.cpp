@@ -34,18 +34,6 @@ bool JoinPath(char *out, size_t size, const char *a, const char *b, const char *
     return true;
 }
 
-/* Writes text to fd completely.  0 or -1. */
-int WriteAll(int fd, const char *text, size_t len) {
-    size_t done = 0;
-    while (done < len) {
-        ssize_t w = write(fd, text + done, len - done);
-        if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) return -1;
-        done += static_cast<size_t>(w);
-    }
-    return 0;
-}
-
 }  // namespace
 
 int UPDTChecksumLineFind(const char *listPath, const char *name, unsigned long *crc,
@@ -221,7 +209,7 @@ int UPDTInstallBootImagesIn(const UPDT_BOOT_PATHS &paths, PVORL_BOOT_IMAGE entri
         return -1;
     }
     vlibc::ScopeGuard removeTmp{[&tmpList] { (void)unlink(tmpList); }};
-    if (fchmod(fd.get(), 0644) != 0 || WriteAll(fd.get(), lines, used) != 0 ||
+    if (fchmod(fd.get(), 0644) != 0 || !vlibc::WriteFull(fd.get(), lines, used) ||
         fsync(fd.get()) != 0 || fd.close() != 0 || rename(tmpList, bootList) != 0) {
         VLOG_ERR("Fail to get checksum. [%s]", bootList);
         return -1;

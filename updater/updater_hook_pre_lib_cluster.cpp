@@ -93,19 +93,6 @@ size_t FindDispatchEnd(std::string_view text) {
     return std::string_view::npos;
 }
 
-bool WriteAll(int fd, const char *data, size_t len) {
-    while (len > 0) {
-        ssize_t n = write(fd, data, len);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        data += n;
-        len -= static_cast<size_t>(n);
-    }
-    return true;
-}
-
 /* Writes the parts to a new file beside dst (never following a link) and
  * renames it over dst.  0 or -1 (logged). */
 int WriteReplace(const char *dst, mode_t mode, std::string_view a, std::string_view b,
@@ -123,8 +110,9 @@ int WriteReplace(const char *dst, mode_t mode, std::string_view a, std::string_v
         return -1;
     }
     vlibc::ScopeGuard removeTmp{[&tmp] { (void)unlink(tmp); }};
-    if (!WriteAll(fd.get(), a.data(), a.size()) || !WriteAll(fd.get(), b.data(), b.size()) ||
-        !WriteAll(fd.get(), c.data(), c.size()) || fchmod(fd.get(), mode) != 0 ||
+    if (!vlibc::WriteFull(fd.get(), a.data(), a.size()) ||
+        !vlibc::WriteFull(fd.get(), b.data(), b.size()) ||
+        !vlibc::WriteFull(fd.get(), c.data(), c.size()) || fchmod(fd.get(), mode) != 0 ||
         fsync(fd.get()) != 0 || fd.close() != 0) {
         int err = errno;
         VLOG_ERR("Failed to write %s, errno=%d", tmp, err);

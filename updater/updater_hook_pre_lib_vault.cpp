@@ -57,35 +57,10 @@ private:
     unsigned char *data_;
 };
 
-/* A plain heap block (for what is not secret: ciphertext). */
-struct FreeDeleter {
-    void operator()(unsigned char *p) const { free(p); }
-};
-
 void LogFail(const char *step) { VLOG_ERR("UpdateVorlPKIVaultKey fail (%s)", step); }
 
 bool ReadAll(int fd, unsigned char *buf, size_t len) {
-    size_t got = 0;
-    while (got < len) {
-        ssize_t n = read(fd, buf + got, len - got);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        got += static_cast<size_t>(n);
-    }
-    return true;
-}
-
-bool WriteAll(int fd, const unsigned char *data, size_t len) {
-    while (len > 0) {
-        ssize_t n = write(fd, data, len);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        data += n;
-        len -= static_cast<size_t>(n);
-    }
-    return true;
+    return vlibc::ReadFull(fd, buf, len) == static_cast<ssize_t>(len);
 }
 
 bool SyncDirOf(const char *path) {
@@ -107,7 +82,7 @@ int CommitFile(const char *path, const unsigned char *data, size_t len, uid_t ui
     if (!fd) return kUpdtVaultFailOpen;
     vlibc::ScopeGuard removeTmp{[&tmp] { (void)unlink(tmp); }};
     if (fchown(fd.get(), uid, gid) != 0 || fchmod(fd.get(), mode) != 0) return kUpdtVaultFailOpen;
-    if (!WriteAll(fd.get(), data, len) || fsync(fd.get()) != 0) return kUpdtVaultFailFlush;
+    if (!vlibc::WriteFull(fd.get(), data, len) || fsync(fd.get()) != 0) return kUpdtVaultFailFlush;
     if (fd.close() != 0 || rename(tmp, path) != 0) return kUpdtVaultFailClose;
     removeTmp.dismiss();
     if (!SyncDirOf(path)) return kUpdtVaultFailClose;
@@ -164,7 +139,8 @@ int UPDTVaultMigrate(const char *vaultPath, const char *keyPath, const char *pac
         return kUpdtVaultFailLoad;
     }
     const size_t fileSize = static_cast<size_t>(st.st_size);
-    std::unique_ptr<unsigned char, FreeDeleter> vault(
+    /* A plain heap block: not secret. */
+    std::unique_ptr<unsigned char, vlibc::FreeDeleter> vault(
         static_cast<unsigned char *>(malloc(fileSize ? fileSize : 1)));
     if (!vault || !ReadAll(in.get(), vault.get(), fileSize)) {
         LogFail("load");
@@ -221,7 +197,8 @@ int UPDTVaultMigrate(const char *vaultPath, const char *keyPath, const char *pac
 
     /* Encode the new vault and open it again before it replaces the old. */
     const size_t newSize = kNewHeader + crypto_box_SEALBYTES + contentSize;
-    std::unique_ptr<unsigned char, FreeDeleter> sealed(static_cast<unsigned char *>(malloc(newSize)));
+    std::unique_ptr<unsigned char, vlibc::FreeDeleter> sealed(
+        static_cast<unsigned char *>(malloc(newSize)));
     SecretBuffer check(contentSize);
     if (!sealed || !check) {
         LogFail("open");

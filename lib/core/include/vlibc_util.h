@@ -8,6 +8,7 @@
 #include <dirent.h>
 #include <errno.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
 
@@ -125,6 +126,40 @@ private:
     F f_;
     bool armed_ = true;
 };
+
+/* Frees a malloc()ed block (std::unique_ptr<T, FreeDeleter>). */
+struct FreeDeleter {
+    void operator()(void *p) const { ::free(p); }
+};
+
+/* Reads until count bytes or end of file, an interrupted read retried.  The
+ * bytes read (fewer only at the end of the file) or -1. */
+inline ssize_t ReadFull(int fd, void *buf, size_t count) {
+    size_t got = 0;
+    while (got < count) {
+        ssize_t n = ::read(fd, static_cast<unsigned char *>(buf) + got, count - got);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return -1;
+        }
+        if (n == 0) break;
+        got += static_cast<size_t>(n);
+    }
+    return static_cast<ssize_t>(got);
+}
+
+/* Writes all of data, an interrupted write retried.  False at an error (or a
+ * write that made no progress). */
+inline bool WriteFull(int fd, const void *data, size_t len) {
+    size_t done = 0;
+    while (done < len) {
+        ssize_t n = ::write(fd, static_cast<const unsigned char *>(data) + done, len - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
 
 /* Copies src into dst (size bytes), always terminating when size > 0.
  * Returns strlen(src), so a result >= size means the copy was cut. */

@@ -14,26 +14,6 @@ namespace {
 constexpr unsigned char kEndMark = 0xFF;
 constexpr uint64_t kAddressSpaceEnd = 1ull << 32;
 
-/* Reads up to one slot; returns the bytes read (less than a slot only at the
- * end of the device) or -1. */
-ssize_t ReadSlot(int fd, unsigned char *slot) {
-    size_t got = 0;
-    while (got < VORL_FIS_SLOT_SIZE) {
-        ssize_t n = read(fd, slot + got, VORL_FIS_SLOT_SIZE - got);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return -1;
-        }
-        if (n == 0) break;
-        got += static_cast<size_t>(n);
-    }
-    return static_cast<ssize_t>(got);
-}
-
-struct FreeDeleter {
-    void operator()(void *p) const { free(p); }
-};
-
 }  // namespace
 
 /* Names are fixed 16-byte fields and every consumer treats them as C
@@ -56,13 +36,13 @@ extern "C" int VORLMTDGetPartitionInfo(const char *device, PVORL_FIS_ENTRY entri
 
     /* The slots are gathered first and handed out only when the whole
      * directory is sound, so a refused directory leaves entries untouched. */
-    std::unique_ptr<unsigned char, FreeDeleter> all;
+    std::unique_ptr<unsigned char, vlibc::FreeDeleter> all;
     size_t slots = 0;
     size_t allocated = 0;
     for (;;) {
         unsigned char slot[VORL_FIS_SLOT_SIZE];
         errno = 0;
-        ssize_t n = ReadSlot(fd.get(), slot);
+        ssize_t n = vlibc::ReadFull(fd.get(), slot, VORL_FIS_SLOT_SIZE);
         if (n != static_cast<ssize_t>(VORL_FIS_SLOT_SIZE)) {
             int e = n < 0 ? errno : 0;
             VLOG_FN_ERR("failed to read from %s(errno = %d)", device, e);

@@ -50,23 +50,67 @@ private:
     int written_ = -1;
 };
 
-struct FreeDeleter {
-    void operator()(void *p) const { free(p); }
-};
-
-/* Reads until count bytes or end of file; the bytes read or -1. */
-ssize_t ReadFull(int fd, unsigned char *buf, size_t count) {
-    size_t got = 0;
-    while (got < count) {
-        ssize_t n = read(fd, buf + got, count - got);
-        if (n < 0) {
-            if (errno == EINTR) continue;
+/* One pass over an image in chunks of chunk bytes for fn (UPDTCopyFile or
+ * UPDTVerifyFile): the device opened with devFlags, every chunk read from the
+ * image handed to step(deviceFd, data, length, offset, scratch), scratch being
+ * a second chunk buffer when wanted; the flash byte counters and the progress
+ * advance after every chunk.  An image that is not exactly size bytes long
+ * was not written as planned: this attempt failed.  0 or -1. */
+template <typename Step>
+int StreamImage(const char *fn, const char *file, const char *device, uint64_t size, size_t chunk,
+                int devFlags, bool scratch, Step step) {
+    if (file == nullptr || device == nullptr || size == 0 || chunk == 0) {
+        VLOG_AS_FN_ERR(fn, "parameter error ");
+        return -1;
+    }
+    vlibc::UniqueFd in{open(file, O_RDONLY | O_CLOEXEC)};
+    if (!in) {
+        int e = errno;
+        VLOG_AS_FLFN_ERR(fn, "open [%s] error: (%d) %s.", file, e, strerror(e));
+        return -1;
+    }
+    vlibc::UniqueFd dev{open(device, devFlags | O_CLOEXEC)};
+    if (!dev) {
+        int e = errno;
+        VLOG_AS_FLFN_ERR(fn, "open [%s] error: (%d) %s.", device, e, strerror(e));
+        return -1;
+    }
+    std::unique_ptr<unsigned char, vlibc::FreeDeleter> buf{static_cast<unsigned char *>(malloc(chunk))};
+    std::unique_ptr<unsigned char, vlibc::FreeDeleter> second;
+    if (buf && scratch) second.reset(static_cast<unsigned char *>(malloc(chunk)));
+    if (!buf || (scratch && !second)) {
+        int e = errno;
+        VLOG_AS_FLFN_ERR(fn, "malloc [%zd] fail: (%d) %s.", chunk, e, strerror(e));
+        return -1;
+    }
+    uint64_t total = 0;
+    ChunkProgress progress;
+    for (;;) {
+        errno = 0;
+        ssize_t n = vlibc::ReadFull(in.get(), buf.get(), chunk);
+        if (n < 0 || errno != 0) {
+            int e = errno;
+            VLOG_AS_FLFN_ERR(fn, "read file [%s] error: (%d) %s.", file, e, strerror(e));
             return -1;
         }
         if (n == 0) break;
-        got += static_cast<size_t>(n);
+        if (step(dev.get(), buf.get(), static_cast<size_t>(n), total, second.get()) < 0) return -1;
+        total += static_cast<uint64_t>(n);
+        gFlashBytesDone += static_cast<uint64_t>(n);
+        progress.Report();
     }
-    return static_cast<ssize_t>(got);
+    /* A write error can show only at the close. */
+    if ((devFlags & O_ACCMODE) != O_RDONLY && dev.close() < 0) {
+        int e = errno;
+        VLOG_AS_FLFN_ERR(fn, "write file [%s] error: (%d) %s.", device, e, strerror(e));
+        return -1;
+    }
+    if (total != size) {
+        VLOG_AS_FLFN_ERR(fn, "read file [%s] only %ld bytes, %ld bytes needed: (%d) %s.", file,
+                         static_cast<long>(total), static_cast<long>(size), EIO, strerror(EIO));
+        return -1;
+    }
+    return 0;
 }
 
 /* The FIS entry request for a record: the name cut to 15 characters. */
@@ -100,16 +144,16 @@ int SameContent(const char *fn, const char *file, const char *device) {
         return -1;
     }
     constexpr size_t kChunk = 65536;
-    std::unique_ptr<unsigned char, FreeDeleter> x{static_cast<unsigned char *>(malloc(kChunk))};
-    std::unique_ptr<unsigned char, FreeDeleter> y{static_cast<unsigned char *>(malloc(kChunk))};
+    std::unique_ptr<unsigned char, vlibc::FreeDeleter> x{static_cast<unsigned char *>(malloc(kChunk))};
+    std::unique_ptr<unsigned char, vlibc::FreeDeleter> y{static_cast<unsigned char *>(malloc(kChunk))};
     if (!x || !y) {
         VLOG_AS_FN_ERR(fn, "malloc [%zu] fail", kChunk);
         return -1;
     }
     uint64_t offset = 0;
     for (;;) {
-        ssize_t n = ReadFull(a.get(), x.get(), kChunk);
-        ssize_t m = ReadFull(b.get(), y.get(), kChunk);
+        ssize_t n = vlibc::ReadFull(a.get(), x.get(), kChunk);
+        ssize_t m = vlibc::ReadFull(b.get(), y.get(), kChunk);
         if (n < 0 || m < 0 || n != m || memcmp(x.get(), y.get(), static_cast<size_t>(n)) != 0) {
             VLOG_AS_FN_ERR(fn, "backup [%s] differs from [%s] at chunk offset 0x%llX", file, device,
                            static_cast<unsigned long long>(offset));
@@ -348,120 +392,40 @@ int UPDTDoPatch(const VORL_FIS_ENTRY *entries, int count) {
 }
 
 int UPDTCopyFile(const char *file, const char *device, uint64_t size, size_t chunk) {
-    if (file == nullptr || device == nullptr || size == 0 || chunk == 0) {
-        VLOG_FN_ERR("parameter error ");
-        return -1;
-    }
-    vlibc::UniqueFd in{open(file, O_RDONLY | O_CLOEXEC)};
-    if (!in) {
-        int e = errno;
-        VLOG_FLFN_ERR("open [%s] error: (%d) %s.", file, e, strerror(e));
-        return -1;
-    }
-    vlibc::UniqueFd out{open(device, O_WRONLY | O_CLOEXEC)};
-    if (!out) {
-        int e = errno;
-        VLOG_FLFN_ERR("open [%s] error: (%d) %s.", device, e, strerror(e));
-        return -1;
-    }
-    std::unique_ptr<unsigned char, FreeDeleter> buf{static_cast<unsigned char *>(malloc(chunk))};
-    if (!buf) {
-        int e = errno;
-        VLOG_FLFN_ERR("malloc [%zd] fail: (%d) %s.", chunk, e, strerror(e));
-        return -1;
-    }
-    uint64_t total = 0;
-    ChunkProgress progress;
-    for (;;) {
-        errno = 0;
-        ssize_t n = ReadFull(in.get(), buf.get(), chunk);
-        if (n < 0 || errno != 0) {
-            int e = errno;
-            VLOG_FLFN_ERR("read file [%s] error: (%d) %s.", file, e, strerror(e));
-            return -1;
-        }
-        if (n == 0) break;
-        ssize_t w = write(out.get(), buf.get(), static_cast<size_t>(n));
-        if (w != n) {
-            int e = w < 0 ? errno : EIO;
-            VLOG_FLFN_ERR("write file [%s] error: (%d) %s.", device, e, strerror(e));
-            return -1;
-        }
-        total += static_cast<uint64_t>(n);
-        gFlashBytesDone += static_cast<uint64_t>(n);
-        progress.Report();
-    }
-    if (out.close() < 0) {
-        int e = errno;
-        VLOG_FLFN_ERR("write file [%s] error: (%d) %s.", device, e, strerror(e));
-        return -1;
-    }
-    /* An image that is not exactly the planned length was not written as
-     * planned: this attempt failed. */
-    if (total != size) {
-        VLOG_FLFN_ERR("read file [%s] only %ld bytes, %ld bytes needed: (%d) %s.", file,
-                      static_cast<long>(total), static_cast<long>(size), EIO, strerror(EIO));
-        return -1;
-    }
-    return 0;
+    const char *fn = __func__;
+    return StreamImage(fn, file, device, size, chunk, O_WRONLY, false,
+                       [fn, device](int out, const unsigned char *data, size_t n, uint64_t,
+                                    unsigned char *) {
+                           ssize_t w = write(out, data, n);
+                           if (w != static_cast<ssize_t>(n)) {
+                               int e = w < 0 ? errno : EIO;
+                               VLOG_AS_FLFN_ERR(fn, "write file [%s] error: (%d) %s.", device, e,
+                                                strerror(e));
+                               return -1;
+                           }
+                           return 0;
+                       });
 }
 
 int UPDTVerifyFile(const char *file, const char *device, uint64_t size, size_t chunk) {
-    if (file == nullptr || device == nullptr || size == 0 || chunk == 0) {
-        VLOG_FN_ERR("parameter error ");
-        return -1;
-    }
-    vlibc::UniqueFd in{open(file, O_RDONLY | O_CLOEXEC)};
-    if (!in) {
-        int e = errno;
-        VLOG_FLFN_ERR("open [%s] error: (%d) %s.", file, e, strerror(e));
-        return -1;
-    }
-    vlibc::UniqueFd dev{open(device, O_RDONLY | O_CLOEXEC)};
-    if (!dev) {
-        int e = errno;
-        VLOG_FLFN_ERR("open [%s] error: (%d) %s.", device, e, strerror(e));
-        return -1;
-    }
-    std::unique_ptr<unsigned char, FreeDeleter> a{static_cast<unsigned char *>(malloc(chunk))};
-    std::unique_ptr<unsigned char, FreeDeleter> b{static_cast<unsigned char *>(malloc(chunk))};
-    if (!a || !b) {
-        int e = errno;
-        VLOG_FLFN_ERR("malloc [%zd] fail: (%d) %s.", chunk, e, strerror(e));
-        return -1;
-    }
-    uint64_t total = 0;
-    ChunkProgress progress;
-    for (;;) {
-        errno = 0;
-        ssize_t n = ReadFull(in.get(), a.get(), chunk);
-        if (n < 0 || errno != 0) {
-            int e = errno;
-            VLOG_FLFN_ERR("read file [%s] error: (%d) %s.", file, e, strerror(e));
-            return -1;
-        }
-        if (n == 0) break;
-        ssize_t m = ReadFull(dev.get(), b.get(), static_cast<size_t>(n));
-        if (m != n) {
-            int e = m < 0 ? errno : EIO;
-            VLOG_FLFN_ERR("read file [%s] error: (%d) %s.", device, e, strerror(e));
-            return -1;
-        }
-        if (memcmp(a.get(), b.get(), static_cast<size_t>(n)) != 0) {
-            VLOG_FLFN_ERR("compare file [%s] vs [%s] error at offset 0x%ld", file, device,
-                          static_cast<long>(total));
-            return -1;
-        }
-        total += static_cast<uint64_t>(n);
-        gFlashBytesDone += static_cast<uint64_t>(n);
-        progress.Report();
-    }
-    if (total != size) {
-        VLOG_FLFN_ERR("read file [%s] only %ld bytes, %ld bytes needed: (%d) %s.", file,
-                      static_cast<long>(total), static_cast<long>(size), EIO, strerror(EIO));
-        return -1;
-    }
-    return 0;
+    const char *fn = __func__;
+    return StreamImage(fn, file, device, size, chunk, O_RDONLY, true,
+                       [fn, file, device](int dev, const unsigned char *data, size_t n,
+                                          uint64_t offset, unsigned char *back) {
+                           ssize_t m = vlibc::ReadFull(dev, back, n);
+                           if (m != static_cast<ssize_t>(n)) {
+                               int e = m < 0 ? errno : EIO;
+                               VLOG_AS_FLFN_ERR(fn, "read file [%s] error: (%d) %s.", device, e,
+                                                strerror(e));
+                               return -1;
+                           }
+                           if (memcmp(data, back, n) != 0) {
+                               VLOG_AS_FLFN_ERR(fn, "compare file [%s] vs [%s] error at offset 0x%ld",
+                                                file, device, static_cast<long>(offset));
+                               return -1;
+                           }
+                           return 0;
+                       });
 }
 
 int UPDTRollBack(const VORL_FIS_ENTRY *entries, int count) {

@@ -40,7 +40,7 @@ struct Copy {
         WriteAll(dir / "zImage", "kernel image bytes");
         WriteAll(dir / "vendor image", "vendor");
         for (const char *name : {"rd.bin", "rd.bin.old", "zImage", "vendor image"}) {
-            list += CksumLine(dir.path, name);
+            list += CksumLine(dir.path(), name);
         }
     }
     std::string Path(const std::string &name) const { return dir / name; }
@@ -82,7 +82,7 @@ TEST(CksumCheckDir, CompleteAndFaultyCopies) {
          "lists no file"},
         {"blank lines and CRLF endings are fine",
          [](const Copy &c) {
-             std::string crlf = "\n" + CksumLine(c.dir.path, "zImage");
+             std::string crlf = "\n" + CksumLine(c.dir.path(), "zImage");
              crlf.insert(crlf.size() - 1, "\r");
              c.WriteList(crlf + "\n");
          },
@@ -104,7 +104,7 @@ TEST(CksumCheckDir, CompleteAndFaultyCopies) {
         copy.WriteList(copy.list);
         c.change(copy);
         LogCapture log;
-        int ret = cksum_check_dir(copy.dir.path.c_str());
+        int ret = cksum_check_dir(copy.dir.path().c_str());
         std::string lines = log.Take();
         EXPECT_EQ(ret, c.want);
         if (c.wantLog) {
@@ -119,7 +119,7 @@ TEST(CksumCheckDir, ReportsTheFirstFaultyFileInListOrder) {
     WriteAll(copy.Path("zImage"), "x");
     unlink(copy.Path("rd.bin.old").c_str());
     LogCapture log;
-    EXPECT_NE(cksum_check_dir(copy.dir.path.c_str()), 0);
+    EXPECT_NE(cksum_check_dir(copy.dir.path().c_str()), 0);
     std::string lines = log.Take();
     EXPECT_NE(lines.find("file [rd.bin.old] listed in "), std::string::npos) << lines;
     EXPECT_EQ(lines.find("[zImage]"), std::string::npos) << lines;
@@ -133,7 +133,7 @@ TEST(CksumCheckDir, RelativeDirectoryThatLooksLikeAnOption) {
     WriteAll(dir + "/checksum.vorl", CksumLine(dir, "zImage"));
     char cwd[4096];
     ASSERT_NE(getcwd(cwd, sizeof(cwd)), nullptr);
-    ASSERT_EQ(chdir(parent.path.c_str()), 0);
+    ASSERT_EQ(chdir(parent.path().c_str()), 0);
     int ret = cksum_check_dir("-copy");
     ASSERT_EQ(chdir(cwd), 0);
     EXPECT_EQ(ret, 0);

@@ -11,32 +11,17 @@
 #include <thread>
 
 #include "vlibc.h"
+#include "test_util.h"
 #include "vlibc_log.h"
 
 namespace {
 
-std::string ReadAll(const std::string &path) {
-    std::ifstream in(path);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-struct TempDir {
-    std::string path;
-    TempDir() {
-        char tmpl[] = "/tmp/vlibc-test-XXXXXX";
-        path = mkdtemp(tmpl);
-    }
-    ~TempDir() {
-        std::string cmd = "rm -rf '" + path + "'";
-        (void)system(cmd.c_str());
-    }
-};
+using test_util::ReadAll;
+using test_util::TempDir;
 
 TEST(ErrorState, FailureTripleSurvivesLaterSuccess) {
     TempDir dir;
-    std::string log = dir.path + "/x.log";
+    std::string log = dir.path() + "/x.log";
     ASSERT_EQ(VLIBCErrorLogSet(nullptr, "x"), -1);
     const int line = VLIBCErrGetLine();
     ASSERT_EQ(VLIBCErrorLogSet(log.c_str(), "ok"), 0);
@@ -67,7 +52,7 @@ TEST(ErrorState, MacroRecordsBaseNameAndLine) {
 
 TEST(ErrorLogSet, CreatesAppendsAndAddsExactlyOneNewline) {
     TempDir dir;
-    std::string log = dir.path + "/x.log";
+    std::string log = dir.path() + "/x.log";
     ASSERT_EQ(VLIBCErrorLogSet(log.c_str(), "first"), 0);
     ASSERT_EQ(VLIBCErrorLogSet(log.c_str(), "second\n"), 0);
     EXPECT_EQ(ReadAll(log), "first\nsecond\n\n");

@@ -16,16 +16,12 @@
 #include <vector>
 
 #include "appliance.h"
+#include "test_util.h"
 #include "upgrade_e2e.h"
 
 namespace flash_e2e {
 
-inline std::string ReadHostFile(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
+using test_util::ReadAll;
 
 inline bool Contains(const std::vector<std::string> &lines, const std::string &needle) {
     return std::any_of(lines.begin(), lines.end(),
@@ -87,7 +83,7 @@ protected:
 /* The flash_driver test tool (UPDTCopyFile / UPDTVerifyFile on their own). */
 inline std::string DriverBinary() {
 #ifdef FLASH_DRIVER_BINARY
-    return ReadHostFile(FLASH_DRIVER_BINARY);
+    return ReadAll(FLASH_DRIVER_BINARY);
 #else
     return "";
 #endif

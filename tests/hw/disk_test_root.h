@@ -2,15 +2,11 @@
 #ifndef DISK_TEST_ROOT_H
 #define DISK_TEST_ROOT_H
 
-#include <stdlib.h>
-#include <unistd.h>
-
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <string>
 
-#include <gtest/gtest.h>
+#include "test_util.h"
 
 namespace disktest {
 
@@ -26,26 +22,9 @@ struct Drive {
     bool hasDevice = true;
 };
 
-class Root {
+class Root : public test_util::TempDir {
 public:
-    Root() {
-        char tmpl[] = "/tmp/disktest.XXXXXX";
-        char *p = mkdtemp(tmpl);
-        EXPECT_NE(p, nullptr);
-        path_ = p != nullptr ? p : "";
-    }
-    ~Root() {
-        std::error_code ec;
-        if (!path_.empty()) std::filesystem::remove_all(path_, ec);
-    }
-    const char *c_str() const { return path_.c_str(); }
-    std::string operator/(const std::string &rel) const { return path_ + "/" + rel; }
-
-    void Write(const std::string &rel, const std::string &text) const {
-        std::string full = *this / rel;
-        std::filesystem::create_directories(std::filesystem::path(full).parent_path());
-        std::ofstream(full, std::ios::binary | std::ios::trunc) << text;
-    }
+    const char *c_str() const { return path().c_str(); }
 
     void Platform(const std::string &lines) const {
         Write("etc.defaults/vorlinfo.conf", "upnpmodelname=\"NS920+\"\n" + lines);
@@ -70,8 +49,6 @@ public:
         Write("var/lib/disk-compatibility/" + base + "_v7.db", json);
     }
 
-private:
-    std::string path_;
 };
 
 }  // namespace disktest

@@ -20,18 +20,13 @@
 #include <thread>
 #include <vector>
 
+#include "test_util.h"
 #include "vorlhw.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string ReadAll(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
+using test_util::ReadAll;
 
 /* One flashsim process serving a layout under a temp dir. */
 class FlashSim {

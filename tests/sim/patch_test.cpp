@@ -11,18 +11,12 @@
 #include <gtest/gtest.h>
 
 #include "appliance.h"
+#include "test_util.h"
 
 using ::testing::HasSubstr;
 using ::testing::Not;
 
 namespace {
-
-std::string Slurp(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
 
 std::string Sh(const std::string &cmd) {
     std::string out;
@@ -60,7 +54,7 @@ TEST_F(PatchTest, DefaultPatchHoldsEverythingTheUpgradeReads) {
     std::string tarSize = Sh("xz -cd '" + patch + "/hda1.tgz' | wc -c");
     long long kib = (std::stoll(tarSize) + 1023) / 1024;
     EXPECT_THAT(Sh("xz -cd '" + patch + "/hda1.tgz' | tar -tf -"), HasSubstr("./usr/bin/hello"));
-    std::string version = Slurp(patch + "/VERSION");
+    std::string version = test_util::ReadAll(patch + "/VERSION");
     EXPECT_THAT(version, HasSubstr("majorversion=\"7\"\nminorversion=\"1\"\nbuildphase=\"0\"\nbuildnumber=\"42218\"\n"
                                    "productversion=\"7.1\"\nunique=\"vorlane_alpine_nx218\"\n"));
     EXPECT_THAT(version, HasSubstr("extractsize=\"" + std::to_string(kib) + "\"\n"));
@@ -69,14 +63,14 @@ TEST_F(PatchTest, DefaultPatchHoldsEverythingTheUpgradeReads) {
     EXPECT_THAT(version, HasSubstr("vorlhdpackimgextractsize=\""));
 
     /* checksum.vorl holds real cksum lines, and Cksum() agrees with the tool */
-    std::string sums = Slurp(patch + "/checksum.vorl");
+    std::string sums = test_util::ReadAll(patch + "/checksum.vorl");
     for (const char *f : {"zImage", "rd.bin", "vendor"}) {
         std::string real = Sh("cd '" + patch + "' && cksum " + f);
         EXPECT_THAT(sums, HasSubstr(real)) << f;
-        auto [crc, size] = appliance::Cksum(Slurp(patch + "/" + f));
+        auto [crc, size] = appliance::Cksum(test_util::ReadAll(patch + "/" + f));
         EXPECT_EQ(real, std::to_string(crc) + " " + std::to_string(size) + " " + f + "\n");
     }
-    std::string strings = Slurp(patch + "/texts/enu/strings");
+    std::string strings = test_util::ReadAll(patch + "/texts/enu/strings");
     for (const auto &[key, text] : appliance::PatchSpec::DefaultStrings())
         EXPECT_THAT(strings, HasSubstr(key + "=\"")) << key;
     EXPECT_EQ(appliance::PatchSpec::DefaultStrings().size(), 13u);
@@ -99,17 +93,17 @@ TEST_F(PatchTest, OverridesAndOptionalMembers) {
     spec.withUpdater = false;
     std::string patch = dir_ + "/p";
     ASSERT_EQ(appliance::BuildPatchDirectory(spec, patch, ""), "");
-    std::string version = Slurp(patch + "/VERSION");
+    std::string version = test_util::ReadAll(patch + "/VERSION");
     EXPECT_THAT(version, HasSubstr("extractsize=\"351192\"\n"));
     EXPECT_THAT(version, HasSubstr("buildnumber=\"7321\"\n"));
     EXPECT_THAT(version, Not(HasSubstr("productversion")));
-    std::string sums = Slurp(patch + "/checksum.vorl");
+    std::string sums = test_util::ReadAll(patch + "/checksum.vorl");
     EXPECT_THAT(sums, HasSubstr("1 2 zImage\n"));
     EXPECT_THAT(sums, HasSubstr(" 512 FIS directory\n"));
     EXPECT_THAT(sums, Not(HasSubstr("vendor")));
     EXPECT_FALSE(std::filesystem::exists(patch + "/vendor"));
     for (const char *lang : {"enu", "ger"}) {
-        std::string strings = Slurp(patch + "/texts/" + lang + "/strings");
+        std::string strings = test_util::ReadAll(patch + "/texts/" + lang + "/strings");
         EXPECT_THAT(strings, HasSubstr("not_enough_version=\"need %s\"\n"));
         EXPECT_THAT(strings, Not(HasSubstr("full_volume_desc")));
     }
@@ -130,7 +124,7 @@ TEST_F(PatchTest, InstallPatchPutsItOnTheVolume) {
     ASSERT_EQ(r.exitStatus, 0) << r.err << r.setupError;
     EXPECT_THAT(box.ReadFile("/volume1/upd@te/checksum.vorl"), HasSubstr(r.out.substr(0, r.out.find('\n'))));
     EXPECT_THAT(r.out, HasSubstr("updater"));
-    EXPECT_EQ(box.ReadFile("/volume1/upd@te/updater"), Slurp(appliance::Appliance::UpdaterBinary()));
+    EXPECT_EQ(box.ReadFile("/volume1/upd@te/updater"), test_util::ReadAll(appliance::Appliance::UpdaterBinary()));
     /* a second patch replaces the directory with what the first run left in it */
     ASSERT_EQ(box.Run({"/bin/sh", "-c", "mkdir /volume1/upd@te/b@ckup"}).exitStatus, 0);
     spec.noflashupdate = true;

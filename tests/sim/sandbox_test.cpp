@@ -13,18 +13,12 @@
 #include <gtest/gtest.h>
 
 #include "appliance.h"
+#include "test_util.h"
 
 using ::testing::HasSubstr;
 using ::testing::Not;
 
 namespace {
-
-std::string HostFile(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
 
 appliance::RunResult Sh(appliance::Appliance &box, const std::string &script,
                         const appliance::RunOptions &opts = {}) {
@@ -39,12 +33,12 @@ std::string Sleeper() { return "sleep 987654." + std::to_string(getpid()); }
  * loop devices and processes that name its directory or are our sleeper. */
 std::vector<std::string> LeftOnHost(const std::string &base) {
     std::vector<std::string> left;
-    std::istringstream info(HostFile("/proc/self/mountinfo"));
+    std::istringstream info(test_util::ReadAll("/proc/self/mountinfo"));
     for (std::string line; std::getline(info, line);)
         if (line.find(base) != std::string::npos) left.push_back("mount: " + line);
     if (DIR *d = opendir("/sys/block")) {
         while (struct dirent *e = readdir(d)) {
-            std::string backing = HostFile(std::string("/sys/block/") + e->d_name + "/loop/backing_file");
+            std::string backing = test_util::ReadAll(std::string("/sys/block/") + e->d_name + "/loop/backing_file");
             if (backing.find(base) != std::string::npos) left.push_back(std::string("loop: ") + e->d_name);
         }
         closedir(d);
@@ -52,7 +46,7 @@ std::vector<std::string> LeftOnHost(const std::string &base) {
     if (DIR *d = opendir("/proc")) {
         while (struct dirent *e = readdir(d)) {
             if (atoi(e->d_name) <= 0 || atoi(e->d_name) == getpid()) continue;
-            std::string cmd = HostFile(std::string("/proc/") + e->d_name + "/cmdline");
+            std::string cmd = test_util::ReadAll(std::string("/proc/") + e->d_name + "/cmdline");
             for (auto &c : cmd)
                 if (c == '\0') c = ' ';
             if (cmd.find(base) != std::string::npos || cmd.find(Sleeper()) != std::string::npos)

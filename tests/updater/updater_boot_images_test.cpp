@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "test_util.h"
 #include "updater_boot_images.h"
 
 namespace {
@@ -37,15 +38,8 @@ struct Box {
         std::error_code ec;
         fs::remove_all(root, ec);
     }
-    static void Write(const std::string &p, const std::string &text) {
-        std::ofstream(p, std::ios::binary | std::ios::trunc) << text;
-    }
-    static std::string Read(const std::string &p) {
-        std::ifstream in(p, std::ios::binary);
-        std::stringstream ss;
-        ss << in.rdbuf();
-        return ss.str();
-    }
+    static void Write(const std::string &p, const std::string &text) { test_util::WriteAll(p, text); }
+    static std::string Read(const std::string &p) { return test_util::ReadAll(p); }
     static bool Exists(const std::string &p) { return access(p.c_str(), F_OK) == 0; }
     void Present(bool z, bool r, bool v) {
         table[0].present = z;

@@ -5,45 +5,26 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
 #include <map>
-#include <sstream>
 #include <string>
 
 #include <gtest/gtest.h>
 
+#include "test_util.h"
 #include "updater_capacity.h"
 #include "vlibc_service.h"
 
 namespace {
 
-class Dir {
+class Dir : public test_util::TempDir {
 public:
-    Dir() {
-        char tmpl[] = "/tmp/updt-capacity-XXXXXX";
-        const char *p = mkdtemp(tmpl);
-        path_ = p ? p : "";
-    }
-    ~Dir() {
-        std::error_code ec;
-        if (!path_.empty()) std::filesystem::remove_all(path_, ec);
-    }
-    std::string operator/(const std::string &n) const { return path_ + "/" + n; }
     std::string Write(const std::string &n, const std::string &text, mode_t mode = 0644) const {
         std::string p = *this / n;
-        std::ofstream(p, std::ios::trunc | std::ios::binary) << text;
+        test_util::WriteAll(p, text);
         chmod(p.c_str(), mode);
         return p;
     }
-    std::string Read(const std::string &n) const {
-        std::ifstream in(*this / n, std::ios::binary);
-        std::stringstream ss;
-        ss << in.rdbuf();
-        return ss.str();
-    }
-
-private:
-    std::string path_;
+    std::string Read(const std::string &n) const { return test_util::ReadAll(*this / n); }
 };
 
 /* An sfdisk that prints one line per partition number and records its

@@ -112,7 +112,7 @@ TEST(UPDTGetSysVersion, ReadsValidatesAndReportsEachFault) {
         rec.buildNumber = -7; /* stays on failure */
         int err = 0;
         LogCapture log;
-        int ret = UPDTGetSysVersion(root.dir.path.c_str(), &rec, &err);
+        int ret = UPDTGetSysVersion(root.dir.path().c_str(), &rec, &err);
         std::string lines = log.Take();
         EXPECT_EQ(ret, c.wantRet);
         EXPECT_EQ(err, c.wantErr);
@@ -138,22 +138,22 @@ TEST(UPDTGetSysVersion, NamesTheFilesAndTakesOwnOsName) {
     UPDT_SYS_VERSION rec;
     int err = 0;
     LogCapture log;
-    EXPECT_EQ(UPDTGetSysVersion(root.dir.path.c_str(), &rec, &err), -1);
+    EXPECT_EQ(UPDTGetSysVersion(root.dir.path().c_str(), &rec, &err), -1);
     std::string lines = log.Take();
-    EXPECT_NE(lines.find("fail to read major version in " + root.dir.path + "/etc.defaults/VERSION"),
+    EXPECT_NE(lines.find("fail to read major version in " + root.dir.path() + "/etc.defaults/VERSION"),
               std::string::npos)
         << lines;
 
     WriteAll(root.dir / "etc.defaults/VERSION", kVersion);
-    ASSERT_EQ(UPDTGetSysVersion((root.dir.path + "/").c_str(), &rec, &err), 0);
+    ASSERT_EQ(UPDTGetSysVersion((root.dir.path() + "/").c_str(), &rec, &err), 0);
     EXPECT_STREQ(rec.osName, "NXMPro");
     EXPECT_STREQ(rec.unique, "vorl_x");
 
     err = 99;
     EXPECT_EQ(UPDTGetSysVersion(nullptr, &rec, &err), -1);
-    EXPECT_EQ(UPDTGetSysVersion(root.dir.path.c_str(), nullptr, &err), -1);
+    EXPECT_EQ(UPDTGetSysVersion(root.dir.path().c_str(), nullptr, &err), -1);
     EXPECT_EQ(err, 99);
-    EXPECT_EQ(UPDTGetSysVersion(root.dir.path.c_str(), &rec, nullptr), -1);
+    EXPECT_EQ(UPDTGetSysVersion(root.dir.path().c_str(), &rec, nullptr), -1);
 }
 
 constexpr char kPatch[] =
@@ -213,7 +213,7 @@ TEST(UPDTGetPatchVersion, ReadsValidatesAndReportsEachFault) {
         UPDT_PATCH_VERSION rec;
         int err = 0;
         LogCapture log;
-        int ret = UPDTGetPatchVersion(dir.path.c_str(), &rec, &err);
+        int ret = UPDTGetPatchVersion(dir.path().c_str(), &rec, &err);
         std::string lines = log.Take();
         EXPECT_EQ(ret, c.wantRet);
         EXPECT_EQ(err, c.wantErr);
@@ -238,7 +238,7 @@ TEST(UPDTGetPatchVersion, ReadsValidatesAndReportsEachFault) {
                                   "extractsize=\"" + huge + "\"\npackageextractsize=\"-12x\"\n");
     UPDT_PATCH_VERSION rec;
     int err = 0;
-    ASSERT_EQ(UPDTGetPatchVersion(dir.path.c_str(), &rec, &err), 0);
+    ASSERT_EQ(UPDTGetPatchVersion(dir.path().c_str(), &rec, &err), 0);
     EXPECT_EQ(rec.extractSize, INT64_MAX);
     EXPECT_EQ(rec.packageExtractSize, -12);
 }
@@ -249,15 +249,15 @@ TEST(UPDTGetPatchVersion, VersionMustBeAReadableRegularFile) {
     UPDT_PATCH_VERSION rec;
     int err = 0;
     LogCapture log;
-    EXPECT_EQ(UPDTGetPatchVersion(dir.path.c_str(), &rec, &err), -1);
+    EXPECT_EQ(UPDTGetPatchVersion(dir.path().c_str(), &rec, &err), -1);
     EXPECT_EQ(err, 7);
-    EXPECT_NE(log.Take().find("the file [" + dir.path + "/VERSION]"), std::string::npos);
+    EXPECT_NE(log.Take().find("the file [" + dir.path() + "/VERSION]"), std::string::npos);
 
     TempDir other;
     WriteAll(other / "VERSION", kPatch);
     chmod((other / "VERSION").c_str(), 0044); /* not readable by its owner */
     err = 0;
-    EXPECT_EQ(UPDTGetPatchVersion(other.path.c_str(), &rec, &err), -1);
+    EXPECT_EQ(UPDTGetPatchVersion(other.path().c_str(), &rec, &err), -1);
     EXPECT_EQ(err, 7);
 }
 

@@ -12,13 +12,8 @@ extern "C" int VORLMTDGetDeviceInfo(const char *device, void *buf, size_t len) {
         VLIBC_SET_ERR(ERR_BAD_PARAMETERS);
         return -1;
     }
-    vlibc::UniqueFd fd{open(device, O_RDONLY | O_CLOEXEC)};
-    if (!fd) {
-        int e = errno;
-        VLOG_FN_ERR("fail to open mtd device %s, errno = %d", device, e);
-        VLIBC_SET_ERR(ERR_OPEN_FAILED);
-        return -1;
-    }
+    vlibc::UniqueFd fd{vorlmtd::OpenAs(__func__, device, O_RDONLY, 0)};
+    if (!fd) return -1;
     struct mtd_info_user info{};
     if (vorlmtd::GetInfo(__func__, fd.get(), device, &info) < 0) return -1;
     memcpy(buf, &info, sizeof(info));

@@ -26,13 +26,8 @@ extern "C" int VORLMTDGetPartitionInfo(const char *device, PVORL_FIS_ENTRY entri
         VLIBC_SET_ERR(ERR_BAD_PARAMETERS);
         return -1;
     }
-    vlibc::UniqueFd fd{open(device, O_RDONLY | O_CLOEXEC)};
-    if (!fd) {
-        int e = errno;
-        VLOG_FN_ERR("fail to open mtd device %s, errno = %d", device, e);
-        VLIBC_SET_ERR(ERR_OPEN_FAILED);
-        return -1;
-    }
+    vlibc::UniqueFd fd{vorlmtd::OpenAs(__func__, device, O_RDONLY, 0)};
+    if (!fd) return -1;
 
     /* The slots are gathered first and handed out only when the whole
      * directory is sound, so a refused directory leaves entries untouched. */

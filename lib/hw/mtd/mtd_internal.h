@@ -28,6 +28,10 @@ inline constexpr char kSysfsNamePattern[] = "/sys/class/mtd/mtd*/name";
  * the directory component must be "mtd<digits>". */
 int FindPartByNameIn(const char *pattern, const char *name);
 
+/* open(device, flags | O_CLOEXEC, mode) for the public function fn; on
+ * failure logged, ERR_OPEN_FAILED set and errno kept.  The descriptor or -1. */
+int OpenAs(const char *fn, const char *device, int flags, mode_t mode);
+
 /* MEMGETINFO on the open device for the public function fn; on failure
  * logged and ERR_SYSCALL_FAILED set.  0 or -1. */
 int GetInfo(const char *fn, int fd, const char *device, struct mtd_info_user *info);

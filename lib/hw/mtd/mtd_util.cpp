@@ -8,6 +8,18 @@
 
 namespace vorlmtd {
 
+int OpenAs(const char *fn, const char *device, int flags, mode_t mode) {
+    int fd = open(device, flags | O_CLOEXEC, mode);
+    if (fd < 0) {
+        int e = errno;
+        VLOG_AS_FN_ERR(fn, "fail to open mtd device %s, errno = %d", device, e);
+        VLIBC_SET_ERR(ERR_OPEN_FAILED);
+        errno = e;
+        return -1;
+    }
+    return fd;
+}
+
 int GetInfo(const char *fn, int fd, const char *device, struct mtd_info_user *info) {
     if (ioctl(fd, MEMGETINFO, info) < 0) {
         int e = errno;

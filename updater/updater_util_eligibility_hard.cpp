@@ -131,10 +131,8 @@ int HardRuleLdapServer(const EligibilityContext &ctx) {
         return kEligibilityRefused;
     }
     if (sys.buildNumber > kLdapFixedBuild || VORLServiceIsEnabled("ldap-server") != 1) return 0;
-    char text[kTextSize];
-    ReadText(ctx, "ldap_with_twc_desc", text, sizeof(text));
     char reason[kReasonSize];
-    CutPrintf(reason, sizeof(reason), "%s<br>", text);
+    ReadTextLine(ctx, "ldap_with_twc_desc", kTextSize, reason, sizeof(reason));
     WriteRefusal(reason);
     VLOG_ERR("Failed to check ldap server enable state.");
     return kEligibilityRefused;
@@ -171,10 +169,8 @@ int HardRuleClusterPackages(const EligibilityContext &ctx) {
 
 int HardRuleDisasterRecovery(const EligibilityContext &ctx) {
     if (VORLSystemDRIsRunning() != 1 || access(kSkipDrCheckFlag, F_OK) == 0) return 0;
-    char text[kTextSize];
-    ReadText(ctx, "block_new_nxm_dr_desc", text, sizeof(text));
     char reason[kReasonSize];
-    CutPrintf(reason, sizeof(reason), "%s<br>", text);
+    ReadTextLine(ctx, "block_new_nxm_dr_desc", kTextSize, reason, sizeof(reason));
     WriteRefusal(reason);
     VLOG_ERR("Failed to upgrade due to some reason in Z4DR.");
     return kEligibilityRefused;

@@ -41,6 +41,11 @@ struct EligibilityContext {
  * key is logged and gives the empty text. */
 void ReadText(const EligibilityContext &ctx, const char *key, char *text, size_t size);
 
+/* ReadText(ctx, key, ..., textSize) followed by "<br>" into out (cut to
+ * size - 1); textSize is at most kLongTextSize. */
+void ReadTextLine(const EligibilityContext &ctx, const char *key, size_t textSize, char *out,
+                  size_t size);
+
 /* Expands a string-table text: the first maxArgs "%s" take args in order,
  * "%%" gives "%", and every other '%' (any other conversion, or a "%s"
  * beyond maxArgs) is copied as it stands.  The result is cut to size - 1. */

@@ -154,12 +154,10 @@ void DocSuiteFinding(const EligibilityContext &ctx, char *out, size_t size) {
     }
     int major = UPDTParseInt32(VLIBCSzListGet(fields, 0));
     if (major == 0 || major > 2) return;
-    char text[kTextSize];
-    ReadText(ctx,
-             access(kSyncDepotInfo, F_OK) == 0 ? "update_to_docsuite3_and_replace_syncdepot"
-                                                 : "update_to_docsuite3",
-             text, sizeof(text));
-    CutPrintf(out, size, "%s<br>", text);
+    ReadTextLine(ctx,
+                 access(kSyncDepotInfo, F_OK) == 0 ? "update_to_docsuite3_and_replace_syncdepot"
+                                                     : "update_to_docsuite3",
+                 kTextSize, out, size);
 }
 
 /* Finding 4's drive check. */
@@ -176,9 +174,7 @@ void DriveFinding(const EligibilityContext &ctx, const UPDT_PATCH_VERSION &patch
         if (VORLDiskCompatibilityGet(d->szName, patch.buildNumber, 0, 1) == DISK_COMPAT_SUPPORT) {
             continue;
         }
-        char text[kLongTextSize];
-        ReadText(ctx, "fwupgrade_upgrade_nxm_warning", text, sizeof(text));
-        CutPrintf(out, size, "%s<br>", text);
+        ReadTextLine(ctx, "fwupgrade_upgrade_nxm_warning", kLongTextSize, out, size);
         return;
     }
 }
@@ -211,9 +207,7 @@ int SoftStage(const EligibilityContext &ctx) {
     int roomResult = CheckPackageSizeFullVolume(patch);
     VLOG_ERR("%s, err=%d", "CheckPackageSizeFullVolume", roomResult);
     if (roomResult != 0) {
-        char text[kTextSize];
-        ReadText(ctx, "full_volume_desc", text, sizeof(text));
-        CutPrintf(room, sizeof(room), "%s<br>", text);
+        ReadTextLine(ctx, "full_volume_desc", kTextSize, room, sizeof(room));
     }
 
     char docSuite[kReasonSize];

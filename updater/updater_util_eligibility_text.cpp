@@ -60,6 +60,13 @@ void FormatText(char *out, size_t size, const char *format, const char *const *a
     out[len] = '\0';
 }
 
+void ReadTextLine(const EligibilityContext &ctx, const char *key, size_t textSize, char *out,
+                  size_t size) {
+    char text[kLongTextSize];
+    ReadText(ctx, key, text, textSize < sizeof(text) ? textSize : sizeof(text));
+    CutPrintf(out, size, "%s<br>", text);
+}
+
 void CutPrintf(char *out, size_t size, const char *format, ...) {
     va_list ap;
     va_start(ap, format);

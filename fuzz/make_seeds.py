@@ -156,6 +156,12 @@ seeds = {
         PATCH_VERSION.replace(b"1048576", b"99999999999999999999999") + SEP + SYS_VERSION + SEP
         + b'unique=""\n' + SEP + b"",
     ],
+    "fuzz_checksum_line": [
+        b"zImage" + SEP + b"3123 1048576 zImage\n4321 2097152 rd.gz\r\n",
+        b"rd.gz" + SEP + b"  3123\t1048576  zImage.old\n\t4321 2097152\trd.gz",
+        b"vendor" + SEP + b"x 1 vendor\n1 x vendor\n1 2\n99999999999999999999999 5 vendor\n",
+        b"zImage" + SEP + b"1 2 " + b"a" * 4100 + b" 9 9 zImage\n",
+    ],
     "fuzz_cksum_list": [
         cksum_line("hda1.tgz") + cksum_line("VERSION") + cksum_line("name with blanks", tab=True),
         cksum_line("-n") + b"\r\n  \n" + cksum_line("hda1.tgz"),

@@ -265,14 +265,7 @@ int UPDTHAEditScript(const char *src, const char *dst, const char *controlTool) 
         return -1;
     }
     vlibc::ScopeGuard freeText{[text] { free(text); }};
-    size_t got = 0;
-    while (got < size) {
-        ssize_t n = read(in.get(), text + got, size - got);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        got += static_cast<size_t>(n);
-    }
-    if (got != size) {
+    if (vlibc::ReadFull(in.get(), text, size) != static_cast<ssize_t>(size)) {
         VLOG_ERR("Failed to read %s", src);
         return -1;
     }

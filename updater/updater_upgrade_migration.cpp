@@ -56,13 +56,7 @@ int WriteRecoverList(const char *text, size_t len) {
     vlibc::UniqueFd fd{mkostemp(tmp, O_CLOEXEC)};
     if (!fd) return -1;
     vlibc::ScopeGuard removeTmp{[&tmp] { (void)unlink(tmp); }};
-    size_t done = 0;
-    while (done < len) {
-        ssize_t w = write(fd.get(), text + done, len - done);
-        if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) return -1;
-        done += static_cast<size_t>(w);
-    }
+    if (!vlibc::WriteFull(fd.get(), text, len)) return -1;
     if (fchmod(fd.get(), 0644) != 0 || fsync(fd.get()) != 0 || fd.close() != 0 ||
         rename(tmp, kRecoverList) != 0) {
         return -1;

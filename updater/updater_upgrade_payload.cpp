@@ -97,18 +97,11 @@ int Extract(const char *src, char *tmp) {
     bool writeFailed = false;
     size_t n;
     while ((n = fread(buffer, 1, sizeof(buffer), in)) > 0) {
-        size_t done = 0;
-        while (!writeFailed && done < n) {
-            ssize_t w = write(out.get(), buffer + done, n - done);
-            if (w < 0 && errno == EINTR) continue;
-            if (w <= 0) {
-                VLOG_ERR("fail to write %s [%m]", tmp);
-                writeFailed = true;
-            } else {
-                done += static_cast<size_t>(w);
-            }
+        if (!vlibc::WriteFull(out.get(), buffer, n)) {
+            VLOG_ERR("fail to write %s [%m]", tmp);
+            writeFailed = true;
+            break;
         }
-        if (writeFailed) break;
     }
     /* Closing our end first lets xz end (SIGPIPE) when we stopped early. */
     int status = VLIBCProcPclose(in);

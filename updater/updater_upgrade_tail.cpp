@@ -46,14 +46,7 @@ int WriteDumpScript() {
     if (unlink(kDumpScript) != 0 && errno != ENOENT) return -1;
     vlibc::UniqueFd fd{open(kDumpScript, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0700)};
     if (!fd) return -1;
-    size_t len = sizeof(kDumpScriptText) - 1;
-    size_t done = 0;
-    while (done < len) {
-        ssize_t w = write(fd.get(), kDumpScriptText + done, len - done);
-        if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) return -1;
-        done += static_cast<size_t>(w);
-    }
+    if (!vlibc::WriteFull(fd.get(), kDumpScriptText, sizeof(kDumpScriptText) - 1)) return -1;
     if (fchmod(fd.get(), 0700) != 0 || fd.close() != 0) return -1;
     return 0;
 }

@@ -79,12 +79,7 @@ int CopyFileOver(const char *src, const char *dst) {
         if (got < 0 && errno == EINTR) continue;
         if (got < 0) return -1;
         if (got == 0) break;
-        for (ssize_t done = 0; done < got;) {
-            ssize_t put = write(out.get(), buffer + done, static_cast<size_t>(got - done));
-            if (put < 0 && errno == EINTR) continue;
-            if (put <= 0) return -1;
-            done += put;
-        }
+        if (!vlibc::WriteFull(out.get(), buffer, static_cast<size_t>(got))) return -1;
     }
     if (fchmod(out.get(), 0644) != 0 || fsync(out.get()) != 0 || out.close() != 0) return -1;
     if (rename(tmp, dst) != 0) return -1;

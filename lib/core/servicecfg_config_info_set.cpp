@@ -62,18 +62,11 @@ int ReplaceFile(const char *dir, const char *path, const char *text) {
         return -1;
     }
     ScopeGuard removeTmp{[&tmp] { (void)unlink(tmp); }};
-    size_t len = strlen(text);
-    size_t done = 0;
-    while (done < len) {
-        ssize_t w = write(fd.get(), text + done, len - done);
-        if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) {
-            int e = errno;
-            VLOG_ERR("Failed to write [%s], errno = %d, %s", tmp, e, strerror(e));
-            VLIBC_SET_ERR(ERR_WRITE_FAILED);
-            return -1;
-        }
-        done += static_cast<size_t>(w);
+    if (!WriteFull(fd.get(), text, strlen(text))) {
+        int e = errno;
+        VLOG_ERR("Failed to write [%s], errno = %d, %s", tmp, e, strerror(e));
+        VLIBC_SET_ERR(ERR_WRITE_FAILED);
+        return -1;
     }
     if (fchmod(fd.get(), kOverrideFileMode) != 0 || fsync(fd.get()) != 0 || fd.close() != 0) {
         int e = errno;

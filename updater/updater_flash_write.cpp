@@ -435,6 +435,7 @@ int UPDTRollBack(const VORL_FIS_ENTRY *entries, int count) {
     }
     char workdir[kPathSize];
     if (updt_flash::WorkDir(workdir, sizeof(workdir)) < 0) return -1;
+    bool restored = true;
     for (int i = 0; i < gPatchInfoCount; ++i) {
         const PATCH_INFO &rec = gPatchInfo[i];
         if (!rec.fNeedUpdate) {
@@ -465,6 +466,13 @@ int UPDTRollBack(const VORL_FIS_ENTRY *entries, int count) {
         char saved[kPathSize];
         if (BackupPath(__func__, saved, sizeof(saved), workdir, old.name) < 0) return -1;
         if (RunDd(__func__, saved, device, kRestoreBs) < 0) return -1;
+        /* A restore that did not land leaves the old partition only in
+         * b@ckup: say so, and go on restoring the others. */
+        if (SameContent(__func__, saved, device) < 0) {
+            VLIBCLogPrint(LOG_ERR, "%s: restore of [%s] fail, it differs from its backup", __func__,
+                          old.name);
+            restored = false;
+        }
         VORL_FIS_ENTRY_REQ req =
             EntryRequest(old.name, old.flash_base, old.size, old.data_length);
         if (VORLMTDModifyFISEntry(gszDevMtdPartition, &req) < 0) {
@@ -472,5 +480,5 @@ int UPDTRollBack(const VORL_FIS_ENTRY *entries, int count) {
             return -1;
         }
     }
-    return 0;
+    return restored ? 0 : -1;
 }

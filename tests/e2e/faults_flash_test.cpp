@@ -67,6 +67,22 @@ const Case kCases[] = {
     {"FIS directory fails for good", FAULT("fail-board mtd5 100"), "P:-20", Unrestored, true,
      "UPDTRollBack() fail"},
 
+    /* The restore of vendor does not land (its first bytes come out
+     * cleared): the read-back finds it, the rollback fails and b@ckup
+     * stays. */
+    {"restore of vendor does not land",
+     [](FaultRig &r, Patch &p, Args &) {
+         WithBootLoader(p);
+         r.flashFault_ = "fail-write mtd3 0 3";
+         r.KeepReal("/bin/dd");
+         r.StubTool("/bin/dd", 0,
+                    "/bin/dd.real \"$@\" || exit $?\n"
+                    "case \"$1\" in if=*/b@ckup/mtd_vendor)"
+                    " /bin/dd.real if=/dev/zero of=/dev/mtd3 bs=16 count=1 conv=notrunc 2>/dev/null;; esac\n"
+                    "exit 0");
+     },
+     "P:-20", Unrestored, true, "UPDTRollBack: restore of [vendor] fail, it differs from its backup"},
+
     /* eMMC-boot model: the boot partition first. */
     {"boot partition does not mount",
      [](FaultRig &r, Patch &, Args &) {

@@ -5,6 +5,7 @@
 #include "updater_capacity.h"
 
 #include <errno.h>
+#include <limits.h>
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <stdlib.h>
@@ -125,7 +126,12 @@ bool UPDTSystemPartitionGrowable(uint64_t size) {
 }
 
 bool UPDTSystemPartitionSufficientIn(const UPDT_CAPACITY_ENV &env, int64_t extractsize) {
-    const long long needed = static_cast<long long>(extractsize) + kExtractMarginKiB;
+    /* A size near the top of the range must not wrap into a small need. */
+    long long needed = 0;
+    if (__builtin_add_overflow(static_cast<long long>(extractsize),
+                               static_cast<long long>(kExtractMarginKiB), &needed)) {
+        needed = LLONG_MAX;
+    }
     unsigned long availKiB = 0;
     if (env.layout.raid) {
         vlibc::UniqueFd fd{open(env.raidDevice, O_RDONLY | O_CLOEXEC)};

@@ -95,6 +95,9 @@ TEST(SystemPartition, GrowableAndSufficientBoundaries) {
         {"size not a growable one", false, 1333332, 530084, 255002, false, false},
         {"big partition by real size", false, 1333332, 4980480, 2000000, false, true},
         {"ali_nxm partitions 5 and 7", true, 1333332, 530082, 351191, true, true},
+        /* An overflowing size in VERSION is read as the largest one: no
+         * margin may wrap it round into a small need. */
+        {"largest size", false, 1333332, 4980480, INT64_MAX, false, false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);

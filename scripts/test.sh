@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Sets up what is missing, builds, and runs every test: the full suite, then
-# the unit tests again under AddressSanitizer and UndefinedBehaviorSanitizer.
+# the whole suite again (end-to-end runs included, with the sanitizer build of
+# updater inside the simulated appliance) under AddressSanitizer and
+# UndefinedBehaviorSanitizer, the fuzz smoke, and the AArch64 unit tests.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 "$top/scripts/setup.sh"
@@ -11,7 +13,7 @@ jobs=$(nproc 2>/dev/null || echo 2)
 
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:detect_stack_use_after_return=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-"$top/scripts/build.sh" asan -DUPDATER_SANITIZE=ON -DUPDATER_BUILD_SIM=OFF -DCMAKE_BUILD_TYPE=Debug
+"$top/scripts/build.sh" asan -DUPDATER_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
 (cd "$top/build/asan" && ctest --output-on-failure -j "$jobs" --timeout 300)
 unset ASAN_OPTIONS UBSAN_OPTIONS
 # Fuzz smoke: every parser's target about 5 seconds over its seed corpus

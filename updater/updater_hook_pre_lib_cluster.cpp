@@ -232,7 +232,7 @@ int UPDTHAQueryTool(const char *tool, const char *arg, char *out, size_t size) {
         if (first) {
             std::string_view value = Trim(line);
             size_t n = value.size() < size ? value.size() : size - 1;
-            memcpy(out, value.data(), n);
+            if (n > 0) memcpy(out, value.data(), n); /* an empty answer may have no data */
             out[n] = '\0';
             first = false;
         }

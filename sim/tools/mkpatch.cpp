@@ -59,7 +59,7 @@ bool SplitAssign(const char *arg, std::string *key, std::string *value) {
 }  // namespace
 
 int main(int argc, char **argv) {
-    appliance::PatchSpec spec;
+    appliance::PatchSpec recipe;
     std::string updater = appliance::Appliance::UpdaterBinary();
     bool languagesGiven = false;
     enum {
@@ -85,48 +85,48 @@ int main(int argc, char **argv) {
     std::string key, value, data;
     while ((c = getopt_long(argc, argv, "h", longOpts, nullptr)) != -1) {
         switch (c) {
-        case kMajor: spec.major = atoi(optarg); break;
-        case kMinor: spec.minor = atoi(optarg); break;
-        case kBuild: spec.build = atoi(optarg); break;
-        case kPhase: spec.buildphase = optarg; break;
-        case kProduct: spec.productversion = optarg; break;
-        case kUnique: spec.unique = optarg; break;
+        case kMajor: recipe.major = atoi(optarg); break;
+        case kMinor: recipe.minor = atoi(optarg); break;
+        case kBuild: recipe.build = atoi(optarg); break;
+        case kPhase: recipe.buildphase = optarg; break;
+        case kProduct: recipe.productversion = optarg; break;
+        case kUnique: recipe.unique = optarg; break;
         case kSet:
             if (!SplitAssign(optarg, &key, &value)) return Usage(), 2;
-            spec.versionOverrides.push_back({key, value});
+            recipe.versionOverrides.push_back({key, value});
             break;
-        case kUnset: spec.removeVersionKeys.push_back(optarg); break;
-        case kNoVersion: spec.writeVersion = false; break;
+        case kUnset: recipe.removeVersionKeys.push_back(optarg); break;
+        case kNoVersion: recipe.writeVersion = false; break;
         case kImage:
             if (!SplitAssign(optarg, &key, &value)) return Usage(), 2;
             if (!Slurp(value, &data)) return fprintf(stderr, "mkpatch: cannot read %s\n", value.c_str()), 1;
-            spec.images[key] = data;
+            recipe.images[key] = data;
             break;
-        case kNoImage: spec.images.erase(optarg); break;
-        case kBadSum: spec.checksumOverrides[optarg] = std::string("1 1 ") + optarg; break;
+        case kNoImage: recipe.images.erase(optarg); break;
+        case kBadSum: recipe.checksumOverrides[optarg] = std::string("1 1 ") + optarg; break;
         case kString:
             if (!SplitAssign(optarg, &key, &value)) return Usage(), 2;
-            spec.stringOverrides.push_back({key, value});
+            recipe.stringOverrides.push_back({key, value});
             break;
-        case kNoString: spec.removeStrings.push_back(optarg); break;
+        case kNoString: recipe.removeStrings.push_back(optarg); break;
         case kLanguage:
-            if (!languagesGiven) spec.languages.clear();
+            if (!languagesGiven) recipe.languages.clear();
             languagesGiven = true;
-            spec.languages.push_back(optarg);
+            recipe.languages.push_back(optarg);
             break;
         case kHda1:
             if (!SplitAssign(optarg, &key, &value) || !Slurp(value, &data)) return Usage(), 2;
-            spec.hda1Files[key] = data;
+            recipe.hda1Files[key] = data;
             break;
         case kUboot:
         case kManutil:
         case kSas:
             if (!Slurp(optarg, &data)) return fprintf(stderr, "mkpatch: cannot read %s\n", optarg), 1;
-            (c == kUboot ? spec.ubootScript : c == kManutil ? spec.manutil : spec.sasFwUpgradeTool) = data;
+            (c == kUboot ? recipe.ubootScript : c == kManutil ? recipe.manutil : recipe.sasFwUpgradeTool) = data;
             break;
-        case kNoFlash: spec.noflashupdate = true; break;
+        case kNoFlash: recipe.noflashupdate = true; break;
         case kUpdater: updater = optarg; break;
-        case kNoUpdater: spec.withUpdater = false; break;
+        case kNoUpdater: recipe.withUpdater = false; break;
         default: Usage(); return c == kHelp || c == 'h' ? 0 : 2;
         }
     }
@@ -134,11 +134,11 @@ int main(int argc, char **argv) {
         Usage();
         return 2;
     }
-    std::string error = appliance::BuildPatchDirectory(spec, argv[optind], updater);
+    std::string error = appliance::BuildPatchDirectory(recipe, argv[optind], updater);
     if (!error.empty()) {
         fprintf(stderr, "mkpatch: %s\n", error.c_str());
         return 1;
     }
-    printf("mkpatch: patch NXM %d.%d-%d written to %s\n", spec.major, spec.minor, spec.build, argv[optind]);
+    printf("mkpatch: patch NXM %d.%d-%d written to %s\n", recipe.major, recipe.minor, recipe.build, argv[optind]);
     return 0;
 }

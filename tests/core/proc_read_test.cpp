@@ -29,11 +29,11 @@ enum class Op { Read, Write, Fgets };
 Op g_op = Op::Read;
 
 void Arm(time_t sec, long nsec, bool periodic) {
-    struct itimerspec spec = {};
-    spec.it_value.tv_sec = sec;
-    spec.it_value.tv_nsec = nsec;
-    if (periodic) spec.it_interval = spec.it_value;
-    (void)timer_settime(g_timer, 0, &spec, nullptr);
+    struct itimerspec timing = {};
+    timing.it_value.tv_sec = sec;
+    timing.it_value.tv_nsec = nsec;
+    if (periodic) timing.it_interval = timing.it_value;
+    (void)timer_settime(g_timer, 0, &timing, nullptr);
 }
 
 /* Async-signal-safe: counts, and on the chosen tick makes the blocked call

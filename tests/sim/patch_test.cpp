@@ -40,9 +40,9 @@ protected:
 };
 
 TEST_F(PatchTest, DefaultPatchHoldsEverythingTheUpgradeReads) {
-    appliance::PatchSpec spec;
+    appliance::PatchSpec recipe;
     std::string patch = dir_ + "/upd@te";
-    ASSERT_EQ(appliance::BuildPatchDirectory(spec, patch, appliance::Appliance::UpdaterBinary()), "");
+    ASSERT_EQ(appliance::BuildPatchDirectory(recipe, patch, appliance::Appliance::UpdaterBinary()), "");
     for (const char *f : {"VERSION", "checksum.vorl", "zImage", "rd.bin", "vendor", "hda1.tgz", "packages/Base.spk",
                           "indexdb.txz", "vorlhdpack_img.txz", "texts/enu/strings", "updater"})
         EXPECT_TRUE(std::filesystem::exists(patch + "/" + f)) << f;
@@ -77,22 +77,22 @@ TEST_F(PatchTest, DefaultPatchHoldsEverythingTheUpgradeReads) {
 }
 
 TEST_F(PatchTest, OverridesAndOptionalMembers) {
-    appliance::PatchSpec spec;
-    spec.versionOverrides = {{"extractsize", "351192"}, {"buildnumber", "7321"}};
-    spec.removeVersionKeys = {"productversion"};
-    spec.images["FIS directory"] = std::string(512, '\xff');
-    spec.images.erase("vendor");
-    spec.checksumOverrides["zImage"] = "1 2 zImage";
-    spec.languages = {"enu", "ger"};
-    spec.stringOverrides = {{"not_enough_version", "need %s"}};
-    spec.removeStrings = {"full_volume_desc"};
-    spec.ubootScript = "#!/bin/sh\nexit 3\n";
-    spec.manutil = "#!/bin/sh\necho \"$@\"\n";
-    spec.noflashupdate = true;
-    spec.diskCompatibility = {{"disk-compatibility/vorl.version", "20\n"}, {"disk-compatibility/vorl.db", "{}"}};
-    spec.withUpdater = false;
+    appliance::PatchSpec recipe;
+    recipe.versionOverrides = {{"extractsize", "351192"}, {"buildnumber", "7321"}};
+    recipe.removeVersionKeys = {"productversion"};
+    recipe.images["FIS directory"] = std::string(512, '\xff');
+    recipe.images.erase("vendor");
+    recipe.checksumOverrides["zImage"] = "1 2 zImage";
+    recipe.languages = {"enu", "ger"};
+    recipe.stringOverrides = {{"not_enough_version", "need %s"}};
+    recipe.removeStrings = {"full_volume_desc"};
+    recipe.ubootScript = "#!/bin/sh\nexit 3\n";
+    recipe.manutil = "#!/bin/sh\necho \"$@\"\n";
+    recipe.noflashupdate = true;
+    recipe.diskCompatibility = {{"disk-compatibility/vorl.version", "20\n"}, {"disk-compatibility/vorl.db", "{}"}};
+    recipe.withUpdater = false;
     std::string patch = dir_ + "/p";
-    ASSERT_EQ(appliance::BuildPatchDirectory(spec, patch, ""), "");
+    ASSERT_EQ(appliance::BuildPatchDirectory(recipe, patch, ""), "");
     std::string version = test_util::ReadAll(patch + "/VERSION");
     EXPECT_THAT(version, HasSubstr("extractsize=\"351192\"\n"));
     EXPECT_THAT(version, HasSubstr("buildnumber=\"7321\"\n"));
@@ -118,8 +118,8 @@ TEST_F(PatchTest, InstallPatchPutsItOnTheVolume) {
     APPLIANCE_REQUIRE();
     appliance::Appliance box;
     box.AddVolume(1, 64 << 20);
-    appliance::PatchSpec spec;
-    ASSERT_TRUE(box.InstallPatch(spec));
+    appliance::PatchSpec recipe;
+    ASSERT_TRUE(box.InstallPatch(recipe));
     auto r = box.Run({"/bin/sh", "-c", "cd /volume1/upd@te && cksum zImage && ls"});
     ASSERT_EQ(r.exitStatus, 0) << r.err << r.setupError;
     EXPECT_THAT(box.ReadFile("/volume1/upd@te/checksum.vorl"), HasSubstr(r.out.substr(0, r.out.find('\n'))));
@@ -127,8 +127,8 @@ TEST_F(PatchTest, InstallPatchPutsItOnTheVolume) {
     EXPECT_EQ(box.ReadFile("/volume1/upd@te/updater"), test_util::ReadAll(appliance::Appliance::UpdaterBinary()));
     /* a second patch replaces the directory with what the first run left in it */
     ASSERT_EQ(box.Run({"/bin/sh", "-c", "mkdir /volume1/upd@te/b@ckup"}).exitStatus, 0);
-    spec.noflashupdate = true;
-    ASSERT_TRUE(box.InstallPatch(spec));
+    recipe.noflashupdate = true;
+    ASSERT_TRUE(box.InstallPatch(recipe));
     r = box.Run({"/bin/sh", "-c", "ls /volume1/upd@te"});
     EXPECT_THAT(r.out, Not(HasSubstr("b@ckup")));
     EXPECT_THAT(r.out, HasSubstr("noflashupdate"));

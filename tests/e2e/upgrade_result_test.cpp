@@ -99,7 +99,7 @@ protected:
     using Rig::Run;
 };
 
-TEST_P(UpgradeResult, EndsAsThePartSays) {
+TEST_P(UpgradeResult, EndsWithItsResultPhaseAndCleanUp) {
     APPLIANCE_REQUIRE_FLASH();
     const Case &c = GetParam();
     appliance::PatchSpec patch;

@@ -101,31 +101,6 @@ bool ParsePartName(std::string_view w, size_t count, size_t* out) {
   return true;
 }
 
-bool ParseCount(std::string_view w, uint64_t* out) {
-  unsigned base = 10;
-  if (w.size() > 2 && w[0] == '0' && (w[1] == 'x' || w[1] == 'X')) {
-    base = 16;
-    w.remove_prefix(2);
-  }
-  if (w.empty()) return false;
-  uint64_t v = 0;
-  for (char c : w) {
-    unsigned d;
-    if (c >= '0' && c <= '9') {
-      d = static_cast<unsigned>(c - '0');
-    } else if (base == 16 && c >= 'a' && c <= 'f') {
-      d = static_cast<unsigned>(c - 'a' + 10);
-    } else if (base == 16 && c >= 'A' && c <= 'F') {
-      d = static_cast<unsigned>(c - 'A' + 10);
-    } else {
-      return false;
-    }
-    if (v > (UINT64_MAX - d) / base) return false;
-    v = v * base + d;
-  }
-  *out = v;
-  return true;
-}
 
 std::vector<std::string_view> Words(std::string_view line) {
   std::vector<std::string_view> out;
@@ -479,13 +454,13 @@ int Flash::ControlLine(std::string_view line) {
   uint64_t count = 0;
   uint64_t from = 0;
   if (w.size() < 3 || !ParsePartName(w[1], parts_.size(), &part) ||
-      !ParseCount(w.back(), &count) || count > UINT32_MAX)
+      !ParseNumber(w.back(), &count) || count > UINT32_MAX)
     return -EINVAL;
   Faults& f = faults_[part];
   auto k = static_cast<unsigned>(count);
   if (w[0] == "fail-erase" && w.size() == 3) {
     f.eraseFail = k;
-  } else if (w[0] == "fail-write" && w.size() == 4 && ParseCount(w[2], &from)) {
+  } else if (w[0] == "fail-write" && w.size() == 4 && ParseNumber(w[2], &from)) {
     f.writeFail = k;
     f.writeFailFrom = from;
   } else if (w[0] == "flip-read" && w.size() == 3) {

@@ -42,9 +42,24 @@ bool SplitWords(std::string_view line, std::vector<std::string>* words, std::str
   return true;
 }
 
-// Decimal, or hexadecimal with a 0x prefix.
-bool ParseNumber(const std::string& word, uint64_t* out) {
-  std::string_view s = word;
+
+bool ParseU32(const std::string& word, uint32_t* out) {
+  uint64_t v = 0;
+  if (!ParseNumber(word, &v) || v > UINT32_MAX) return false;
+  *out = static_cast<uint32_t>(v);
+  return true;
+}
+
+std::string DirOf(const std::string& path) {
+  size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+}  // namespace
+
+bool ParseNumber(std::string_view s, uint64_t* out) {
   unsigned base = 10;
   if (s.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) {
     base = 16;
@@ -69,22 +84,6 @@ bool ParseNumber(const std::string& word, uint64_t* out) {
   *out = v;
   return true;
 }
-
-bool ParseU32(const std::string& word, uint32_t* out) {
-  uint64_t v = 0;
-  if (!ParseNumber(word, &v) || v > UINT32_MAX) return false;
-  *out = static_cast<uint32_t>(v);
-  return true;
-}
-
-std::string DirOf(const std::string& path) {
-  size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
-
-}  // namespace
 
 bool ParseLayout(const std::string& path, Layout* out, std::string* err) {
   FILE* f = fopen(path.c_str(), "re");

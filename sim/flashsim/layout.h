@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace flashsim {
@@ -34,5 +35,9 @@ struct Layout {
 // Reads and checks a layout file.  Relative data file names are taken from
 // the layout file's directory.  On failure returns false and says why in *err.
 [[nodiscard]] bool ParseLayout(const std::string& path, Layout* out, std::string* err);
+
+// A count in decimal, or hexadecimal with a 0x prefix; false when the word is
+// not one or does not fit 64 bits.
+[[nodiscard]] bool ParseNumber(std::string_view word, uint64_t* out);
 
 }  // namespace flashsim

@@ -27,34 +27,12 @@
 #include <vector>
 
 #include "appliance.h"
+#include "bench_flash_layout.h"
 
 namespace {
 
-constexpr uint32_t kImageBytes = 16u << 20;
+using bench::kImageBytes;
 
-appliance::FlashLayout Layout() {
-    appliance::FlashLayout l;
-    l.eraseSize = 0x10000;
-    uint32_t off = 0;
-    auto add = [&](const std::string &name, uint32_t size, bool fis = false) {
-        appliance::FlashPartition p;
-        p.name = name;
-        p.offset = off;
-        p.size = size;
-        p.isFis = fis;
-        if (!fis) p.data = appliance::OldImage(name, size / 2);
-        l.partitions.push_back(p);
-        off += size;
-    };
-    add("RedBoot", 0x40000);
-    add("zImage", kImageBytes);
-    add("rd.gz", 0x200000);
-    add("vendor", 0x10000);
-    add("RedBoot Config", 0x10000);
-    add("FIS directory", 0x10000, true);
-    l.chipSize = off;
-    return l;
-}
 
 /* The updater's moves, extraction, backups and flash write, done by hand
  * with the same tools: the backup of every partition the updater saves
@@ -130,7 +108,7 @@ int RunSize(const std::string &tool, int runs, unsigned mib, FILE *out) {
              "case \"$3\" in\n-N1) echo \"/dev/sda1 2048 4980480 fd\";;\n"
              "-N3) echo \"/dev/sda3 9000000 4000000 fd\";;\n*) exit 1;;\nesac");
     box.AddBlockDevice("/dev/md0", 96ull << 20, {{"etc.defaults/VERSION", "majorversion=\"7\"\n"}});
-    box.SetFlash(Layout());
+    box.SetFlash(bench::FlashPhaseLayout());
     appliance::PatchSpec patch;
     const std::string image = appliance::NewImage("zImage", kImageBytes);
     patch.images = {{"zImage", image}};

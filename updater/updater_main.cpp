@@ -236,11 +236,9 @@ int UPDTParseOptions(int argc, char **argv, UpdaterSettings *settings) {
             }
             vlibc::CopyString(s.language, sizeof(s.language), optarg);
             break;
-        case '?':
-            /* Unknown option, or one whose argument is missing: getopt
-             * leaves the letter in optopt. */
-            return InvalidOption(optopt);
-        default: /* -f, -b */
+        default:
+            /* '?' for an unknown option or a missing argument, else -f or
+             * -b: the log readers expect the parser's own answer. */
             return InvalidOption(c);
         }
     }

@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -17,21 +18,40 @@ using spine_e2e::Joined;
 using spine_e2e::kUpdater;
 using spine_e2e::UpdaterLog;
 
-TEST(SpineOptions, EveryOptionErrorExits255WithItsLetterAndA21) {
+/* The log line of an option error, whole: the source name and line, then
+ * the text. */
+bool HasExactLine(const std::vector<std::string> &log, const std::string &text) {
+    const std::regex head{R"(^updater_main\.cpp:[0-9]+ )"};
+    for (const std::string &l : log) {
+        std::smatch m;
+        if (std::regex_search(l, m, head) && l.substr(m.length()) == text) return true;
+    }
+    return false;
+}
+
+TEST(SpineOptions, EveryOptionErrorLogsTheParsersAnswerWritesA21AndExits255) {
     APPLIANCE_REQUIRE();
     struct Case {
+        const char *name;
         std::vector<std::string> args;
         const char *wantLog;
     };
     const Case cases[] = {
-        {{"-z"}, "updater: invalid option [z]"},
-        {{"-f", "x"}, "updater: invalid option [f]"},
-        {{"-b", "x"}, "updater: invalid option [b]"},
-        {{"-g", "-v"}, "updater: invalid option [v]"},
-        {{"-k", "foo"}, "updater: invalid option for -k [pre/post]"},
+        {"unknown letter", {"-z"}, "updater: invalid option [?]"},
+        {"unknown letter after good ones", {"-x", "-s", "-q", "-h"}, "updater: invalid option [?]"},
+        {"-f", {"-f", "x"}, "updater: invalid option [f]"},
+        {"-b", {"-b", "x"}, "updater: invalid option [b]"},
+        {"-f without its argument", {"-f"}, "updater: invalid option [?]"},
+        {"-v without its argument", {"-g", "-v"}, "updater: invalid option [?]"},
+        {"-k without its argument", {"-k"}, "updater: invalid option [?]"},
+        {"-l without its argument", {"-l"}, "updater: invalid option [?]"},
+        {"-r without its argument", {"-r"}, "updater: invalid option [?]"},
+        {"-d without its argument", {"-d"}, "updater: invalid option [?]"},
+        {"-a without its argument", {"-a"}, "updater: invalid option [?]"},
+        {"-k foo", {"-k", "foo"}, "updater: invalid option for -k [pre/post]"},
     };
     for (const Case &c : cases) {
-        SCOPED_TRACE(c.args[0]);
+        SCOPED_TRACE(c.name);
         appliance::Appliance box;
         spine_e2e::Basic(box);
         std::vector<std::string> argv{kUpdater};
@@ -40,7 +60,7 @@ TEST(SpineOptions, EveryOptionErrorExits255WithItsLetterAndA21) {
         ASSERT_TRUE(r.setupError.empty()) << r.setupError;
         EXPECT_EQ(r.exitStatus, 255) << r.err;
         std::vector<std::string> log = UpdaterLog(box);
-        EXPECT_TRUE(Has(log, c.wantLog)) << Joined(log);
+        EXPECT_TRUE(HasExactLine(log, c.wantLog)) << Joined(log);
         EXPECT_EQ(appliance::ProgressRecord(box.Progress()), "A:-21");
         EXPECT_EQ(box.Progress(), "A:-21:      ");
     }

@@ -40,6 +40,13 @@ DB = (b'{"disk_compatbility_info":{"HDX4000":{"FW01":{"nxm_ver":["100","200"],'
       b'[{"compatibility":"support"}]}},"WD40EFRX*":{"default":{"nxm_ver":["64000.0"],'
       b'"compatibility_interval":[{"compatibility":"support"},{"compatibility":"not_support"}]}}}}')
 
+# Tags that do not read as numbers, or cannot be fetched, amid readable ones.
+DB_UNREADABLE_TAGS = (b'{"disk_compatbility_info":{"HDX4000":{"default":{"nxm_ver":["abc","100",null,'
+                      b'150,"200",""],"compatibility_interval":[{"compatibility":"support"},'
+                      b'{"compatibility":"unverified"},{"compatibility":"not_support"},{},'
+                      b'{"compatibility":"support"},{"compatibility":"unverified"},'
+                      b'{"compatibility":"not_support"}]}}}}')
+
 MOUNTS = (b"/dev/md0 / ext4 rw,relatime,data=ordered 0 0\n"
           b"proc /proc proc rw,nosuid,nodev,noexec,relatime 0 0\n"
           b"/dev/mapper/cachedev_0 /volume1 btrfs rw,relatime 0 0\n"
@@ -141,6 +148,8 @@ seeds = {
         + SEP + DB,
         b"HDX4000\n" + SEP + b"FW09\n" + SEP + b"" + SEP + b'{"disk_compatbility_info":[]}',
         b"   \n" + SEP + b"\n" + SEP + b"" + SEP + b"{",
+        b"HDX4000\n" + SEP + b"FW01\n" + SEP + b"\x00\x00\x00\x96\x00\x00\x00\x00\x01" + SEP
+        + DB_UNREADABLE_TAGS,
     ],
     "fuzz_eligibility_text": [
         b"ver_too_old" + SEP + b"7.0\n7.2" + SEP + b"\x02\x80\x80" + SEP + STRINGS,

@@ -64,6 +64,13 @@ TEST(EligibilityDrives, DatabaseRefreshAndDriveFinding) {
          "DRIVES<br>"},
         {"still supported by the new build", "19", kAlwaysSupported, "20", DbEndingAt("50000"),
          true, true, ""},
+        // The first interval would be "not_support", but its tag is passed
+        // over: the build falls before 50000, in the second one.
+        {"unreadable tag passed over in place", "19", kAlwaysSupported, "20",
+         R"({"disk_compatbility_info":{"HDX4*":{"default":{"nxm_ver":["abc","50000"],)"
+         R"("compatibility_interval":[{"compatibility":"not_support"},)"
+         R"({"compatibility":"support"},{"compatibility":"not_support"}]}}}})",
+         true, true, ""},
         {"not a branded drive: not asked", "19", kAlwaysSupported, "20", DbEndingAt("42000"),
          false, true, ""},
         // A database that cannot be replaced keeps its version number, so

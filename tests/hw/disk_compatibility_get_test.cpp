@@ -5,6 +5,7 @@
 #include <chrono>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -55,6 +56,64 @@ TEST(DiskCompatibilityGet, TimelineIndexByBuildTag) {
     }
 }
 
+// Tags that cannot be fetched or read as numbers are passed over, and every
+// other tag keeps its position: the interval taken is the one at the
+// position of the first readable tag above T, or the last one.  Each case
+// marks only the interval it wants as "support", so any other interval, or
+// a rejected timeline, gives another answer.
+TEST(DiskCompatibilityGet, UnreadableTagsAreSkippedInPlace) {
+    struct Point {
+        int build, second;
+        size_t wantIndex;
+    };
+    struct Case {
+        const char *name;
+        std::vector<std::string> tags;
+        std::vector<Point> points;
+    } cases[] = {
+        {"word at the start",
+         {R"("abc")", R"("100")", R"("200")"},
+         {{99, 9, 1}, {100, 0, 2}, {100, 1, 2}, {199, 9, 2}, {200, 0, 3}, {200, 1, 3}}},
+        {"null at the start",
+         {"null", R"("100")", R"("200")"},
+         {{99, 9, 1}, {100, 1, 2}, {199, 9, 2}, {200, 1, 3}}},
+        {"half a number in the middle",
+         {R"("100")", R"("1x0")", R"("200")"},
+         {{99, 9, 0}, {100, 0, 2}, {100, 1, 2}, {199, 9, 2}, {200, 0, 3}, {200, 1, 3}}},
+        {"JSON number in the middle",
+         {R"("100")", "150", R"("200")"},
+         {{99, 9, 0}, {100, 1, 2}, {149, 9, 2}, {150, 1, 2}, {199, 9, 2}, {200, 1, 3}}},
+        {"empty text at the end",
+         {R"("100")", R"("200")", R"("")"},
+         {{99, 9, 0}, {100, 0, 1}, {100, 1, 1}, {199, 9, 1}, {200, 0, 3}, {200, 1, 3}}},
+        {"blank at the end",
+         {R"("100")", R"("200")", R"(" ")"},
+         {{99, 9, 0}, {100, 1, 1}, {199, 9, 1}, {200, 1, 3}}},
+        {"unreadable at start, middle and end",
+         {R"("x")", R"("100")", R"("y")", R"("200")", R"("z")"},
+         {{99, 9, 1}, {100, 0, 3}, {100, 1, 3}, {199, 9, 3}, {200, 0, 5}, {200, 1, 5}}},
+        {"nothing readable", {R"("abc")"}, {{0, 0, 1}, {99, 9, 1}, {5000, 0, 1}}},
+    };
+    for (const Case &c : cases) {
+        std::string tags;
+        for (const std::string &t : c.tags) tags += (tags.empty() ? "" : ",") + t;
+        for (const Point &p : c.points) {
+            SCOPED_TRACE(std::string(c.name) + ", T = " + std::to_string(p.build) + "." +
+                         std::to_string(p.second));
+            std::string intervals;
+            for (size_t i = 0; i <= c.tags.size(); ++i) {
+                intervals += std::string(i > 0 ? "," : "") + R"({"compatibility":")" +
+                             (i == p.wantIndex ? "support" : "not_support") + "\"}";
+            }
+            Root root;
+            root.Platform("");
+            root.AddDrive(Drive{});
+            root.Database(kHostDb, Db(R"("HDX4000":{"FW01":)" + Timeline(tags, intervals) + "}"));
+            EXPECT_EQ(Query(root, p.build, p.second), DISK_COMPAT_SUPPORT);
+        }
+    }
+}
+
 TEST(DiskCompatibilityGet, ResultCodesForDatabaseShapes) {
     const std::string good = Timeline(R"("100")", R"({"compatibility":"support"},{"compatibility":"not_support"})");
     struct Case {
@@ -101,17 +160,15 @@ TEST(DiskCompatibilityGet, ResultCodesForDatabaseShapes) {
         {"timeline is a number", Db(R"("HDX4000":{"FW01":7})"), 0},
         {"nxm_ver is an object",
          Db(R"("HDX4000":{"FW01":{"nxm_ver":{"a":"1"},"compatibility_interval":[{},{}]}})"), 0},
-        {"tag is a number not a string",
-         Db(R"("HDX4000":{"FW01":)" +
-            Timeline("100", R"({"compatibility":"support"},{"compatibility":"support"})") + "}"),
-         0},
-        {"tag does not read as a number",
-         Db(R"("HDX4000":{"FW01":)" +
-            Timeline(R"("1x0")", R"({"compatibility":"support"},{"compatibility":"support"})") +
-            "}"),
-         0},
         {"tags out of order",
          Db(R"("HDX4000":{"FW01":)" + Timeline(R"("200","100")", kThreeIntervals) + "}"), 0},
+        {"tags out of order around an unreadable one",
+         Db(R"("HDX4000":{"FW01":)" +
+            Timeline(R"("200","abc","100")",
+                     R"({"compatibility":"support"},{"compatibility":"support"},)"
+                     R"({"compatibility":"support"},{"compatibility":"support"})") +
+            "}"),
+         0},
         {"interval is a string",
          Db(R"("HDX4000":{"FW01":)" + Timeline("", R"("support")") + "}"), 0},
         {"compatibility is a number",

@@ -171,15 +171,17 @@ int TimelineLookup(json_object *timeline, const char *tag, const char *model,
         VLOG_ERR("Failed to transform timetag: %s from char to float", tag);
         t = 0;
     }
-    /* Every tag must read as a number and the tags must ascend: a tag left
-     * out would shift every later interval onto the wrong builds. */
+    /* A tag that cannot be fetched or read is passed over; the others keep
+     * their positions, so each interval stays with the builds it was written
+     * for.  The tags that do read must ascend. */
     size_t index = n;
+    bool havePrevious = false;
     float previous = 0;
     for (size_t i = 0; i < n; ++i) {
         json_object *entry = json_object_array_get_idx(versions, i);
         if (entry == nullptr) {
             VLOG_ERR("Failed to get array's index %d from %s", static_cast<int>(i), kVersionsKey);
-            return -1;
+            continue;
         }
         float value = 0;
         if (!json_object_is_type(entry, json_type_string) ||
@@ -187,12 +189,13 @@ int TimelineLookup(json_object *timeline, const char *tag, const char *model,
             VLOG_ERR("unexpected input string: %s", json_object_get_string(entry));
             VLOG_ERR("Failed to transform timetag: %s from char to float",
                      json_object_get_string(entry));
-            return -1;
+            continue;
         }
-        if (i > 0 && value < previous) {
+        if (havePrevious && value < previous) {
             VLOG_ERR("Time tags of disk model %s firmware %s are not in order", model, firmware);
             return -1;
         }
+        havePrevious = true;
         previous = value;
         if (index == n && value > t) index = i;
     }

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the project needs, only those that are missing.
-# Idempotent; run as root.
+# Idempotent; run as root.  Prints one line per package it installs; apt's
+# transcript is appended to build/setup-apt.log.
 set -euo pipefail
 
 PACKAGES=(
@@ -25,24 +26,53 @@ CROSS_PACKAGES=(
   libgtest-dev:arm64 libgmock-dev:arm64
 )
 
+# apt's own transcript goes to this file, not to the terminal.
+top=$(cd "$(dirname "$0")/.." && pwd)
+log="$top/build/setup-apt.log"
+
+installed() {
+  dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"
+}
+
 missing=()
 for pkg in "${PACKAGES[@]}" "${CROSS_PACKAGES[@]}"; do
-  if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed"; then
-    missing+=("$pkg")
-  fi
+  installed "$pkg" || missing+=("$pkg")
 done
 
-if ((${#missing[@]})); then
-  echo "setup: installing ${missing[*]}"
+if ((${#missing[@]} == 0)); then
+  echo "setup: all $((${#PACKAGES[@]} + ${#CROSS_PACKAGES[@]})) packages are installed"
+else
+  mkdir -p "$(dirname "$log")"
+  echo "setup: ${#missing[@]} package(s) to install (apt transcript: $log)"
   export DEBIAN_FRONTEND=noninteractive
   if ! dpkg --print-foreign-architectures | grep -qx arm64; then
+    echo "setup: adding the arm64 architecture to dpkg (cross build packages)"
     dpkg --add-architecture arm64
   fi
-  apt-get update -qq
-  apt-get install -y -qq --no-install-recommends "${missing[@]}"
+  echo "== $(date -u '+%Y-%m-%d %H:%M:%S UTC') apt-get install ${missing[*]}" >>"$log"
+  if ! apt-get update -q >>"$log" 2>&1 ||
+     ! apt-get install -y -q --no-install-recommends "${missing[@]}" >>"$log" 2>&1; then
+    echo "setup: apt-get failed; the last lines of $log:" >&2
+    tail -n 20 "$log" >&2
+    exit 1
+  fi
+  for pkg in "${missing[@]}"; do
+    if installed "$pkg"; then
+      echo "setup: installed $pkg $(dpkg-query -W -f='${Version}' "$pkg")"
+    else
+      echo "setup: $pkg is still not installed (see $log)" >&2
+      exit 1
+    fi
+  done
 fi
 
 # The simulated appliance needs FUSE, loop devices and mount namespaces.
-[ -e /dev/fuse ] || modprobe fuse 2>/dev/null || true
-[ -e /dev/loop-control ] || modprobe loop 2>/dev/null || true
+if [ ! -e /dev/fuse ]; then
+  echo "setup: loading the fuse kernel module"
+  modprobe fuse 2>/dev/null || echo "setup: could not load fuse (flash tests will be skipped)" >&2
+fi
+if [ ! -e /dev/loop-control ]; then
+  echo "setup: loading the loop kernel module"
+  modprobe loop 2>/dev/null || echo "setup: could not load loop (appliance tests will be skipped)" >&2
+fi
 exit 0

@@ -68,6 +68,8 @@ struct KillPoint {
     const char *record; /* the progress record it leaves */
 };
 
+void PrintTo(const KillPoint &p, std::ostream *os) { *os << p.tool << ' ' << p.call << ", " << p.what; }
+
 class FaultKill : public ::testing::TestWithParam<KillPoint>, public Rig {
 protected:
     using Rig::Run; /* not testing::Test's */

@@ -35,6 +35,8 @@ struct BadFis {
     const char *wantLog;
 };
 
+void PrintTo(const BadFis &c, std::ostream *os) { *os << c.what; }
+
 class BadFisDirectory : public FlashPhase, public ::testing::WithParamInterface<BadFis> {};
 
 TEST_P(BadFisDirectory, RefusedAndNothingWritten) {

@@ -56,6 +56,8 @@ struct EmmcCase {
     const char *wantLog;
 };
 
+void PrintTo(const EmmcCase &c, std::ostream *os) { *os << c.name; }
+
 const EmmcCase kEmmcCases[] = {
     {"15 a required image cannot be saved",
      [](appliance::PatchSpec &, std::map<std::string, std::string> &boot) { boot.erase("rd.gz"); },

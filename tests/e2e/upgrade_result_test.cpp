@@ -19,6 +19,8 @@ struct Case {
     const char *wantLog;
 };
 
+void PrintTo(const Case &c, std::ostream *os) { *os << c.name; }
+
 const Case kCases[] = {
     {"3 patch directory cannot be entered",
      [](Rig &, appliance::PatchSpec &, std::vector<std::string> &args) {

@@ -5,8 +5,8 @@
 # AddressSanitizer and UndefinedBehaviorSanitizer; the fuzz smoke; the
 # AArch64 unit tests.  Each phase prints a banner, its full transcript goes to
 # build/test-logs/<phase>.log, and a table at the end gives each phase's
-# result, tests run and passed, and time.  Exits non-zero when a phase failed
-# (the remaining phases still run, so the table shows all of them).
+# result, tests run, passed and skipped, and time.  Exits non-zero when a
+# phase failed (the remaining phases still run, so the table shows them all).
 #   scripts/test.sh [-v] [PHASE...]
 #     PHASE    run only these phases (default: all, in the order below)
 #     -v       show the whole transcript, not only what matters
@@ -57,24 +57,26 @@ declare -a summary=()
 failed=()
 number=0
 
-# Tests run and passed in a transcript: ctest's closing line ("95% tests
-# passed, 2 tests failed out of 40", summed when a phase runs ctest more than
-# once) and the fuzz targets' result lines ("... execs ... s  clean").
+# Tests run, passed and skipped in a transcript: ctest's closing line ("95%
+# tests passed, 2 tests failed out of 40", summed when a phase runs ctest more
+# than once) with its list of skipped tests, and the fuzz targets' result
+# lines ("... execs ... s  clean").
 count_tests() {
-  local log=$1 run=0 passed=0 t f
+  local log=$1 run=0 failed=0 t f
   while read -r f t; do
     run=$((run + t))
-    passed=$((passed + t - f))
+    failed=$((failed + f))
   done < <(sed -nE 's/^[0-9]+% tests passed, ([0-9]+) tests? failed out of ([0-9]+).*/\1 \2/p' "$log")
-  local clean dirty
+  local skipped clean dirty
+  skipped=$(grep -cE '^[[:space:]]*[0-9]+ - .* \(Skipped\)$' "$log" || true)
   clean=$(grep -cE ' execs +[0-9?]+ s  clean$' "$log" || true)
   dirty=$(grep -cE ' execs +[0-9?]+ s  FAILED' "$log" || true)
   run=$((run + clean + dirty))
-  passed=$((passed + clean))
+  failed=$((failed + dirty))
   if ((run == 0)); then
-    echo "- -"
+    echo "- - -"
   else
-    echo "$run $passed"
+    echo "$run $((run - failed - skipped)) $skipped"
   fi
 }
 
@@ -106,8 +108,8 @@ run_phase() {
   rc=${PIPESTATUS[0]}
   set -e
   elapsed=$((SECONDS - started))
-  local counts result
-  counts=$(count_tests "$log")
+  local run passed skipped result
+  read -r run passed skipped < <(count_tests "$log")
   if ((rc == 0)); then
     result=passed
   else
@@ -115,16 +117,16 @@ run_phase() {
     failed+=("$name")
   fi
   printf -- '---- %s: %s in %d:%02d\n' "$name" "$result" $((elapsed / 60)) $((elapsed % 60))
-  summary+=("$name|$result|${counts% *}|${counts#* }|$((elapsed / 60)):$(printf %02d $((elapsed % 60)))")
+  summary+=("$name|$result|$run|$passed|$skipped|$((elapsed / 60)):$(printf %02d $((elapsed % 60)))")
 }
 
 print_summary() {
-  local row name result run passed time
+  local row name result run passed skipped time
   printf '\n==== summary ====\n'
-  printf '%-10s %-12s %10s %10s %8s\n' phase result tests passed time
+  printf '%-10s %-12s %8s %8s %8s %8s\n' phase result tests passed skipped time
   for row in "${summary[@]}"; do
-    IFS='|' read -r name result run passed time <<<"$row"
-    printf '%-10s %-12s %10s %10s %8s\n' "$name" "$result" "$run" "$passed" "$time"
+    IFS='|' read -r name result run passed skipped time <<<"$row"
+    printf '%-10s %-12s %8s %8s %8s %8s\n' "$name" "$result" "$run" "$passed" "$skipped" "$time"
   done
   printf 'transcripts: %s/\n' "${logs#"$top"/}"
 }

@@ -24,7 +24,6 @@ constexpr char kPlatformInfo[] = "/etc.defaults/vorlinfo.conf";
 constexpr size_t kSfdiskLineSize = 512;
 constexpr size_t kArgSize = 64;
 constexpr int kVolumeListCapacity = 1024;
-constexpr size_t kMessageSize = 256;
 
 bool PlatformYes(const char *key) { return VLIBCFileCheckKeyValue(kPlatformInfo, key, "yes", 0) == 1; }
 
@@ -167,9 +166,10 @@ bool UPDTSystemPartitionSufficient(int64_t extractsize) {
     return UPDTSystemPartitionSufficientIn(UPDTCapacityEnv(), extractsize);
 }
 
-int UPDTCheckPackageSizeIn(const VLIBC_SZLIST *vols, int64_t packageKiB, UPDT_AVAIL_FN avail,
-                           const char *messageFile) {
-    VLIBC_CHECK_ARG(nullptr != vols && nullptr != avail && nullptr != messageFile, -1);
+int UPDTPackageSizeVerdict(const VLIBC_SZLIST *vols, int64_t packageKiB, UPDT_AVAIL_FN avail,
+                           char *message, size_t size) {
+    VLIBC_CHECK_ARG(nullptr != vols && nullptr != avail && nullptr != message && size > 0, -1);
+    message[0] = '\0';
     const unsigned long long neededKiB =
         packageKiB > 0 ? 2ull * static_cast<unsigned long long>(packageKiB) : 0;
     int external = 0;
@@ -193,20 +193,30 @@ int UPDTCheckPackageSizeIn(const VLIBC_SZLIST *vols, int64_t packageKiB, UPDT_AV
     }
     VLOG_ERR("[%s] Find [%d] internal volume, external volume count= [%d]", "CheckPackageSize",
              vols->count, external);
-    char text[kMessageSize];
-    int n = snprintf(text, sizeof(text),
+    int n = snprintf(message, size,
                      "Insufficient capacity for update. Please make sure the volume has at least "
                      "%.2f MB available.",
                      static_cast<double>(neededKiB / 1024 + 1));
-    if (n > 0 && static_cast<size_t>(n) < sizeof(text) &&
-        VLIBCFileSetKeyValue(messageFile, kMessageKey, text, kQuotedLineFormat) < 0) {
-        VLOG_ERR("Failed to VLIBCFileSetKeyValue" VLIBC_ERR_FMT, VLIBC_ERR_ARGS);
-    }
+    if (n < 0 || static_cast<size_t>(n) >= size) message[0] = '\0';
     VLOG_ERR("%s, err=%d", "CheckPackageSize", -1);
     return -1;
 }
 
-int CheckPackageSize(int64_t packageKiB) {
+int UPDTCheckPackageSizeIn(const VLIBC_SZLIST *vols, int64_t packageKiB, UPDT_AVAIL_FN avail,
+                           const char *messageFile) {
+    VLIBC_CHECK_ARG(nullptr != vols && nullptr != avail && nullptr != messageFile, -1);
+    char text[kAnalysisMessageSize];
+    if (UPDTPackageSizeVerdict(vols, packageKiB, avail, text, sizeof(text)) == 0) return 0;
+    if (text[0] != '\0' &&
+        VLIBCFileSetKeyValue(messageFile, kMessageKey, text, kQuotedLineFormat) < 0) {
+        VLOG_ERR("Failed to VLIBCFileSetKeyValue" VLIBC_ERR_FMT, VLIBC_ERR_ARGS);
+    }
+    return -1;
+}
+
+int UPDTPackageSizeCheck(int64_t packageKiB, char *message, size_t size) {
+    VLIBC_CHECK_ARG(nullptr != message && size > 0, -1);
+    message[0] = '\0';
     PVLIBC_SZLIST vols = VLIBCSzListAlloc(kVolumeListCapacity);
     if (vols == nullptr) {
         VLOG_ERR("%s, err=%d", "CheckPackageSize", -1);
@@ -219,7 +229,17 @@ int CheckPackageSize(int64_t packageKiB) {
         VLOG_ERR("%s, err=%d", "CheckPackageSize", -1);
         return -1;
     }
-    return UPDTCheckPackageSizeIn(vols, packageKiB, VLIBCFsGetFsAvailSize, kMessageFile);
+    return UPDTPackageSizeVerdict(vols, packageKiB, VLIBCFsGetFsAvailSize, message, size);
+}
+
+int CheckPackageSize(int64_t packageKiB) {
+    char text[kAnalysisMessageSize];
+    if (UPDTPackageSizeCheck(packageKiB, text, sizeof(text)) == 0) return 0;
+    if (text[0] != '\0' &&
+        VLIBCFileSetKeyValue(kMessageFile, kMessageKey, text, kQuotedLineFormat) < 0) {
+        VLOG_ERR("Failed to VLIBCFileSetKeyValue" VLIBC_ERR_FMT, VLIBC_ERR_ARGS);
+    }
+    return -1;
 }
 
 int UPDTSyncFs() {

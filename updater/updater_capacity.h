@@ -12,6 +12,7 @@
 #ifndef UPDATER_CAPACITY_H
 #define UPDATER_CAPACITY_H
 
+#include <cstddef>
 #include <cstdint>
 
 #include "updater_version.h"
@@ -82,6 +83,45 @@ int UPDTCheckPackageSizeIn(const VLIBC_SZLIST *vols, int64_t packageKiB, UPDT_AV
                            const char *messageFile);
 /* The same over the volumes mounted now (/proc/mounts, "/volume..."). */
 int CheckPackageSize(int64_t packageKiB);
+/* The decisions of the two above without the message file: 0, or -1 with
+ * the text they would store as extramsg in message (empty when the volumes
+ * could not be listed). */
+int UPDTPackageSizeVerdict(const VLIBC_SZLIST *vols, int64_t packageKiB, UPDT_AVAIL_FN avail,
+                           char *message, size_t size);
+int UPDTPackageSizeCheck(int64_t packageKiB, char *message, size_t size);
+
+/* The text of extramsg and the upgrade log line that an analysis leaves. */
+inline constexpr size_t kAnalysisMessageSize = 256;
+inline constexpr char kSystemVolumeMessage[] =
+    "System volume is insufficient to extract upgrade patch, please backup all files and restore "
+    "to factory default.";
+
+/* What the analysis of a full upgrade needs to know. */
+struct UPDT_ANALYSIS_INPUT {
+    const char *patchDir;      /* holds VERSION */
+    const char *systemVersion; /* the running system's VERSION */
+    const char *systemInfo;    /* its vorlinfo.conf */
+    const char *systemRoot;    /* names the running system in the log ("/") */
+    bool installer;            /* installer environment */
+    bool checkSpace;           /* the system partition and volume checks */
+};
+
+/* What it found; nothing is written anywhere. */
+struct UPDT_ANALYSIS {
+    int status = 0;            /* 0 or the status of UPDTPreCheck */
+    bool patchRead = false;    /* the patch record was read (into patch) */
+    bool systemRead = false;   /* the running system's record was read */
+    bool gatePassed = false;   /* the version gate let it through */
+    int gateError = 0;         /* the gate's error number when it refused */
+    UPDT_SYS_VERSION system;
+    UPDT_PATCH_VERSION patch;
+    UPDT_GATE_TEXT gate;                     /* gate.logLine after a pass */
+    char message[kAnalysisMessageSize] = ""; /* extramsg the run would leave */
+};
+
+/* The checks of UPDTPreCheck before the installed root, in its order, on
+ * the files given; stops at the first that fails.  Returns out->status. */
+int UPDTAnalyzePatch(const UPDT_ANALYSIS_INPUT *in, UPDT_ANALYSIS *out);
 
 /* The analysis of a full upgrade, run in the patch directory: the patch's
  * version record (into *patch), system partition space, the version gate

@@ -13,6 +13,8 @@
 namespace {
 
 constexpr size_t kUniqueCompareSize = 128;
+constexpr char kRunningVersionFile[] = "/etc.defaults/VERSION";
+constexpr char kRunningInfoFile[] = "/etc.defaults/vorlinfo.conf";
 
 /* Installed root at /tmpRoot against the patch. */
 int CheckInstalledRoot(const UPDT_PATCH_VERSION *patch) {
@@ -30,36 +32,72 @@ int CheckInstalledRoot(const UPDT_PATCH_VERSION *patch) {
 
 }  // namespace
 
+int UPDTAnalyzePatch(const UPDT_ANALYSIS_INPUT *in, UPDT_ANALYSIS *out) {
+    VLIBC_CHECK_ARG(nullptr != in && nullptr != out, -1);
+    VLIBC_CHECK_ARG(nullptr != in->patchDir && nullptr != in->systemVersion &&
+                        nullptr != in->systemInfo && nullptr != in->systemRoot,
+                    -1);
+    *out = UPDT_ANALYSIS{};
+    int err = 0;
+    if (UPDTGetPatchVersion(in->patchDir, &out->patch, &err) != 0) return out->status = err;
+    out->patchRead = true;
+
+    if (in->checkSpace && !UPDTSystemPartitionSufficient(out->patch.extractSize)) {
+        vlibc::CopyString(out->message, sizeof(out->message), kSystemVolumeMessage);
+        return out->status = kPreCheckNoSpace;
+    }
+
+    if (UPDTGetSysVersionFiles(in->systemVersion, in->systemInfo, in->systemRoot, &out->system,
+                               &err) != 0) {
+        return out->status = err;
+    }
+    out->systemRead = true;
+    if (UPDTUpgradePathVerdict(&out->system, &out->patch, in->installer, false, &err,
+                               &out->gate) != 0) {
+        out->gateError = err;
+        vlibc::CopyString(out->message, sizeof(out->message), out->gate.message);
+        return out->status = err;
+    }
+    out->gatePassed = true;
+
+    if (strncmp(out->system.unique, out->patch.unique, kUniqueCompareSize) != 0) {
+        VLOG_ERR("Org Unique = [%s], New Unique=[%s]", out->system.unique, out->patch.unique);
+        return out->status = kPreCheckUniqueDiffers;
+    }
+
+    if (in->checkSpace && out->system.buildNumber <= kVolumeCheckMaxBuild &&
+        UPDTPackageSizeCheck(out->patch.packageExtractSize, out->message, sizeof(out->message)) !=
+            0) {
+        return out->status = kPreCheckNoSpace;
+    }
+    return out->status = 0;
+}
+
 int UPDTPreCheck(bool mountRoot, UPDT_PATCH_VERSION *patch) {
     VLIBC_CHECK_ARG(nullptr != patch, -1);
     *patch = UPDT_PATCH_VERSION{};
-    int err = 0;
-    if (UPDTGetPatchVersion(gUpdt.patchDir, patch, &err) != 0) return err;
 
-    /* From here on /tmpRoot is unmounted on every way out. */
-    vlibc::ScopeGuard unmount{[mountRoot] {
-        if (mountRoot) (void)UPDTUmount(kRootMountPoint);
+    /* From here on /tmpRoot is unmounted on every way out but a patch
+     * record that cannot be read. */
+    bool unmountRoot = false;
+    vlibc::ScopeGuard unmount{[&unmountRoot] {
+        if (unmountRoot) (void)UPDTUmount(kRootMountPoint);
     }};
 
-    if (!UPDTSystemPartitionSufficient(patch->extractSize)) {
-        if (UPDTSetMessage("System volume is insufficient to extract upgrade patch, please backup "
-                           "all files and restore to factory default.") < 0) {
+    const UPDT_ANALYSIS_INPUT in{gUpdt.patchDir, kRunningVersionFile, kRunningInfoFile, "/",
+                                 gUpdt.installer, true};
+    UPDT_ANALYSIS found;
+    int status = UPDTAnalyzePatch(&in, &found);
+    if (found.patchRead) {
+        *patch = found.patch;
+        unmountRoot = mountRoot;
+    }
+    if (found.gatePassed) UPDTLog(found.gate.logLine);
+    if (status != 0) {
+        if (found.message[0] != '\0' && UPDTSetMessage(found.message) < 0) {
             VLOG_ERR("Failed to VLIBCFileSetKeyValue" VLIBC_ERR_FMT, VLIBC_ERR_ARGS);
         }
-        return kPreCheckNoSpace;
-    }
-
-    UPDT_SYS_VERSION running;
-    if (UPDTGetSysVersion("/", &running, &err) != 0) return err;
-    if (UPDTCheckUpgradePath(&running, patch, gUpdt.installer, false, &err) != 0) return err;
-
-    if (strncmp(running.unique, patch->unique, kUniqueCompareSize) != 0) {
-        VLOG_ERR("Org Unique = [%s], New Unique=[%s]", running.unique, patch->unique);
-        return kPreCheckUniqueDiffers;
-    }
-
-    if (running.buildNumber <= kVolumeCheckMaxBuild && CheckPackageSize(patch->packageExtractSize) != 0) {
-        return kPreCheckNoSpace;
+        return status;
     }
 
     if (!mountRoot) return 0;

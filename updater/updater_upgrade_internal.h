@@ -92,6 +92,19 @@ struct UPDT_STAGED_PAYLOAD {
     bool staged[kStageItemCount] = {};
 };
 
+/* One name that staging puts on the volume. */
+struct UPDT_STAGE_NAME {
+    UPDT_STAGE_ITEM item;
+    const char *source; /* in the patch directory */
+    const char *target; /* on the volume */
+    bool required;      /* staging fails without it */
+    bool extracted;     /* written by "xz -cd" (else moved with "mv -f") */
+};
+/* The names of UPDTStagePayload in the order it stages them, for the given
+ * -x setting, into rows[max].  Returns their number, -1 when max is too
+ * small. */
+int UPDTStagingNames(bool decompress, UPDT_STAGE_NAME *rows, int max);
+
 /* Moves (or with decompress extracts hda1.tgz into VorlUpgrade.tar) the
  * payload of patchDir onto volume, reporting C 0 to 70.  Everything staged
  * is recorded in *staged, also when it fails half-way.  0 or -1. */

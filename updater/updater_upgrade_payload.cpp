@@ -200,6 +200,17 @@ void RemoveStaleStagingNames(const char *volume) {
 
 }  // namespace
 
+int UPDTStagingNames(bool decompress, UPDT_STAGE_NAME *rows, int max) {
+    constexpr int kCount = static_cast<int>(sizeof(kRows) / sizeof(kRows[0]));
+    VLIBC_CHECK_ARG(nullptr != rows && max >= kCount, -1);
+    for (int i = 0; i < kCount; ++i) {
+        const StageRow &row = kRows[i];
+        rows[i] = UPDT_STAGE_NAME{row.item, row.source, TargetName(row.item, decompress),
+                                  row.required, row.item == kStageSystemArchive && decompress};
+    }
+    return kCount;
+}
+
 int UPDTStagePayload(const char *patchDir, const char *volume, bool decompress,
                      UPDT_STAGED_PAYLOAD *staged) {
     VLIBC_CHECK_ARG(nullptr != patchDir && nullptr != volume && nullptr != staged, -1);

@@ -24,7 +24,6 @@ constexpr size_t kMinorSize = 5;
 constexpr size_t kBuildNumberSize = 9;
 constexpr size_t kBuildPhaseSize = 17;
 constexpr size_t kExtractSizeSize = 128;
-constexpr size_t kUpgradeLineSize = 256;
 
 constexpr char kSysInfoFile[] = "etc.defaults/vorlinfo.conf";
 constexpr char kSysVersionFile[] = "etc.defaults/VERSION";
@@ -120,7 +119,16 @@ int UPDTGetSysVersion(const char *root, UPDT_SYS_VERSION *record, int *errorNumb
         *errorNumber = kErrSysRecord;
         return -1;
     }
+    return UPDTGetSysVersionFiles(versionPath, infoPath, root, record, errorNumber);
+}
 
+int UPDTGetSysVersionFiles(const char *versionPath, const char *infoPath, const char *root,
+                           UPDT_SYS_VERSION *record, int *errorNumber) {
+    if (versionPath == nullptr || infoPath == nullptr || root == nullptr || record == nullptr ||
+        errorNumber == nullptr) {
+        VLOG_ERR("bad parameters");
+        return -1;
+    }
     UPDT_SYS_VERSION rec;
     if (!ReadKey(infoPath, "unique", rec.unique, sizeof(rec.unique)) || rec.unique[0] == '\0') {
         VLOG_ERR("fail to read company in %s", infoPath);
@@ -276,13 +284,14 @@ int UPDTGetPatchVersion(const char *directory, UPDT_PATCH_VERSION *record, int *
     return 0;
 }
 
-int UPDTCheckUpgradePathFiles(const UPDT_SYS_VERSION *system, const UPDT_PATCH_VERSION *patch,
-                              bool installer, bool allowSameBuild, int *errorNumber,
-                              const char *upgradeLog, const char *messageFile) {
-    if (system == nullptr || patch == nullptr || errorNumber == nullptr) {
+int UPDTUpgradePathVerdict(const UPDT_SYS_VERSION *system, const UPDT_PATCH_VERSION *patch,
+                           bool installer, bool allowSameBuild, int *errorNumber,
+                           UPDT_GATE_TEXT *text) {
+    if (system == nullptr || patch == nullptr || errorNumber == nullptr || text == nullptr) {
         VLOG_ERR("bad parameters");
         return -1;
     }
+    *text = UPDT_GATE_TEXT{};
     if (system->major < 2 || patch->major < 2) {
         VLOG_ERR("orgMajorVersion=%d, patch version: %d", system->major, patch->major);
         *errorNumber = kErrMajorTooOld;
@@ -290,17 +299,13 @@ int UPDTCheckUpgradePathFiles(const UPDT_SYS_VERSION *system, const UPDT_PATCH_V
     }
     if (!installer && system->buildNumber < kDirectUpgradeMinBuild) {
         VLOG_ERR("orgNXMVersion=%d", system->combined);
-        const char *message = nullptr;
         for (const LadderRung &rung : kLadder) {
             bool holds = (rung.belowCombined == 0 || system->combined < rung.belowCombined) &&
                          (rung.belowBuild == 0 || system->buildNumber < rung.belowBuild);
             if (holds) {
-                message = rung.message;
+                vlibc::CopyString(text->message, sizeof(text->message), rung.message);
                 break;
             }
-        }
-        if (UPDTSetMessageIn(messageFile, message) < 0) {
-            VLOG_ERR("Failed to VLIBCFileSetKeyValue" VLIBC_ERR_FMT, VLIBC_ERR_ARGS);
         }
         *errorNumber = kErrIntermediateRelease;
         return -1;
@@ -314,17 +319,31 @@ int UPDTCheckUpgradePathFiles(const UPDT_SYS_VERSION *system, const UPDT_PATCH_V
         return -1;
     }
 
-    char line[kUpgradeLineSize];
     if (system->productVersion[0] == '\0') {
-        (void)snprintf(line, sizeof(line), "Upgrade from version %d.%d.%d.%d to version %s.%d",
-                       system->major, system->minor, system->buildPhase, system->buildNumber,
+        (void)snprintf(text->logLine, sizeof(text->logLine),
+                       "Upgrade from version %d.%d.%d.%d to version %s.%d", system->major,
+                       system->minor, system->buildPhase, system->buildNumber,
                        patch->productVersion, patch->buildNumber);
     } else {
-        (void)snprintf(line, sizeof(line), "Upgrade from version %s.%d to version %s.%d",
-                       system->productVersion, system->buildNumber, patch->productVersion,
-                       patch->buildNumber);
+        (void)snprintf(text->logLine, sizeof(text->logLine),
+                       "Upgrade from version %s.%d to version %s.%d", system->productVersion,
+                       system->buildNumber, patch->productVersion, patch->buildNumber);
     }
-    UPDTLogTo(upgradeLog, line);
+    return 0;
+}
+
+int UPDTCheckUpgradePathFiles(const UPDT_SYS_VERSION *system, const UPDT_PATCH_VERSION *patch,
+                              bool installer, bool allowSameBuild, int *errorNumber,
+                              const char *upgradeLog, const char *messageFile) {
+    UPDT_GATE_TEXT text;
+    int rc = UPDTUpgradePathVerdict(system, patch, installer, allowSameBuild, errorNumber, &text);
+    if (rc != 0) {
+        if (text.message[0] != '\0' && UPDTSetMessageIn(messageFile, text.message) < 0) {
+            VLOG_ERR("Failed to VLIBCFileSetKeyValue" VLIBC_ERR_FMT, VLIBC_ERR_ARGS);
+        }
+        return rc;
+    }
+    UPDTLogTo(upgradeLog, text.logLine);
     return 0;
 }
 

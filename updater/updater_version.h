@@ -53,6 +53,11 @@ inline constexpr int32_t kDirectUpgradeMinBuild = 7321;
  * *errorNumber set (6 or 8; untouched when an argument is null). */
 int UPDTGetSysVersion(const char *root, UPDT_SYS_VERSION *record, int *errorNumber);
 
+/* The same from the two files themselves: versionPath (VERSION) and infoPath
+ * (vorlinfo.conf); root only names the system in the log. */
+int UPDTGetSysVersionFiles(const char *versionPath, const char *infoPath, const char *root,
+                           UPDT_SYS_VERSION *record, int *errorNumber);
+
 /* Reads directory/VERSION: 0, or -1 with *errorNumber set (7 or 9). */
 int UPDTGetPatchVersion(const char *directory, UPDT_PATCH_VERSION *record, int *errorNumber);
 
@@ -62,6 +67,21 @@ int UPDTGetPatchVersion(const char *directory, UPDT_PATCH_VERSION *record, int *
  * message file). */
 int UPDTCheckUpgradePath(const UPDT_SYS_VERSION *system, const UPDT_PATCH_VERSION *patch,
                          bool installer, bool allowSameBuild, int *errorNumber);
+
+/* What the gate says, without writing anything: the release to install
+ * first (message, with error 20) or the upgrade log line of a pass. */
+inline constexpr size_t kGateMessageSize = 128;
+inline constexpr size_t kUpgradeLineSize = 256;
+struct UPDT_GATE_TEXT {
+    char message[kGateMessageSize] = ""; /* for extramsg of the message file */
+    char logLine[kUpgradeLineSize] = ""; /* for the upgrade log */
+};
+
+/* The gate's decision: 0 or -1 with *errorNumber, as UPDTCheckUpgradePath,
+ * and its texts in *text; the files are left alone. */
+int UPDTUpgradePathVerdict(const UPDT_SYS_VERSION *system, const UPDT_PATCH_VERSION *patch,
+                           bool installer, bool allowSameBuild, int *errorNumber,
+                           UPDT_GATE_TEXT *text);
 
 /* As UPDTCheckUpgradePath, with the upgrade log and the message file given. */
 int UPDTCheckUpgradePathFiles(const UPDT_SYS_VERSION *system, const UPDT_PATCH_VERSION *patch,

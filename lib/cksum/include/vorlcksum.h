@@ -33,6 +33,29 @@ extern "C" {
  */
 int cksum_check_dir(const char *dir);
 
+/* What the list says about one file and what the file is. */
+typedef struct {
+    int listed; /* 1 when a line of the list names the file */
+    unsigned long long listedCrc;
+    unsigned long long listedBytes;
+    int summed; /* 1 when cksum ran on the file */
+    unsigned long long crc;
+    unsigned long long bytes;
+} VORL_CKSUM_FILE;
+
+/*
+ * Checks the one file name of dir against the first line of
+ * dir/checksum.vorl that names it, as cksum_check_dir checks each line;
+ * every line of the list must be well formed.  *state (optional) tells what
+ * was found.
+ *
+ * Returns 0 when the line matches the file, 1 when no line names it (also
+ * when dir has no checksum.vorl), and -1, after a log line, when the file
+ * differs from its line or is missing, when a line of the list is
+ * malformed or refused, or when the list cannot be read.
+ */
+int cksum_check_file(const char *dir, const char *name, VORL_CKSUM_FILE *state);
+
 #ifdef __cplusplus
 }
 #endif

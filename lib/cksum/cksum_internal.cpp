@@ -1,0 +1,167 @@
+/*
+ * cksum_internal.cpp - reading the checksum list and running cksum (line
+ * form in vorlcksum.h).
+ */
+#include "cksum_internal.h"
+
+#include <errno.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include "vlibc.h"
+#include "vlibc_log.h"
+#include "vlibc_util.h"
+
+namespace vorl_cksum {
+namespace {
+
+constexpr char kCksumTool[] = "/usr/bin/cksum";
+constexpr size_t kOutputLineSize = 4096;
+
+bool IsBlank(char c) {
+    return c == ' ' || c == '\t';
+}
+
+/* A decimal number at the start of *text, advancing past it.  false when
+ * there are no digits or the value does not fit. */
+bool TakeNumber(std::string_view *text, uint64_t *value) {
+    size_t i = 0;
+    uint64_t v = 0;
+    while (i < text->size() && (*text)[i] >= '0' && (*text)[i] <= '9') {
+        uint64_t digit = static_cast<uint64_t>((*text)[i] - '0');
+        if (v > (UINT64_MAX - digit) / 10) return false;
+        v = v * 10 + digit;
+        ++i;
+    }
+    if (i == 0) return false;
+    *value = v;
+    text->remove_prefix(i);
+    return true;
+}
+
+/* Drops leading blanks; false when there were none. */
+bool TakeBlanks(std::string_view *text) {
+    size_t i = 0;
+    while (i < text->size() && IsBlank((*text)[i])) ++i;
+    text->remove_prefix(i);
+    return i > 0;
+}
+
+/* "<crc> <bytes>" at the start of text, then blanks.  The rest is left in
+ * *text. */
+bool ParseSum(std::string_view *text, Sum *sum) {
+    return TakeNumber(text, &sum->crc) && TakeBlanks(text) && TakeNumber(text, &sum->bytes) &&
+           TakeBlanks(text);
+}
+
+/* Runs cksum on path.  false (logged) when it cannot be run, fails or says
+ * something else than a sum. */
+bool RunCksum(const char *path, Sum *sum) {
+    FILE *pipe = VLIBCProcPopen(kCksumTool, "r", path, nullptr);
+    if (pipe == nullptr) {
+        VLOG_ERR("fail to run %s on %s " VLIBC_ERR_FMT, kCksumTool, path, VLIBC_ERR_ARGS);
+        return false;
+    }
+    char line[kOutputLineSize] = "";
+    bool got = VLIBCProcFgets(line, sizeof(line), pipe) != nullptr;
+    /* Drain whatever else it writes so it never blocks on a full pipe. */
+    char rest[256];
+    while (VLIBCProcFgets(rest, sizeof(rest), pipe) != nullptr) {
+    }
+    int status = VLIBCProcPclose(pipe);
+    if (status < 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0 || !got) {
+        VLOG_ERR("%s failed on %s, status = %d", kCksumTool, path, status);
+        return false;
+    }
+    std::string_view out{line};
+    if (!ParseSum(&out, sum)) {
+        VLOG_ERR("unexpected output of %s for %s: %s", kCksumTool, path, line);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+LineKind ParseListLine(std::string_view line, Sum *listed, std::string_view *name) {
+    std::string_view probe = line;
+    (void)TakeBlanks(&probe);
+    if (probe.empty()) return LineKind::Blank;
+    if (!ParseSum(&line, listed) || line.empty()) return LineKind::Bad;
+    /* line now holds the name. */
+    if (line.size() >= kPathSize || line.find('\0') != std::string_view::npos) return LineKind::Bad;
+    *name = line;
+    if (line.find('/') != std::string_view::npos || line.find("..") != std::string_view::npos) {
+        return LineKind::Refused;
+    }
+    return LineKind::Entry;
+}
+
+bool FilePath(const char *dir, std::string_view name, char *path, size_t size) {
+    /* A relative dir gets "./" so that cksum never takes the path for an
+     * option. */
+    int n = snprintf(path, size, "%s%s/%.*s", dir[0] == '/' ? "" : "./", dir,
+                     static_cast<int>(name.size()), name.data());
+    if (n < 0 || static_cast<size_t>(n) >= size) {
+        VLOG_ERR("path of [%.*s] in %s is too long", static_cast<int>(name.size()), name.data(),
+                 dir);
+        return false;
+    }
+    return true;
+}
+
+bool SumOf(const char *path, std::string_view name, const char *list, Sum *sum, bool *missing) {
+    *missing = false;
+    const int len = static_cast<int>(name.size());
+    struct stat st;
+    if (stat(path, &st) != 0) {
+        int e = errno;
+        *missing = e == ENOENT;
+        VLOG_ERR("file [%.*s] listed in %s is missing, errno = %d, %s", len, name.data(), list, e,
+                 strerror(e));
+        return false;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        VLOG_ERR("file [%.*s] listed in %s is not a regular file", len, name.data(), list);
+        return false;
+    }
+    return RunCksum(path, sum);
+}
+
+int ReadList(const char *list, bool *missing, bool (*fn)(void *, int, std::string_view),
+             void *ctx) {
+    *missing = false;
+    vlibc::UniqueFile file{fopen(list, "re")};
+    if (!file) {
+        int e = errno;
+        *missing = e == ENOENT;
+        VLOG_ERR("fail to open checksum list %s, errno = %d, %s", list, e, strerror(e));
+        VLIBC_SET_ERR(ERR_OPEN_FAILED);
+        return -1;
+    }
+    char *buffer = nullptr;
+    size_t capacity = 0;
+    ssize_t length;
+    int number = 0;
+    bool stopped = false;
+    while (!stopped && (length = getline(&buffer, &capacity, file.get())) >= 0) {
+        ++number;
+        std::string_view line{buffer, static_cast<size_t>(length)};
+        if (!line.empty() && line.back() == '\n') line.remove_suffix(1);
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        stopped = !fn(ctx, number, line);
+    }
+    bool readError = !stopped && ferror(file.get());
+    free(buffer);
+    if (readError) {
+        VLOG_ERR("fail to read checksum list %s", list);
+        VLIBC_SET_ERR(ERR_READ_FAILED);
+        return -1;
+    }
+    return 0;
+}
+
+}  // namespace vorl_cksum

@@ -1,0 +1,61 @@
+/*
+ * cksum_internal.h - the checksum list and the cksum tool, shared by the
+ * checks of lib/cksum.
+ */
+#ifndef VORLCKSUM_INTERNAL_H
+#define VORLCKSUM_INTERNAL_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include <string_view>
+
+namespace vorl_cksum {
+
+inline constexpr size_t kPathSize = 4096;
+
+struct Sum {
+    uint64_t crc = 0;
+    uint64_t bytes = 0;
+};
+
+/* One line of the list with its end of line removed: "<crc> <bytes> <name>".
+ * Blank: nothing but blanks.  Bad: not of that form.  Refused: a name
+ * holding "/" or ".." (given in *name). */
+enum class LineKind { Blank, Entry, Bad, Refused };
+LineKind ParseListLine(std::string_view line, Sum *listed, std::string_view *name);
+
+/* Calls fn(number, line) for each line of list (end of line removed) until
+ * fn returns false.  0 when the list was read to its end or fn stopped it,
+ * -1 (logged, error state set) when it cannot be opened or read; *missing
+ * is set when it does not exist. */
+template <typename Fn>
+int ForEachListLine(const char *list, bool *missing, Fn fn);
+
+/* dir/name as cksum is given it ("./" before a relative dir).  false when
+ * it does not fit (logged). */
+bool FilePath(const char *dir, std::string_view name, char *path, size_t size);
+
+/* cksum of path, a regular file.  false (logged) when it is missing, not a
+ * regular file, or cksum cannot be run or says something else than a sum;
+ * *missing is set when it does not exist.  list names the list in the
+ * log. */
+bool SumOf(const char *path, std::string_view name, const char *list, Sum *sum, bool *missing);
+
+/* The list's lines, read whole; used by ForEachListLine. */
+int ReadList(const char *list, bool *missing, bool (*fn)(void *, int, std::string_view),
+             void *ctx);
+
+template <typename Fn>
+int ForEachListLine(const char *list, bool *missing, Fn fn) {
+    return ReadList(
+        list, missing,
+        [](void *ctx, int number, std::string_view line) {
+            return (*static_cast<Fn *>(ctx))(number, line);
+        },
+        &fn);
+}
+
+}  // namespace vorl_cksum
+
+#endif

@@ -182,30 +182,18 @@ int Flash(const char *device, const char *image) {
     }
     char raw[VORL_MTD_INFO_SIZE];
     if (VORLMTDGetDeviceInfo(device, raw, sizeof(raw)) < 0) return 1;
-    uint32_t size = 0, eraseSize = 0;
+    uint32_t size = 0;
     memcpy(&size, raw + 8, sizeof(size));
-    memcpy(&eraseSize, raw + 12, sizeof(eraseSize));
-    if (eraseSize == 0 || static_cast<uint64_t>(st.st_size) > size) return 1;
-    if (VORLMTDUnlock(device) < 0) return 1;
-    int fd = VORLMTDOpenPartition(device, O_RDWR, 0);
-    if (fd < 0) return 1;
-    uint32_t rest = size % kEraseCycleSize;
-    uint32_t bulk = size - rest;
-    bool erased = true;
-    for (uint32_t off = 0; off < bulk && erased; off += kEraseCycleSize) {
-        erased = VORLMTDErasePartitionRange(fd, device, off, kEraseCycleSize) == 0;
-    }
-    for (uint32_t off = bulk; off < size && erased; off += eraseSize) {
-        erased = VORLMTDErasePartitionRange(fd, device, off, eraseSize) == 0;
-    }
-    (void)close(fd);
-    if (!erased) return 1;
     uint64_t length = static_cast<uint64_t>(st.st_size);
-    gFlashBytesTotal = static_cast<uint64_t>(static_cast<double>(length) * 7.7);
-    gFlashBytesDone = 5ull * size;
-    if (UPDTCopyFile(image, device, length, kCopyChunkSize) < 0) return 1;
-    if (UPDTVerifyFile(image, device, length, kVerifyChunkSize) < 0) return 1;
-    return 0;
+    if (length > size) return 1;
+    /* One partition written as the flash phase writes each of its own:
+     * erase, write, verify, with the progress it reports. */
+    UPDT_FLASH_RUN flash("/");
+    flash.writeBand = UPDT_PROGRESS_BAND{'P', 60, 40};
+    PATCH_INFO rec{"bench", image, 0, length, size, 0, 0, 1, 1};
+    flash.StartWrite(length);
+    uint64_t erasedWeight = 0;
+    return flash.WritePartition("bench", rec, device, image, 0, &erasedWeight) == 0 ? 0 : 1;
 }
 #endif
 

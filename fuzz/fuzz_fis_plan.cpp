@@ -92,8 +92,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     memcpy(before, table, sizeof(table));
     bool needResize = false;
     for (const PATCH_INFO &rec : table) needResize |= rec.balance < 0;
-    gEraseBlockSize = eraseBlock;
-    if (needResize && UPDTAdjustPartitionSize(table, kPatchInfoMax) < 0) return 0;
+    UPDT_FLASH_RUN flash("");
+    flash.eraseBlockSize = eraseBlock;
+    if (needResize && flash.UPDTAdjustPartitionSize(table, kPatchInfoMax) < 0) return 0;
 
     if (getenv("FIS_PLAN_DUMP") != nullptr) {
         fprintf(stderr, "eraseBlock 0x%X\n", eraseBlock);

@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "updater_paths.h"
 #include "vlibc_log.h"
 #include "vlibc_util.h"
 
@@ -20,21 +21,6 @@ const VORL_BOOT_IMAGE kBootImageTable[kBootImageCount] = {
     {"rd.gz", "rd.bin", 0, 0, 1},
     {"vendor", "vendor", 0, 0, 0},
 };
-
-namespace {
-
-constexpr size_t kPathSize = 4096;
-
-bool JoinPath(char *out, size_t size, const char *a, const char *b, const char *c = nullptr) {
-    int n = c ? snprintf(out, size, "%s/%s/%s", a, b, c) : snprintf(out, size, "%s/%s", a, b);
-    if (n < 0 || static_cast<size_t>(n) >= size) {
-        VLOG_ERR("path too long: %s/%s", a, b);
-        return false;
-    }
-    return true;
-}
-
-}  // namespace
 
 int UPDTChecksumLineFind(const char *listPath, const char *name, unsigned long *crc,
                          unsigned long long *bytes) {
@@ -70,10 +56,10 @@ int UPDTChecksumLineFind(const char *listPath, const char *name, unsigned long *
     return -1;
 }
 
-int UPDTBackupBootImagesIn(const UPDT_BOOT_PATHS &paths, PVORL_BOOT_IMAGE entries, int count) {
+int UPDT_BOOT_IMAGES::UPDTBackupBootImages(PVORL_BOOT_IMAGE entries, int count) const {
     VLIBC_CHECK_ARG(nullptr != entries && 0 < count, -1);
     char dir[kPathSize];
-    if (!JoinPath(dir, sizeof(dir), paths.base, kBootBackupDir)) return -1;
+    if (!UPDTJoinPath(dir, sizeof(dir), paths.base, kBootBackupDir)) return -1;
     int rc = VLIBCExecl("/bin/rm", PROC_FLAGS_DEFAULT, "-rf", dir, nullptr);
     if (rc != 0) VLOG_ERR("fail to clear %s. (%d)", kBootBackupDir, rc);
     rc = VLIBCExecl("/bin/mkdir", PROC_FLAGS_DEFAULT, "-p", dir, nullptr);
@@ -85,7 +71,7 @@ int UPDTBackupBootImagesIn(const UPDT_BOOT_PATHS &paths, PVORL_BOOT_IMAGE entrie
         const VORL_BOOT_IMAGE &e = entries[i];
         if (e.present != 1) continue;
         char src[kPathSize];
-        if (!JoinPath(src, sizeof(src), paths.bootDir, e.bootName)) return -1;
+        if (!UPDTJoinPath(src, sizeof(src), paths.bootDir, e.bootName)) return -1;
         rc = VLIBCExecl("/bin/cp", PROC_FLAGS_DEFAULT, "-f", src, dir, nullptr);
         if (rc != 0 && e.required == 1) {
             /* Without the saved image a failed update could not be undone. */
@@ -95,7 +81,7 @@ int UPDTBackupBootImagesIn(const UPDT_BOOT_PATHS &paths, PVORL_BOOT_IMAGE entrie
     }
     /* The partition's checksum list goes with its images. */
     char list[kPathSize];
-    if (!JoinPath(list, sizeof(list), paths.bootDir, kChecksumList)) return -1;
+    if (!UPDTJoinPath(list, sizeof(list), paths.bootDir, kChecksumList)) return -1;
     if (access(list, F_OK) == 0 &&
         VLIBCExecl("/bin/cp", PROC_FLAGS_DEFAULT, "-f", list, dir, nullptr) != 0) {
         VLOG_ERR("fail to backup images. %s", list);
@@ -104,7 +90,7 @@ int UPDTBackupBootImagesIn(const UPDT_BOOT_PATHS &paths, PVORL_BOOT_IMAGE entrie
     return 0;
 }
 
-int UPDTRestoreBootImagesIn(const UPDT_BOOT_PATHS &paths, PVORL_BOOT_IMAGE entries, int count) {
+int UPDT_BOOT_IMAGES::UPDTRestoreBootImages(PVORL_BOOT_IMAGE entries, int count) const {
     VLIBC_CHECK_ARG(nullptr != entries && 0 < count, -1);
     int result = 0;
     for (int i = 0; i < count; ++i) {
@@ -116,8 +102,8 @@ int UPDTRestoreBootImagesIn(const UPDT_BOOT_PATHS &paths, PVORL_BOOT_IMAGE entri
         VLOG_ERR("Restoring [%s]", e.bootName);
         char backup[kPathSize];
         char target[kPathSize];
-        if (!JoinPath(backup, sizeof(backup), paths.base, kBootBackupDir, e.bootName) ||
-            !JoinPath(target, sizeof(target), paths.bootDir, e.bootName)) {
+        if (!UPDTJoinPath(backup, sizeof(backup), paths.base, kBootBackupDir, e.bootName) ||
+            !UPDTJoinPath(target, sizeof(target), paths.bootDir, e.bootName)) {
             result = -1;
             continue;
         }
@@ -138,8 +124,8 @@ int UPDTRestoreBootImagesIn(const UPDT_BOOT_PATHS &paths, PVORL_BOOT_IMAGE entri
     /* The checksum list as it was before: saved copy, or none. */
     char backup[kPathSize];
     char target[kPathSize];
-    if (!JoinPath(backup, sizeof(backup), paths.base, kBootBackupDir, kChecksumList) ||
-        !JoinPath(target, sizeof(target), paths.bootDir, kChecksumList)) {
+    if (!UPDTJoinPath(backup, sizeof(backup), paths.base, kBootBackupDir, kChecksumList) ||
+        !UPDTJoinPath(target, sizeof(target), paths.bootDir, kChecksumList)) {
         return -1;
     }
     int rc = 0;
@@ -155,16 +141,16 @@ int UPDTRestoreBootImagesIn(const UPDT_BOOT_PATHS &paths, PVORL_BOOT_IMAGE entri
     return result;
 }
 
-int UPDTInstallBootImagesIn(const UPDT_BOOT_PATHS &paths, PVORL_BOOT_IMAGE entries, int count,
-                            bool smallUpdate) {
+int UPDT_BOOT_IMAGES::UPDTInstallBootImages(PVORL_BOOT_IMAGE entries, int count,
+                                            bool smallUpdate) const {
     (void)smallUpdate;
     VLIBC_CHECK_ARG(nullptr != entries && 0 < count, -1);
     char patchList[kPathSize];
     char bootList[kPathSize];
     char tmpList[kPathSize];
-    if (!JoinPath(patchList, sizeof(patchList), paths.patchDir, kChecksumList) ||
-        !JoinPath(bootList, sizeof(bootList), paths.bootDir, kChecksumList) ||
-        !JoinPath(tmpList, sizeof(tmpList), paths.bootDir, ".checksum.vorl.XXXXXX")) {
+    if (!UPDTJoinPath(patchList, sizeof(patchList), paths.patchDir, kChecksumList) ||
+        !UPDTJoinPath(bootList, sizeof(bootList), paths.bootDir, kChecksumList) ||
+        !UPDTJoinPath(tmpList, sizeof(tmpList), paths.bootDir, ".checksum.vorl.XXXXXX")) {
         return -1;
     }
     /* Checksum lines first: an image without one is refused before the
@@ -193,8 +179,8 @@ int UPDTInstallBootImagesIn(const UPDT_BOOT_PATHS &paths, PVORL_BOOT_IMAGE entri
         if (e.present != 1) continue;
         char src[kPathSize];
         char dst[kPathSize];
-        if (!JoinPath(src, sizeof(src), paths.patchDir, e.patchName) ||
-            !JoinPath(dst, sizeof(dst), paths.bootDir, e.bootName)) {
+        if (!UPDTJoinPath(src, sizeof(src), paths.patchDir, e.patchName) ||
+            !UPDTJoinPath(dst, sizeof(dst), paths.bootDir, e.bootName)) {
             return -1;
         }
         int rc = VLIBCExecl("/bin/cp", PROC_FLAGS_DEFAULT, "-f", src, dst, nullptr);

@@ -23,37 +23,38 @@ inline constexpr size_t kChecksumLineSize = 4096;
  * in the patch, "vendor" may be left out. */
 extern const VORL_BOOT_IMAGE kBootImageTable[kBootImageCount];
 
-/* Where the boot-image steps work.  The public functions use
- * VORL_BOOT_MOUNT, the run's volume path as base and the patch directory. */
+/* Where the boot-image steps work.  The main sequence uses VORL_BOOT_MOUNT,
+ * the run's volume path as base and the patch directory. */
 struct UPDT_BOOT_PATHS {
     const char *bootDir;  /* mounted boot partition */
     const char *base;     /* the backup goes to base/vorlb@ckup */
     const char *patchDir; /* where the new images are */
 };
 
-/* Copies the present images from the boot partition into the backup
- * directory (emptied first, so no image of an earlier run is ever taken
- * for this run's).  0, or -1 when the directory cannot be made or a
- * required image cannot be saved. */
-int UPDTBackupBootImages(PVORL_BOOT_IMAGE entries, int count);
-int UPDTBackupBootImagesIn(const UPDT_BOOT_PATHS &paths, PVORL_BOOT_IMAGE entries, int count);
+/* The boot-image steps on one set of paths. */
+struct UPDT_BOOT_IMAGES {
+    UPDT_BOOT_PATHS paths;
 
-/* Puts back the saved copy of every present image; a present image without
- * a saved copy (it was new) is removed.  0 when all went well, else -1
- * (every entry is still tried). */
-int UPDTRestoreBootImages(PVORL_BOOT_IMAGE entries, int count);
-int UPDTRestoreBootImagesIn(const UPDT_BOOT_PATHS &paths, PVORL_BOOT_IMAGE entries, int count);
+    /* Copies the present images from the boot partition into the backup
+     * directory (emptied first, so no image of an earlier run is ever taken
+     * for this run's).  0, or -1 when the directory cannot be made or a
+     * required image cannot be saved. */
+    int UPDTBackupBootImages(PVORL_BOOT_IMAGE entries, int count) const;
 
-/* Copies every present image from the patch directory into the boot
- * partition under its boot name and writes the partition's checksum.vorl:
- * one line "<crc> <bytes> <boot name>" per installed image, taken from the
- * patch's checksum.vorl line that names the image's patch file exactly.
- * The list is written beside its place and renamed into it.  0, or -1 when
- * a copy fails or an image has no checksum line.  smallUpdate (-r) changes
- * nothing here: a small update installs the same images. */
-int UPDTInstallBootImages(PVORL_BOOT_IMAGE entries, int count, bool smallUpdate);
-int UPDTInstallBootImagesIn(const UPDT_BOOT_PATHS &paths, PVORL_BOOT_IMAGE entries, int count,
-                            bool smallUpdate);
+    /* Puts back the saved copy of every present image; a present image without
+     * a saved copy (it was new) is removed.  0 when all went well, else -1
+     * (every entry is still tried). */
+    int UPDTRestoreBootImages(PVORL_BOOT_IMAGE entries, int count) const;
+
+    /* Copies every present image from the patch directory into the boot
+     * partition under its boot name and writes the partition's checksum.vorl:
+     * one line "<crc> <bytes> <boot name>" per installed image, taken from the
+     * patch's checksum.vorl line that names the image's patch file exactly.
+     * The list is written beside its place and renamed into it.  0, or -1 when
+     * a copy fails or an image has no checksum line.  smallUpdate (-r) changes
+     * nothing here: a small update installs the same images. */
+    int UPDTInstallBootImages(PVORL_BOOT_IMAGE entries, int count, bool smallUpdate) const;
+};
 
 /* The checksum line of name in the checksum list at listPath: lines are
  * "<crc> <bytes> <name>" (blanks between the fields, the name up to the

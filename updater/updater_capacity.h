@@ -123,12 +123,12 @@ struct UPDT_ANALYSIS {
  * the files given; stops at the first that fails.  Returns out->status. */
 int UPDTAnalyzePatch(const UPDT_ANALYSIS_INPUT *in, UPDT_ANALYSIS *out);
 
-/* The analysis of a full upgrade, run in the patch directory: the patch's
- * version record (into *patch), system partition space, the version gate
+/* The analysis of a full upgrade, run in patchDir: the patch's version
+ * record (into *patch), system partition space, the version gate
  * against the running system, the model identity, the volume space (running
  * builds up to 7277), and with mountRoot the installed root at /tmpRoot.
  * 0 or a status number (5, 12, 16, or the readers' and gate's numbers). */
-int UPDTPreCheck(bool mountRoot, UPDT_PATCH_VERSION *patch);
+int UPDTPreCheck(const char *patchDir, bool mountRoot, UPDT_PATCH_VERSION *patch);
 
 /* syncfs of the file system holding "/".  0 or -1. */
 int UPDTSyncFs();

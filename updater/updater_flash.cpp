@@ -14,17 +14,6 @@
 #include "vlibc_log.h"
 #include "vlibc_util.h"
 
-UPDT_MTD_MAP gMtdMap[kMtdMapMax + 1] = {
-    {"RedBoot", nullptr}, {"zImage", nullptr}, {"rd.gz", nullptr},
-    {"vendor", nullptr},  {"FIS directory", nullptr}, {nullptr, nullptr},
-};
-char gszDevMtdPartition[kFisDeviceSize] = "";
-PATCH_INFO gPatchInfo[kPatchInfoMax] = {};
-int gPatchInfoCount = 0;
-uint32_t gEraseBlockSize = 0;
-uint64_t gFlashBytesDone = 0;
-uint64_t gFlashBytesTotal = 0;
-
 namespace {
 
 constexpr PATCH_INFO kFlashTable[kPatchInfoMax] = {
@@ -47,21 +36,21 @@ int MapOne(const char *name, char *buf, size_t size) {
     return updt_flash::Format(buf, size, kDevFormat, n);
 }
 
-int MapAll() {
-    for (int i = 0; i < kMtdMapMax && gMtdMap[i].name != nullptr; ++i) {
+int MapAll(UPDT_MTD_MAP *map) {
+    for (int i = 0; i < kMtdMapMax && map[i].name != nullptr; ++i) {
         char dev[kFisDeviceSize];
-        if (MapOne(gMtdMap[i].name, dev, sizeof(dev)) < 0) return -1;
-        if (gMtdMap[i].device != nullptr) {
-            VLOG_FN_ERR("mtd [%s] index should be NULL", gMtdMap[i].name);
+        if (MapOne(map[i].name, dev, sizeof(dev)) < 0) return -1;
+        if (map[i].device != nullptr) {
+            VLOG_FN_ERR("mtd [%s] index should be NULL", map[i].name);
             return -1;
         }
         size_t len = strlen(dev) + 1;
-        gMtdMap[i].device = static_cast<char *>(malloc(len));
-        if (gMtdMap[i].device == nullptr) {
-            VLOG_FN_ERR("malloc %zu for mtd [%s] index fail", len, gMtdMap[i].name);
+        map[i].device = static_cast<char *>(malloc(len));
+        if (map[i].device == nullptr) {
+            VLOG_FN_ERR("malloc %zu for mtd [%s] index fail", len, map[i].name);
             return -1;
         }
-        memcpy(gMtdMap[i].device, dev, len);
+        memcpy(map[i].device, dev, len);
     }
     return 0;
 }
@@ -69,15 +58,6 @@ int MapAll() {
 }  // namespace
 
 namespace updt_flash {
-
-int WorkDir(char *buf, size_t size) {
-    if (getcwd(buf, size) == nullptr) {
-        int e = errno;
-        VLOG_FN_ERR("fail to get current directory, errno = %d, %s", e, strerror(e));
-        return -1;
-    }
-    return 0;
-}
 
 int Format(char *buf, size_t size, const char *fmt, ...) {
     va_list ap;
@@ -99,35 +79,44 @@ bool SafeComponent(const char *name) {
 
 }  // namespace updt_flash
 
-void UPDTFreeMtdMap(void) {
-    for (int i = 0; i < kMtdMapMax && gMtdMap[i].name != nullptr; ++i) {
-        free(gMtdMap[i].device);
-        gMtdMap[i].device = nullptr;
+UPDT_FLASH_RUN::UPDT_FLASH_RUN(const char *dir) {
+    vlibc::CopyString(patchDir, sizeof(patchDir), dir != nullptr ? dir : "");
+}
+
+UPDT_FLASH_RUN::~UPDT_FLASH_RUN() {
+    free(list);
+    UPDTFreeMtdMap();
+}
+
+void UPDT_FLASH_RUN::UPDTFreeMtdMap() {
+    for (int i = 0; i < kMtdMapMax && mtdMap[i].name != nullptr; ++i) {
+        free(mtdMap[i].device);
+        mtdMap[i].device = nullptr;
     }
 }
 
-int UPDTUpdateMtdMap(void) {
-    if (MapAll() < 0) {
+int UPDT_FLASH_RUN::UPDTUpdateMtdMap() {
+    if (MapAll(mtdMap) < 0) {
         UPDTFreeMtdMap();
         VLOG_ERR("fail to map all device partition");
         return -1;
     }
-    if (MapOne(kFisDirectoryPart, gszDevMtdPartition, sizeof(gszDevMtdPartition)) < 0) {
-        gszDevMtdPartition[0] = '\0';
+    if (MapOne(kFisDirectoryPart, szDevMtdPartition, sizeof(szDevMtdPartition)) < 0) {
+        szDevMtdPartition[0] = '\0';
         UPDTFreeMtdMap();
         VLOG_ERR("fail to get fis device partition.");
         return -1;
     }
-    memcpy(gPatchInfo, kFlashTable, sizeof(kFlashTable));
-    gPatchInfoCount = kPatchInfoMax;
-    VLOG_ERR("This is junior, gszDevMtdPartition=[%s]", gszDevMtdPartition);
+    memcpy(patchInfo, kFlashTable, sizeof(kFlashTable));
+    patchInfoCount = kPatchInfoMax;
+    VLOG_ERR("This is junior, gszDevMtdPartition=[%s]", szDevMtdPartition);
     return 0;
 }
 
-const char *SzUPDTGetDeviceByName(const char *name) {
+const char *UPDT_FLASH_RUN::SzUPDTGetDeviceByName(const char *name) const {
     if (name != nullptr) {
-        for (int i = 0; i < kMtdMapMax && gMtdMap[i].name != nullptr; ++i) {
-            if (strcmp(gMtdMap[i].name, name) == 0) return gMtdMap[i].device;
+        for (int i = 0; i < kMtdMapMax && mtdMap[i].name != nullptr; ++i) {
+            if (strcmp(mtdMap[i].name, name) == 0) return mtdMap[i].device;
         }
     }
     VLOG_FN_ERR("unknown partition name [%s]", name ? name : "(null)");
@@ -145,35 +134,33 @@ int GetIdxByName(const char *name, const VORL_FIS_ENTRY *entries, int count) {
     return -1;
 }
 
-int UPDTReadPartitionList(PVORL_FIS_ENTRY *entries, int *count) {
-    if (entries == nullptr || count == nullptr) return UPDT_FLASH_LIST_READ_FAILED;
+int UPDT_FLASH_RUN::UPDTReadPartitionList() {
     size_t bytes = 0;
-    if (VORLMTDGetPartitionInfo(gszDevMtdPartition, nullptr, 0, &bytes) < 0) {
+    if (VORLMTDGetPartitionInfo(szDevMtdPartition, nullptr, 0, &bytes) < 0) {
         VLOG_ERR("fail to get partition info");
         return UPDT_FLASH_LIST_READ_FAILED;
     }
     /* A buffer of the size the directory said; an empty directory gives an
      * empty buffer, which the second read refuses: no list to plan from. */
-    auto *list = static_cast<PVORL_FIS_ENTRY>(calloc(1, bytes ? bytes : 1));
-    if (list == nullptr) {
+    auto *entries = static_cast<PVORL_FIS_ENTRY>(calloc(1, bytes ? bytes : 1));
+    if (entries == nullptr) {
         int e = errno;
         VLOG_ERR("malloc fail, errno = %d, %s", e, strerror(e));
         return UPDT_FLASH_LIST_NO_MEMORY;
     }
-    int n = VORLMTDGetPartitionInfo(gszDevMtdPartition, list, bytes, &bytes);
+    int n = VORLMTDGetPartitionInfo(szDevMtdPartition, entries, bytes, &bytes);
     if (n < 0) {
-        free(list);
+        free(entries);
         VLOG_ERR("fail to get partition info");
         return UPDT_FLASH_LIST_READ_FAILED;
     }
     VLOG_ERR("number of partitions = [%d]", n);
     for (int i = 0; i < n; ++i) {
-        VLOG_ERR("[%s]  0x%08X  0x%08X  0x%08X\n", list[i].name, list[i].flash_base, list[i].size,
-                 list[i].data_length);
+        VLOG_ERR("[%s]  0x%08X  0x%08X  0x%08X\n", entries[i].name, entries[i].flash_base, entries[i].size,
+                 entries[i].data_length);
     }
-    *entries = list;
-    *count = n;
+    free(list);
+    list = entries;
+    listCount = n;
     return 0;
 }
-
-void UPDTFreePartitionList(PVORL_FIS_ENTRY entries) { free(entries); }

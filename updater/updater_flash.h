@@ -4,27 +4,26 @@
  * image goes where, and the backup, write/verify and rollback of the flash
  * partitions.  Every ioctl goes through the MTD library (vorlhw.h).
  *
- * How the main sequence drives it (the caller is in the patch directory,
- * its current directory, for every call from UPDTInitPatchInfo on):
+ * How the main sequence drives it, on the run's UPDT_FLASH_RUN flash built
+ * with the patch directory:
  *
  *   analysis phase:
- *     if (UPDTUpdateMtdMap() < 0)           -> end the run (the map is freed
+ *     if (flash.UPDTUpdateMtdMap() < 0)     -> end the run (the map is freed
  *                                              and every line is logged here)
  *   flash phase:
- *     PVORL_FIS_ENTRY list; int n;
- *     rc = UPDTReadPartitionList(&list, &n) -> UPDT_FLASH_LIST_READ_FAILED: 18
+ *     rc = flash.UPDTReadPartitionList()    -> UPDT_FLASH_LIST_READ_FAILED: 18
  *                                              UPDT_FLASH_LIST_NO_MEMORY:   21
- *     UPDTInitPatchInfo(list, n) < 0        -> "fail to initialize patch info ", 19
- *     (not -g) UPDTBackupOldPartition(list, n) < 0
+ *     flash.UPDTInitPatchInfo(list, n) < 0  -> "fail to initialize patch info ", 19
+ *     (not -g) flash.UPDTBackupOldPartition(list, n) < 0
  *                                           -> "fail to backup old patch info ", 15
- *     UPDTDoPatch(list, n) < 0              -> "fail to patch new binaries!!", 20
- *   after a failure with result 20, 26 or 61 (flash not skipped, not -g):
- *     UPDTRollBack(list, n) < 0             -> "UPDTRollBack() fail"
- *   end of run: UPDTFreePartitionList(list); UPDTFreeMtdMap();
+ *     flash.UPDTDoPatch(list, n) < 0        -> "fail to patch new binaries!!", 20
+ *   when the rollback guard fires (flash not skipped, not -g):
+ *     flash.UPDTRollBack(list, n) < 0       -> "UPDTRollBack() fail"
+ *   end of run: the destructor frees the list and the map.
  *
  * The quoted lines are the caller's own log lines; everything else (the
- * progress reports inside backup and write, the per-step messages) is logged
- * and reported here.
+ * progress reports inside backup and write, within the bands the caller
+ * gave, and the per-step messages) is logged and reported here.
  */
 #ifndef UPDATER_FLASH_H
 #define UPDATER_FLASH_H
@@ -32,6 +31,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "updater_paths.h"
+#include "updater_progress.h"
 #include "vorlhw.h"
 
 inline constexpr int kMtdMapMax = 15;
@@ -65,35 +66,8 @@ struct PATCH_INFO {
     int32_t required;
 };
 
-/* Run-wide state, filled by UPDTUpdateMtdMap and UPDTInitPatchInfo. */
-extern UPDT_MTD_MAP gMtdMap[kMtdMapMax + 1];
-extern char gszDevMtdPartition[kFisDeviceSize];
-extern PATCH_INFO gPatchInfo[kPatchInfoMax];
-extern int gPatchInfoCount;
-extern uint32_t gEraseBlockSize;
-extern uint64_t gFlashBytesDone;
-extern uint64_t gFlashBytesTotal;
-
-/* Maps every name of gMtdMap to its /dev/mtdN, finds the FIS directory's
- * device (gszDevMtdPartition) and loads the 5-row flash table into
- * gPatchInfo.  0, or -1 with the map freed and the failure logged
- * ("fail to map all device partition" / "fail to get fis device partition."). */
-int UPDTUpdateMtdMap(void);
-/* Frees the device paths of the map (safe to call more than once). */
-void UPDTFreeMtdMap(void);
-
-/* The device path of an MTD map name, or NULL. */
-const char *SzUPDTGetDeviceByName(const char *name);
 /* Index of the FIS entry named exactly name, or -1. */
 int GetIdxByName(const char *name, const VORL_FIS_ENTRY *entries, int count);
-
-#define UPDT_FLASH_LIST_READ_FAILED (-1) /* result 18 */
-#define UPDT_FLASH_LIST_NO_MEMORY (-2)   /* result 21 */
-/* Reads the FIS directory of gszDevMtdPartition (count, allocate, fill) and
- * logs it.  0 with *entries (free with UPDTFreePartitionList) and *count, or
- * one of the two codes above with the message logged. */
-int UPDTReadPartitionList(PVORL_FIS_ENTRY *entries, int *count);
-void UPDTFreePartitionList(PVORL_FIS_ENTRY entries);
 
 /* What the plan needs to know about one image of the patch. */
 struct UPDT_IMAGE_STATE {
@@ -104,34 +78,103 @@ struct UPDT_IMAGE_STATE {
 /* Tells the plan about record rec; 0 or -1. */
 typedef int (*UPDT_IMAGE_PROBE)(const PATCH_INFO *rec, UPDT_IMAGE_STATE *state, void *ctx);
 
-/* Plans gPatchInfo against the FIS entries: erase block size from the FIS
- * directory device, each image's file in the current directory (the boot
- * loader compared by checksum with /dev/mtd0).  0 or -1. */
-int UPDTInitPatchInfo(const VORL_FIS_ENTRY *entries, int count);
 /* The planning rules on their own, on table[count] with eraseBlock and the
  * images as probe reports them: refuses overlapping FIS entries, computes
  * the flash size, start/size/datalen/balance/fNeedUpdate of every record and
  * refuses a block total above the flash size.  0 or -1. */
 int UPDTPlanPatchInfo(PATCH_INFO *table, int count, const VORL_FIS_ENTRY *entries,
                       int entryCount, uint32_t eraseBlock, UPDT_IMAGE_PROBE probe, void *ctx);
-/* Gives blocks to records with a negative balance and moves the records
- * after them (gEraseBlockSize).  0 or -1 ("negative balance"). */
-int UPDTAdjustPartitionSize(PATCH_INFO *table, int count);
-
-/* Saves every mapped partition to <cwd>/b@ckup/mtd_<name>.  0 or -1. */
-int UPDTBackupOldPartition(const VORL_FIS_ENTRY *entries, int count);
-/* Writes and verifies every record of gPatchInfo marked fNeedUpdate.  0 or -1. */
-int UPDTDoPatch(const VORL_FIS_ENTRY *entries, int count);
-/* Puts back the saved contents and FIS entries of the records marked
- * fNeedUpdate; stops at the first failure.  0 or -1. */
-int UPDTRollBack(const VORL_FIS_ENTRY *entries, int count);
-
-/* Copies exactly size bytes of file to device in chunk-byte pieces.  0 or -1. */
-int UPDTCopyFile(const char *file, const char *device, uint64_t size, size_t chunk);
-/* Compares exactly size bytes of file with device in chunk-byte pieces.  0 or -1. */
-int UPDTVerifyFile(const char *file, const char *device, uint64_t size, size_t chunk);
 
 /* CRC and byte count of path as /usr/bin/cksum prints them.  0 or -1. */
 int UPDTGetCksum(const char *path, uint32_t *crc, uint64_t *size);
+
+#define UPDT_FLASH_LIST_READ_FAILED (-1) /* result 18 */
+#define UPDT_FLASH_LIST_NO_MEMORY (-2)   /* result 21 */
+
+/*
+ * The flash state of one run: the device map, the FIS directory's device,
+ * the partition list read from it, the plan table, the erase block size
+ * and the byte counters behind the write progress.  The main sequence owns
+ * one for the run; the destructor frees the map and the list.  Every path
+ * is taken from patchDir, given at construction: nothing here looks at the
+ * current directory.
+ */
+struct UPDT_FLASH_RUN {
+    explicit UPDT_FLASH_RUN(const char *patchDir);
+    ~UPDT_FLASH_RUN();
+    UPDT_FLASH_RUN(const UPDT_FLASH_RUN &) = delete;
+    UPDT_FLASH_RUN &operator=(const UPDT_FLASH_RUN &) = delete;
+
+    /* Maps every name of mtdMap to its /dev/mtdN, finds the FIS directory's
+     * device (szDevMtdPartition) and loads the 5-row flash table into
+     * patchInfo.  0, or -1 with the map freed and the failure logged
+     * ("fail to map all device partition" / "fail to get fis device
+     * partition."). */
+    int UPDTUpdateMtdMap();
+    /* Frees the device paths of the map (safe to call more than once). */
+    void UPDTFreeMtdMap();
+    /* The device path of an MTD map name, or NULL. */
+    const char *SzUPDTGetDeviceByName(const char *name) const;
+
+    /* Reads the FIS directory of szDevMtdPartition (count, allocate, fill)
+     * into list/listCount and logs it.  0, or one of the two codes above
+     * with the message logged. */
+    int UPDTReadPartitionList();
+
+    /* Plans patchInfo against the FIS entries: erase block size from the FIS
+     * directory device, each image's file in the patch directory (the boot
+     * loader compared by checksum with /dev/mtd0).  0 or -1. */
+    int UPDTInitPatchInfo(const VORL_FIS_ENTRY *entries, int count);
+    /* Gives blocks to records with a negative balance and moves the records
+     * after them (eraseBlockSize).  0 or -1 ("negative balance"). */
+    int UPDTAdjustPartitionSize(PATCH_INFO *table, int count);
+
+    /* Saves every mapped partition to <patch dir>/b@ckup/mtd_<name>,
+     * reporting entry i of count within backupBand.  0 or -1. */
+    int UPDTBackupOldPartition(const VORL_FIS_ENTRY *entries, int count);
+    /* Writes and verifies every record of patchInfo marked fNeedUpdate,
+     * reporting within writeBand.  0 or -1. */
+    int UPDTDoPatch(const VORL_FIS_ENTRY *entries, int count);
+    /* Puts back the saved contents and FIS entries of the records marked
+     * fNeedUpdate; every one is tried after a restore that differs from its
+     * backup, a failed step stops it.  0 or -1. */
+    int UPDTRollBack(const VORL_FIS_ENTRY *entries, int count);
+
+    /* The byte total of the write progress for images of bytes bytes. */
+    void StartWrite(uint64_t bytes);
+    /* Erase, write and verify one record on device from image, up to
+     * kFlashRetryCount attempts; before is the progress weight of the
+     * records written earlier, *erasedWeight that of the erases so far.
+     * 0 or -1. */
+    int WritePartition(const char *fn, const PATCH_INFO &rec, const char *device,
+                       const char *image, uint64_t before, uint64_t *erasedWeight);
+    /* Copies exactly size bytes of file to device in chunk-byte pieces.  0 or -1. */
+    int UPDTCopyFile(const char *file, const char *device, uint64_t size, size_t chunk);
+    /* Compares exactly size bytes of file with device in chunk-byte pieces.  0 or -1. */
+    int UPDTVerifyFile(const char *file, const char *device, uint64_t size, size_t chunk);
+
+    /* The write band's value for the byte counters. */
+    int ProgressValue() const;
+    /* Writes the record for the byte counters. */
+    void ReportProgress() const;
+
+    char patchDir[kPatchDirSize] = "";
+    UPDT_MTD_MAP mtdMap[kMtdMapMax + 1] = {
+        {"RedBoot", nullptr}, {"zImage", nullptr},        {"rd.gz", nullptr},
+        {"vendor", nullptr},  {"FIS directory", nullptr}, {nullptr, nullptr},
+    };
+    char szDevMtdPartition[kFisDeviceSize] = "";
+    PVORL_FIS_ENTRY list = nullptr;
+    int listCount = 0;
+    PATCH_INFO patchInfo[kPatchInfoMax] = {};
+    int patchInfoCount = 0;
+    uint32_t eraseBlockSize = 0;
+    uint64_t bytesDone = 0;
+    uint64_t bytesTotal = 0;
+    /* Where the main sequence puts the backup (entry i of count) and the
+     * write (the byte counters) on its scale. */
+    UPDT_PROGRESS_BAND backupBand = {'P', 0, 0};
+    UPDT_PROGRESS_BAND writeBand = {'P', 0, 0};
+};
 
 #endif

@@ -85,11 +85,11 @@ int BootLoaderChanged(const char *image) {
     return devOk == 0 && fileOk == 0 && devCrc != fileCrc ? 1 : 0;
 }
 
-/* The real images: files of the current directory. */
+/* The real images: files of the patch directory. */
 int ProbeImage(const PATCH_INFO *rec, UPDT_IMAGE_STATE *state, void *ctx) {
-    const char *workdir = static_cast<const char *>(ctx);
-    char path[updt_flash::kPathSize];
-    if (updt_flash::Format(path, sizeof(path), "%s/%s", workdir, rec->fileName) < 0) return -1;
+    const char *patchDir = static_cast<const char *>(ctx);
+    char path[kPathSize];
+    if (!UPDTJoinPath(path, sizeof(path), patchDir, rec->fileName)) return -1;
     struct stat st{};
     *state = UPDT_IMAGE_STATE{};
     if (stat(path, &st) < 0) {
@@ -136,7 +136,7 @@ int UPDTGetCksum(const char *path, uint32_t *crc, uint64_t *size) {
     return 0;
 }
 
-int UPDTInitPatchInfo(const VORL_FIS_ENTRY *entries, int count) {
+int UPDT_FLASH_RUN::UPDTInitPatchInfo(const VORL_FIS_ENTRY *entries, int count) {
     if (entries == nullptr || count <= 0) {
         VLOG_FN_ERR("parameter error ");
         return -1;
@@ -149,14 +149,12 @@ int UPDTInitPatchInfo(const VORL_FIS_ENTRY *entries, int count) {
     }
     uint32_t eraseSize = 0;
     memcpy(&eraseSize, info + 12, sizeof(eraseSize)); /* mtd_info_user.erasesize */
-    gEraseBlockSize = eraseSize;
-    if (gEraseBlockSize == 0) {
+    eraseBlockSize = eraseSize;
+    if (eraseBlockSize == 0) {
         VLOG_FN_ERR("gEraseBlockSize == 0");
         return -1;
     }
-    char workdir[updt_flash::kPathSize];
-    if (updt_flash::WorkDir(workdir, sizeof(workdir)) < 0) return -1;
-    return UPDTPlanPatchInfo(gPatchInfo, gPatchInfoCount, entries, count, gEraseBlockSize,
-                             ProbeImage, workdir);
+    return UPDTPlanPatchInfo(patchInfo, patchInfoCount, entries, count, eraseBlockSize, ProbeImage,
+                             patchDir);
 }
 

@@ -22,18 +22,13 @@
 
 namespace updt_flash {
 
-inline constexpr size_t kPathSize = 256;
 inline constexpr size_t kCmdSize = 1024;
 
-/* The updater's current directory (the patch directory).  0 or -1. */
-int WorkDir(char *buf, size_t size);
 /* snprintf into buf, -1 when cut. */
 int Format(char *buf, size_t size, const char *fmt, ...) __attribute__((format(printf, 3, 4)));
 /* Logs a command that ended with status ret (-1: could not be run). */
 #define UPDT_LOG_CMD_FAIL(cmd, ret) \
     VLOG_BOTH_ERR("failed to execute cmd=[%s], ret = %d", (cmd), (ret))
-/* progress(stage 'P', 60 + done x 40 / total). */
-void ReportProgress();
 /* A FIS name usable as one path component. */
 bool SafeComponent(const char *name);
 

@@ -151,8 +151,8 @@ int UPDTPlanPatchInfo(PATCH_INFO *table, int count, const VORL_FIS_ENTRY *entrie
     return 0;
 }
 
-int UPDTAdjustPartitionSize(PATCH_INFO *table, int count) {
-    if (table == nullptr || count <= 0 || gEraseBlockSize == 0) {
+int UPDT_FLASH_RUN::UPDTAdjustPartitionSize(PATCH_INFO *table, int count) {
+    if (table == nullptr || count <= 0 || eraseBlockSize == 0) {
         VLOG_FN_ERR("parameter error ");
         return -1;
     }
@@ -188,8 +188,8 @@ int UPDTAdjustPartitionSize(PATCH_INFO *table, int count) {
         const PATCH_INFO &rec = table[i];
         before[i] = after[i] = Span{rec.start, static_cast<int64_t>(rec.start) + rec.size};
         if (IsFixed(rec.partName) || (shift == 0 && rec.adjust == 0)) continue;
-        int64_t start = rec.start + shift * gEraseBlockSize;
-        after[i] = Span{start, start + rec.size + static_cast<int64_t>(rec.adjust) * gEraseBlockSize};
+        int64_t start = rec.start + shift * eraseBlockSize;
+        after[i] = Span{start, start + rec.size + static_cast<int64_t>(rec.adjust) * eraseBlockSize};
         moved[i] = true;
         shift += rec.adjust;
     }

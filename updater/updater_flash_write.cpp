@@ -22,17 +22,10 @@ namespace {
 
 using updt_flash::Format;
 using updt_flash::kCmdSize;
-using updt_flash::kPathSize;
 
 constexpr char kDd[] = "/bin/dd";
 constexpr char kBackupBs[] = "bs=16384";
 constexpr char kRestoreBs[] = "bs=131072";
-
-/* The flash phase's progress value for the run-wide byte counters: 60-100. */
-int ProgressValue() {
-    uint64_t pct = gFlashBytesTotal ? gFlashBytesDone * 40 / gFlashBytesTotal : 0;
-    return static_cast<int>(60 + (pct > 40 ? 40 : pct));
-}
 
 /* Progress of one copy or verify, reported after every chunk.  Nothing else
  * writes the progress file while it runs, so the record is written only when
@@ -40,13 +33,15 @@ int ProgressValue() {
  * record again, at an open, a lock and a write per chunk. */
 class ChunkProgress {
 public:
+    explicit ChunkProgress(const UPDT_FLASH_RUN &flash) : flash_(flash) {}
     void Report() {
-        int value = ProgressValue();
+        int value = flash_.ProgressValue();
         if (value == written_) return;
-        written_ = UPDTSetProgress('P', value) == 0 ? value : -1;
+        written_ = UPDTSetProgress(flash_.writeBand.phase, value) == 0 ? value : -1;
     }
 
 private:
+    const UPDT_FLASH_RUN &flash_;
     int written_ = -1;
 };
 
@@ -57,7 +52,7 @@ private:
  * advance after every chunk.  An image that is not exactly size bytes long
  * was not written as planned: this attempt failed.  0 or -1. */
 template <typename Step>
-int StreamImage(const char *fn, const char *file, const char *device, uint64_t size, size_t chunk,
+int StreamImage(UPDT_FLASH_RUN &flash, const char *fn, const char *file, const char *device, uint64_t size, size_t chunk,
                 int devFlags, bool scratch, Step step) {
     if (file == nullptr || device == nullptr || size == 0 || chunk == 0) {
         VLOG_AS_FN_ERR(fn, "parameter error ");
@@ -84,7 +79,7 @@ int StreamImage(const char *fn, const char *file, const char *device, uint64_t s
         return -1;
     }
     uint64_t total = 0;
-    ChunkProgress progress;
+    ChunkProgress progress{flash};
     for (;;) {
         errno = 0;
         ssize_t n = vlibc::ReadFull(in.get(), buf.get(), chunk);
@@ -96,7 +91,7 @@ int StreamImage(const char *fn, const char *file, const char *device, uint64_t s
         if (n == 0) break;
         if (step(dev.get(), buf.get(), static_cast<size_t>(n), total, second.get()) < 0) return -1;
         total += static_cast<uint64_t>(n);
-        gFlashBytesDone += static_cast<uint64_t>(n);
+        flash.bytesDone += static_cast<uint64_t>(n);
         progress.Report();
     }
     /* A write error can show only at the close. */
@@ -123,15 +118,15 @@ VORL_FIS_ENTRY_REQ EntryRequest(const char *name, uint32_t base, uint32_t size, 
     return req;
 }
 
-/* <workdir>/b@ckup/mtd_<name>; -1 for a name that is not one plain path
+/* <patch dir>/b@ckup/mtd_<name>; -1 for a name that is not one plain path
  * component (the name comes from the flash, not from us). */
-int BackupPath(const char *fn, char *buf, size_t size, const char *workdir,
+int BackupPath(const char *fn, char *buf, size_t size, const char *patchDir,
                const char *name) {
     if (!updt_flash::SafeComponent(name)) {
         VLOG_AS_FN_ERR(fn, "refuse partition name [%s] as a backup file name", name);
         return -1;
     }
-    return Format(buf, size, "%s/%s/mtd_%s", workdir, kMtdBackupDir, name);
+    return Format(buf, size, "%s/%s/mtd_%s", patchDir, kMtdBackupDir, name);
 }
 
 /* 0 when file and device hold the same bytes, to the end of both. */
@@ -184,12 +179,12 @@ int RunDd(const char *fn, const char *in, const char *out, const char *bs) {
 
 /* Everything a write needs, checked before the first erase: each record to
  * write has its image with exactly datalen bytes, fitting its partition. */
-int CheckImages(const char *fn, const char *workdir) {
-    for (int i = 0; i < gPatchInfoCount; ++i) {
-        const PATCH_INFO &rec = gPatchInfo[i];
+int CheckImages(const char *fn, const UPDT_FLASH_RUN &flash) {
+    for (int i = 0; i < flash.patchInfoCount; ++i) {
+        const PATCH_INFO &rec = flash.patchInfo[i];
         if (!rec.fNeedUpdate) continue;
         char path[kPathSize];
-        if (Format(path, sizeof(path), "%s/%s", workdir, rec.fileName) < 0) return -1;
+        if (!UPDTJoinPath(path, sizeof(path), flash.patchDir, rec.fileName)) return -1;
         struct stat st{};
         if (stat(path, &st) < 0 || static_cast<uint64_t>(st.st_size) != rec.datalen) {
             VLOG_AS_FN_ERR(fn, "partition [%s] must be rewritten but image [%s] of 0x%08lX bytes is "
@@ -208,7 +203,7 @@ int CheckImages(const char *fn, const char *workdir) {
 
 /* Erases the whole partition in 0x80000 ranges, the tail in erasesize
  * ranges.  1 = erased, 0 = attempt failed, -1 = give up at once. */
-int ErasePartition(const char *fn, const char *device, uint32_t size, uint64_t *done) {
+int ErasePartition(UPDT_FLASH_RUN &flash, const char *fn, const char *device, uint32_t size) {
     char raw[VORL_MTD_INFO_SIZE];
     if (VORLMTDGetDeviceInfo(device, raw, sizeof(raw)) < 0) {
         VLIBCLogPrint(LOG_ERR, "Failed to get information of the device [%s]!!\n", device);
@@ -238,9 +233,8 @@ int ErasePartition(const char *fn, const char *device, uint32_t size, uint64_t *
         } else {
             erased += length;
         }
-        *done += 5ull * length;
-        gFlashBytesDone = *done;
-        updt_flash::ReportProgress();
+        flash.bytesDone += 5ull * length;
+        flash.ReportProgress();
     };
     uint32_t bulk = size - rest;
     for (uint32_t off = 0; off < bulk; off += kEraseCycleSize) eraseRange(off, kEraseCycleSize);
@@ -253,22 +247,34 @@ int ErasePartition(const char *fn, const char *device, uint32_t size, uint64_t *
     return 1;
 }
 
-/* Erase, write and verify one record, up to three attempts.  0 or -1. */
-int WriteRecord(const char *fn, const PATCH_INFO &rec, const char *device, const char *image, uint64_t before,
-                uint64_t *erasedWeight) {
+}  // namespace
+
+int UPDT_FLASH_RUN::ProgressValue() const {
+    return UPDTProgressValue(writeBand, bytesDone, bytesTotal);
+}
+
+void UPDT_FLASH_RUN::ReportProgress() const {
+    (void)UPDTSetProgress(writeBand.phase, ProgressValue());
+}
+
+void UPDT_FLASH_RUN::StartWrite(uint64_t bytes) {
+    bytesTotal = static_cast<uint64_t>(static_cast<double>(bytesTotal + bytes) * 7.7);
+}
+
+int UPDT_FLASH_RUN::WritePartition(const char *fn, const PATCH_INFO &rec, const char *device,
+                                   const char *image, uint64_t before, uint64_t *erasedWeight) {
     size_t attempt = 0;
     bool written = false;
     for (; attempt < static_cast<size_t>(kFlashRetryCount) && !written; ++attempt) {
-        gFlashBytesDone = before + *erasedWeight;
-        updt_flash::ReportProgress();
+        bytesDone = before + *erasedWeight;
+        ReportProgress();
         if (VORLMTDUnlock(device) < 0) {
             VLIBCLogPrint(LOG_ERR, "%s: unlock [%s] fail", fn, device);
             continue;
         }
         VLOG_AS_FLFN_ERR(fn, "Try to Erase MTD Partition(%s), [%zd/%d]...", device, attempt,
-                      kFlashRetryCount);
-        uint64_t done = gFlashBytesDone;
-        int erased = ErasePartition(fn, device, rec.size, &done);
+                         kFlashRetryCount);
+        int erased = ErasePartition(*this, fn, device, rec.size);
         if (erased < 0) {
             ++attempt;
             break;
@@ -276,10 +282,10 @@ int WriteRecord(const char *fn, const PATCH_INFO &rec, const char *device, const
         if (erased == 0) continue;
         *erasedWeight += 5ull * rec.size;
         VLOG_AS_FLFN_ERR(fn, "Try to Write MTD Partition(%s), [%zd/%d]...", device, attempt,
-                      kFlashRetryCount);
+                         kFlashRetryCount);
         if (UPDTCopyFile(image, device, rec.datalen, kCopyChunkSize) < 0) continue;
         VLOG_AS_FLFN_ERR(fn, "Try to Verify MTD Partition(%s), [%zd/%d]...", device, attempt,
-                      kFlashRetryCount);
+                         kFlashRetryCount);
         if (UPDTVerifyFile(image, device, rec.datalen, kVerifyChunkSize) < 0) continue;
         written = true;
     }
@@ -290,26 +296,14 @@ int WriteRecord(const char *fn, const PATCH_INFO &rec, const char *device, const
     return 0;
 }
 
-}  // namespace
-
-namespace updt_flash {
-
-void ReportProgress() {
-    (void)UPDTSetProgress('P', ProgressValue());
-}
-
-}  // namespace updt_flash
-
-int UPDTBackupOldPartition(const VORL_FIS_ENTRY *entries, int count) {
+int UPDT_FLASH_RUN::UPDTBackupOldPartition(const VORL_FIS_ENTRY *entries, int count) {
     if (entries == nullptr || count <= 0) {
         VLOG_FN_ERR("parameter error ");
         return -1;
     }
-    char workdir[kPathSize];
-    if (updt_flash::WorkDir(workdir, sizeof(workdir)) < 0) return -1;
     char dir[kPathSize];
     char cmd[kCmdSize];
-    if (Format(dir, sizeof(dir), "%s/%s", workdir, kMtdBackupDir) < 0 ||
+    if (!UPDTJoinPath(dir, sizeof(dir), patchDir, kMtdBackupDir) ||
         Format(cmd, sizeof(cmd), "/bin/rm -rf %s; /bin/mkdir -p %s", dir, dir) < 0) {
         return -1;
     }
@@ -326,45 +320,42 @@ int UPDTBackupOldPartition(const VORL_FIS_ENTRY *entries, int count) {
         const char *device = SzUPDTGetDeviceByName(entries[i].name);
         if (device == nullptr) continue;
         char out[kPathSize];
-        if (BackupPath(__func__, out, sizeof(out), workdir, entries[i].name) < 0) return -1;
+        if (BackupPath(__func__, out, sizeof(out), patchDir, entries[i].name) < 0) return -1;
         if (RunDd(__func__, device, out, kBackupBs) < 0) return -1;
         /* A copy that a rollback could not trust is no backup. */
         if (SameContent(__func__, out, device) < 0) return -1;
-        (void)UPDTSetProgress('P', 30 + 5 * i);
+        (void)UPDTReportProgress(backupBand, static_cast<uint64_t>(i), static_cast<uint64_t>(count));
     }
     return 0;
 }
 
-int UPDTDoPatch(const VORL_FIS_ENTRY *entries, int count) {
+int UPDT_FLASH_RUN::UPDTDoPatch(const VORL_FIS_ENTRY *entries, int count) {
     if (entries == nullptr || count <= 0) {
         VLOG_FN_ERR("parameter error ");
         return -1;
     }
-    char workdir[kPathSize];
-    if (updt_flash::WorkDir(workdir, sizeof(workdir)) < 0) return -1;
-
-    for (int i = 0; i < gPatchInfoCount; ++i) {
-        if (gPatchInfo[i].balance < 0) {
+    for (int i = 0; i < patchInfoCount; ++i) {
+        if (patchInfo[i].balance < 0) {
             VLOG_FN_ERR("NEED RESIZE THE PARTITION");
-            if (UPDTAdjustPartitionSize(gPatchInfo, gPatchInfoCount) < 0) {
+            if (UPDTAdjustPartitionSize(patchInfo, patchInfoCount) < 0) {
                 VLOG_FN_ERR("fail to resize");
                 return -1;
             }
             break;
         }
     }
-    if (CheckImages(__func__, workdir) < 0) return -1;
+    if (CheckImages(__func__, *this) < 0) return -1;
 
     uint64_t sum = 0;
-    for (int i = 0; i < gPatchInfoCount; ++i) {
-        if (gPatchInfo[i].fNeedUpdate) sum += gPatchInfo[i].datalen;
+    for (int i = 0; i < patchInfoCount; ++i) {
+        if (patchInfo[i].fNeedUpdate) sum += patchInfo[i].datalen;
     }
-    gFlashBytesTotal = static_cast<uint64_t>(static_cast<double>(gFlashBytesTotal + sum) * 7.7);
+    StartWrite(sum);
 
     uint64_t written = 0;     /* datalen of the records written so far */
     uint64_t erasedWeight = 0;
-    for (int i = 0; i < gPatchInfoCount; ++i) {
-        const PATCH_INFO &rec = gPatchInfo[i];
+    for (int i = 0; i < patchInfoCount; ++i) {
+        const PATCH_INFO &rec = patchInfo[i];
         if (!rec.fNeedUpdate) {
             VLIBCLogPrint(LOG_ERR, "%s: skip updating [%s]", __func__, rec.partName);
             continue;
@@ -376,13 +367,13 @@ int UPDTDoPatch(const VORL_FIS_ENTRY *entries, int count) {
             return -1;
         }
         char image[kPathSize];
-        if (Format(image, sizeof(image), "%s/%s", workdir, rec.fileName) < 0) return -1;
-        if (WriteRecord(__func__, rec, device, image, 2 * written, &erasedWeight) < 0) return -1;
+        if (!UPDTJoinPath(image, sizeof(image), patchDir, rec.fileName)) return -1;
+        if (WritePartition(__func__, rec, device, image, 2 * written, &erasedWeight) < 0) return -1;
         written += rec.datalen;
 
         VORL_FIS_ENTRY_REQ req = EntryRequest(rec.partName, rec.start, rec.size,
                                               static_cast<uint32_t>(rec.datalen));
-        if (VORLMTDModifyFISEntry(gszDevMtdPartition, &req) < 0) {
+        if (VORLMTDModifyFISEntry(szDevMtdPartition, &req) < 0) {
             VLIBCLogPrint(LOG_ERR, "%s: VORLMTDModifyFISEntry() fail", __func__);
             return -1;
         }
@@ -391,9 +382,10 @@ int UPDTDoPatch(const VORL_FIS_ENTRY *entries, int count) {
     return 0;
 }
 
-int UPDTCopyFile(const char *file, const char *device, uint64_t size, size_t chunk) {
+int UPDT_FLASH_RUN::UPDTCopyFile(const char *file, const char *device, uint64_t size,
+                                 size_t chunk) {
     const char *fn = __func__;
-    return StreamImage(fn, file, device, size, chunk, O_WRONLY, false,
+    return StreamImage(*this, fn, file, device, size, chunk, O_WRONLY, false,
                        [fn, device](int out, const unsigned char *data, size_t n, uint64_t,
                                     unsigned char *) {
                            ssize_t w = write(out, data, n);
@@ -407,9 +399,10 @@ int UPDTCopyFile(const char *file, const char *device, uint64_t size, size_t chu
                        });
 }
 
-int UPDTVerifyFile(const char *file, const char *device, uint64_t size, size_t chunk) {
+int UPDT_FLASH_RUN::UPDTVerifyFile(const char *file, const char *device, uint64_t size,
+                                   size_t chunk) {
     const char *fn = __func__;
-    return StreamImage(fn, file, device, size, chunk, O_RDONLY, true,
+    return StreamImage(*this, fn, file, device, size, chunk, O_RDONLY, true,
                        [fn, file, device](int dev, const unsigned char *data, size_t n,
                                           uint64_t offset, unsigned char *back) {
                            ssize_t m = vlibc::ReadFull(dev, back, n);
@@ -428,16 +421,14 @@ int UPDTVerifyFile(const char *file, const char *device, uint64_t size, size_t c
                        });
 }
 
-int UPDTRollBack(const VORL_FIS_ENTRY *entries, int count) {
+int UPDT_FLASH_RUN::UPDTRollBack(const VORL_FIS_ENTRY *entries, int count) {
     if (entries == nullptr || count <= 0) {
         VLOG_FN_ERR("parameter error ");
         return -1;
     }
-    char workdir[kPathSize];
-    if (updt_flash::WorkDir(workdir, sizeof(workdir)) < 0) return -1;
     bool restored = true;
-    for (int i = 0; i < gPatchInfoCount; ++i) {
-        const PATCH_INFO &rec = gPatchInfo[i];
+    for (int i = 0; i < patchInfoCount; ++i) {
+        const PATCH_INFO &rec = patchInfo[i];
         if (!rec.fNeedUpdate) {
             VLIBCLogPrint(LOG_ERR, "%s: skip recoverying [%s]", __func__, rec.partName);
             continue;
@@ -464,7 +455,7 @@ int UPDTRollBack(const VORL_FIS_ENTRY *entries, int count) {
             return -1;
         }
         char saved[kPathSize];
-        if (BackupPath(__func__, saved, sizeof(saved), workdir, old.name) < 0) return -1;
+        if (BackupPath(__func__, saved, sizeof(saved), patchDir, old.name) < 0) return -1;
         if (RunDd(__func__, saved, device, kRestoreBs) < 0) return -1;
         /* A restore that did not land leaves the old partition only in
          * b@ckup: say so, and go on restoring the others. */
@@ -475,7 +466,7 @@ int UPDTRollBack(const VORL_FIS_ENTRY *entries, int count) {
         }
         VORL_FIS_ENTRY_REQ req =
             EntryRequest(old.name, old.flash_base, old.size, old.data_length);
-        if (VORLMTDModifyFISEntry(gszDevMtdPartition, &req) < 0) {
+        if (VORLMTDModifyFISEntry(szDevMtdPartition, &req) < 0) {
             VLIBCLogPrint(LOG_ERR, "%s: VORLMTDModifyFISEntry() fail", __func__);
             return -1;
         }

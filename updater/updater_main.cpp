@@ -34,7 +34,6 @@ constexpr char kDisableNcqScript[] = "/usr/vorl/etc/rc.d/J30DisableNCQ.sh";
 constexpr char kDefaultLanguage[] = "enu";
 constexpr char kDefaultVolume[] = "/volume1";
 constexpr char kEmmcGroupVolume[] = "/tmp";
-constexpr char kPatchDirFormat[] = "%s/upd@te";
 constexpr char kRecoveryDirFormat[] = "%s/.vorl/patch";
 constexpr size_t kRecoveryDirSize = kRecoveryRootSize + sizeof("/.vorl/patch");
 constexpr int kRootMountFailed = 5;
@@ -93,11 +92,12 @@ int RunDiskVersionCheck(int, char **) {
         UPDT_PATCH_VERSION patch;
         int errorNumber = 0;
         /* The volume path holds at most 31 characters, so this fits. */
-        (void)snprintf(gUpdt.patchDir, sizeof(gUpdt.patchDir), kPatchDirFormat, gUpdt.volumePath);
+        char patchDir[kPatchDirSize];
+        (void)snprintf(patchDir, sizeof(patchDir), kPatchDirFormat, gUpdt.volumePath);
         if (UPDTGetSysVersion(kRootMountPoint, &system, &errorNumber) != 0) {
             /* No readable system on the disk: nothing to protect. */
             result = 0;
-        } else if (UPDTGetPatchVersion(gUpdt.patchDir, &patch, &errorNumber) != 0 ||
+        } else if (UPDTGetPatchVersion(patchDir, &patch, &errorNumber) != 0 ||
                    UPDTCheckUpgradePath(&system, &patch, true, false, &errorNumber) != 0) {
             result = errorNumber;
         }

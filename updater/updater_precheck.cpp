@@ -73,8 +73,8 @@ int UPDTAnalyzePatch(const UPDT_ANALYSIS_INPUT *in, UPDT_ANALYSIS *out) {
     return out->status = 0;
 }
 
-int UPDTPreCheck(bool mountRoot, UPDT_PATCH_VERSION *patch) {
-    VLIBC_CHECK_ARG(nullptr != patch, -1);
+int UPDTPreCheck(const char *patchDir, bool mountRoot, UPDT_PATCH_VERSION *patch) {
+    VLIBC_CHECK_ARG(nullptr != patchDir && nullptr != patch, -1);
     *patch = UPDT_PATCH_VERSION{};
 
     /* From here on /tmpRoot is unmounted on every way out but a patch
@@ -84,7 +84,7 @@ int UPDTPreCheck(bool mountRoot, UPDT_PATCH_VERSION *patch) {
         if (unmountRoot) (void)UPDTUmount(kRootMountPoint);
     }};
 
-    const UPDT_ANALYSIS_INPUT in{gUpdt.patchDir, kRunningVersionFile, kRunningInfoFile, "/",
+    const UPDT_ANALYSIS_INPUT in{patchDir, kRunningVersionFile, kRunningInfoFile, "/",
                                  gUpdt.installer, true};
     UPDT_ANALYSIS found;
     int status = UPDTAnalyzePatch(&in, &found);

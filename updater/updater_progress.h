@@ -6,6 +6,7 @@
 #define UPDATER_PROGRESS_H
 
 #include <cstddef>
+#include <cstdint>
 
 inline constexpr char kProgressFile[] = "/tmp/update.progress";
 inline constexpr char kUpgradeLogFile[] = "/var/log/vorlupdate.log";
@@ -21,6 +22,20 @@ inline constexpr unsigned kProgressLockPauseUs = 337;
 
 /* Writes "%c:%d:      " (value clamped to 100) to the progress file. */
 int UPDTSetProgress(int phase, int value);
+
+/* A stretch of the progress scale that the main sequence hands to a step:
+ * the step says how far it is (done of total) and the record written is
+ * phase:base + done x span / total, never beyond base + span (base alone
+ * while total is 0). */
+struct UPDT_PROGRESS_BAND {
+    char phase;
+    int base;
+    int span;
+};
+/* The value of the band for done of total. */
+int UPDTProgressValue(const UPDT_PROGRESS_BAND &band, uint64_t done, uint64_t total);
+/* UPDTSetProgress with that value. */
+int UPDTReportProgress(const UPDT_PROGRESS_BAND &band, uint64_t done, uint64_t total);
 
 /* As UPDTSetProgress, to the progress file at path. */
 int UPDTWriteProgress(const char *path, int phase, int value);

@@ -7,17 +7,15 @@
 
 #include <cstddef>
 
-inline constexpr size_t kVolumePathSize = 32;
-inline constexpr size_t kPatchDirSize = 256;
+#include "updater_paths.h"
+
 inline constexpr size_t kLanguageSize = 8;
-inline constexpr size_t kProgramPathSize = 1024;
 inline constexpr size_t kRecoveryRootSize = 32;
 
 enum class HookKind { None, Pre, Post };
 
 struct UpdaterSettings {
     char volumePath[kVolumePathSize] = "/volume1";
-    char patchDir[kPatchDirSize] = "";
     char language[kLanguageSize] = "enu";
     char programPath[kProgramPathSize] = "";
     char recoveryRoot[kRecoveryRootSize] = "";

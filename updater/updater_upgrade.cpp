@@ -15,6 +15,8 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <optional>
+
 #include "updater_capacity.h"
 #include "updater_flash.h"
 #include "updater_modes.h"
@@ -38,8 +40,10 @@ struct Run {
     vlibc::UniqueFd cwd;
     bool flashSkipped = false;  /* noflashupdate */
     bool bufferReserved = false;
-    PVORL_FIS_ENTRY list = nullptr;
-    int listCount = 0;
+    /* The patch directory, absolute once it has been entered. */
+    char patchDir[kPatchDirSize] = "";
+    /* The flash state, from the device mapping to the end of the run. */
+    std::optional<UPDT_FLASH_RUN> flash;
     VORL_BOOT_IMAGE boot[kBootImageCount] = {};
     int bootCount = 0;
     UPDT_STAGED_PAYLOAD staged;
@@ -70,40 +74,42 @@ int RecordCwd(Run &run) {
 
 /* The patch directory: the directory of the program path, else
  * <volume>/upd@te. */
-void DerivePatchDir(const char *program) {
+void DerivePatchDir(Run &run, const char *program) {
     const char *slash = program != nullptr ? strrchr(program, '/') : nullptr;
     if (slash == nullptr) {
-        (void)snprintf(gUpdt.patchDir, sizeof(gUpdt.patchDir), kPatchDirFormat, gUpdt.volumePath);
+        (void)snprintf(run.patchDir, sizeof(run.patchDir), kPatchDirFormat, gUpdt.volumePath);
         return;
     }
     size_t len = static_cast<size_t>(slash - program);
     if (len == 0) len = 1; /* "/updater" lives in "/" */
-    if (len >= sizeof(gUpdt.patchDir)) len = sizeof(gUpdt.patchDir) - 1;
-    memcpy(gUpdt.patchDir, program, len);
-    gUpdt.patchDir[len] = '\0';
+    if (len >= sizeof(run.patchDir)) len = sizeof(run.patchDir) - 1;
+    memcpy(run.patchDir, program, len);
+    run.patchDir[len] = '\0';
 }
 
-int EnterPatchDir() {
-    if (chdir(gUpdt.patchDir) != 0) {
+/* Enters the patch directory and takes its absolute path: the one place
+ * the run learns where the patch is. */
+int EnterPatchDir(Run &run) {
+    if (chdir(run.patchDir) != 0) {
         int e = errno;
         VLOG_ERR("fail to chdir, errno = %d, %s", e, strerror(e));
         return kResultPatchDir;
     }
     char cwd[kPatchDirSize];
-    if (getcwd(cwd, sizeof(cwd)) != nullptr) vlibc::CopyString(gUpdt.patchDir, sizeof(gUpdt.patchDir), cwd);
+    if (getcwd(cwd, sizeof(cwd)) != nullptr) vlibc::CopyString(run.patchDir, sizeof(run.patchDir), cwd);
     return kResultOk;
 }
 
 /* -r: the patch must be built for exactly this system. */
-int CheckSmallUpdateUnique() {
+int CheckSmallUpdateUnique(const Run &run) {
     UPDT_SYS_VERSION system;
     int err = 0;
-    char version[kUpgradePathSize];
+    char version[kPathSize];
     struct stat st;
     char unique[kUniqueReadSize] = "";
     bool ok = false;
     if (UPDTGetSysVersion("/", &system, &err) == 0 &&
-        UPDTJoinPath(version, sizeof(version), gUpdt.patchDir, "VERSION")) {
+        UPDTJoinPath(version, sizeof(version), run.patchDir, "VERSION")) {
         if (stat(version, &st) != 0 || !S_ISREG(st.st_mode) || (st.st_mode & S_IRUSR) == 0 ||
             st.st_size == 0) {
             VLOG_ERR("the file [%s] is not exist", version);
@@ -120,11 +126,11 @@ int CheckSmallUpdateUnique() {
     return kResultSmallUpdateUnique;
 }
 
-void RunManutil() {
-    char path[kUpgradePathSize];
-    if (!UPDTJoinPath(path, sizeof(path), gUpdt.patchDir, kManutil) || !UPDTPathExists(path)) return;
+void RunManutil(const Run &run) {
+    char path[kPathSize];
+    if (!UPDTJoinPath(path, sizeof(path), run.patchDir, kManutil) || !UPDTPathExists(path)) return;
     VLOG_ERR("%s exist, execute %s", kManutil, path);
-    if (VLIBCExecl(path, PROC_FLAGS_DEFAULT, gUpdt.patchDir, gUpdt.volumePath, nullptr) != 0) {
+    if (VLIBCExecl(path, PROC_FLAGS_DEFAULT, run.patchDir, gUpdt.volumePath, nullptr) != 0) {
         VLOG_ERR("Fail to execute %s", path);
     }
 }
@@ -134,25 +140,25 @@ int Analysis(Run &run, char **argv) {
     (void)UPDTSetProgress('A', 0);
     int rc = RecordCwd(run);
     if (rc != kResultOk) return rc;
-    DerivePatchDir(argv != nullptr ? argv[0] : nullptr);
-    if ((rc = EnterPatchDir()) != kResultOk) return rc;
+    DerivePatchDir(run, argv != nullptr ? argv[0] : nullptr);
+    if ((rc = EnterPatchDir(run)) != kResultOk) return rc;
 
     if (gUpdt.smallUpdate) {
-        if ((rc = CheckSmallUpdateUnique()) != kResultOk) return rc;
-        RunManutil();
+        if ((rc = CheckSmallUpdateUnique(run)) != kResultOk) return rc;
+        RunManutil(run);
     } else if (!gUpdt.groupUpdate) {
         UPDT_PATCH_VERSION patch;
-        int h = UPDTPreCheck(gUpdt.installer, &patch);
+        int h = UPDTPreCheck(run.patchDir, gUpdt.installer, &patch);
         if (h != 0) {
             int e = errno;
             VLOG_ERR("fail to analyze, error = %d, %s", h, strerror(e));
             return h;
         }
-        RunManutil();
+        RunManutil(run);
     }
 
-    char path[kUpgradePathSize];
-    if (UPDTJoinPath(path, sizeof(path), gUpdt.patchDir, kNoFlashUpdate) && UPDTPathExists(path)) {
+    char path[kPathSize];
+    if (UPDTJoinPath(path, sizeof(path), run.patchDir, kNoFlashUpdate) && UPDTPathExists(path)) {
         VLOG_ERR("==== Skip flash update ====");
         run.flashSkipped = true;
         return kResultOk;
@@ -163,19 +169,25 @@ int Analysis(Run &run, char **argv) {
         run.bootCount = kBootImageCount;
         VLOG_ERR("The Emmc exist.");
     }
-    if (UPDTUpdateMtdMap() < 0) return kResultFlashMap; /* logged by the map */
+    run.flash.emplace(run.patchDir);
+    if (run.flash->UPDTUpdateMtdMap() < 0) return kResultFlashMap; /* logged by the map */
 
     if ((rc = RecordCwd(run)) != kResultOk) return rc;
-    if ((rc = EnterPatchDir()) != kResultOk) return rc;
+    if ((rc = EnterPatchDir(run)) != kResultOk) return rc;
     (void)UPDTSetProgress('A', 10);
     if (MtdBuffer(1) != 0) return kResultKernelBuffer;
     run.bufferReserved = true;
     return kResultOk;
 }
 
-void RunUbootScript(int &result) {
-    char script[kUpgradePathSize];
-    if (!UPDTJoinPath(script, sizeof(script), gUpdt.patchDir, kUbootScript) ||
+/* The boot-image steps on the run's paths. */
+UPDT_BOOT_IMAGES BootImages(const Run &run) {
+    return UPDT_BOOT_IMAGES{{VORL_BOOT_MOUNT, gUpdt.volumePath, run.patchDir}};
+}
+
+void RunUbootScript(const Run &run, int &result) {
+    char script[kPathSize];
+    if (!UPDTJoinPath(script, sizeof(script), run.patchDir, kUbootScript) ||
         !UPDTPathExists(script)) {
         VLOG_BOTH_ERR("Skip bootloader update, no %s exists", kUbootScript);
         return;
@@ -198,30 +210,34 @@ int FlashPhase(Run &run) {
     run.phase = 'P';
     (void)UPDTSetProgress('P', 0);
     int result = kResultOk;
-    RunUbootScript(result);
+    RunUbootScript(run, result);
     if (result != kResultOk) return result;
 
     if (gUpdt.emmcBoot) {
-        int rc = UPDTEmmcUpdate(run.boot, run.bootCount);
+        int rc = UPDTEmmcUpdate(BootImages(run), run.boot, run.bootCount);
         if (rc != kResultOk) return rc;
     }
 
-    int rc = UPDTReadPartitionList(&run.list, &run.listCount);
+    UPDT_FLASH_RUN &flash = *run.flash;
+    int rc = flash.UPDTReadPartitionList();
     if (rc == UPDT_FLASH_LIST_NO_MEMORY) return kResultNoMemoryOrVerify;
     if (rc != 0) return kResultPartitionList;
+    /* The backup moves 5 a partition from 30, the write from 60 to 100. */
+    flash.backupBand = UPDT_PROGRESS_BAND{'P', 30, 5 * flash.listCount};
+    flash.writeBand = UPDT_PROGRESS_BAND{'P', 60, 40};
 
     (void)UPDTSetProgress('P', gUpdt.emmcBoot ? 60 : 10);
-    if (UPDTInitPatchInfo(run.list, run.listCount) < 0) {
+    if (flash.UPDTInitPatchInfo(flash.list, flash.listCount) < 0) {
         VLOG_ERR("fail to initialize patch info ");
         return kResultPrepare;
     }
     (void)UPDTSetProgress('P', gUpdt.emmcBoot ? 70 : 20);
-    if (!gUpdt.groupUpdate && UPDTBackupOldPartition(run.list, run.listCount) < 0) {
+    if (!gUpdt.groupUpdate && flash.UPDTBackupOldPartition(flash.list, flash.listCount) < 0) {
         VLOG_ERR("fail to backup old patch info ");
         return kResultBackup;
     }
     (void)UPDTSetProgress('P', gUpdt.emmcBoot ? 80 : 60);
-    if (UPDTDoPatch(run.list, run.listCount) < 0) {
+    if (flash.UPDTDoPatch(flash.list, flash.listCount) < 0) {
         VLOG_ERR("fail to patch new binaries!!");
         return kResultFlashWrite;
     }
@@ -231,10 +247,10 @@ int FlashPhase(Run &run) {
 }
 
 /* Step 19: a small update brings the SAS firmware tool along. */
-void CopySasFwTool() {
-    char src[kUpgradePathSize];
-    char dst[kUpgradePathSize];
-    if (!UPDTJoinPath(src, sizeof(src), gUpdt.patchDir, kSasFwTool) || !UPDTPathExists(src) ||
+void CopySasFwTool(const Run &run) {
+    char src[kPathSize];
+    char dst[kPathSize];
+    if (!UPDTJoinPath(src, sizeof(src), run.patchDir, kSasFwTool) || !UPDTPathExists(src) ||
         !UPDTJoinPath(dst, sizeof(dst), gUpdt.volumePath, kSasFwTool)) {
         return;
     }
@@ -252,28 +268,28 @@ int PayloadPhase(Run &run) {
     (void)UPDTSetProgress('C', 0);
     if (!gUpdt.groupUpdate) {
         if ((!gUpdt.smallUpdate || gUpdt.smallUpdateMigration) && !UPDTPlatformYes("usbnode")) {
-            if (UPDTSystemMigrationCopy(gUpdt.patchDir) != 0 && UPDTPlatformYes("support_dual_head")) {
+            if (UPDTSystemMigrationCopy(run.patchDir) != 0 && UPDTPlatformYes("support_dual_head")) {
                 VLOG_ERR("Failed to backup image");
                 return kResultMigration;
             }
         }
         if (!gUpdt.smallUpdate) {
-            if (UPDTStagePayload(gUpdt.patchDir, gUpdt.volumePath, gUpdt.decompress, &run.staged) != 0) {
+            if (UPDTStagePayload(run.patchDir, gUpdt.volumePath, gUpdt.decompress, &run.staged) != 0) {
                 VLOG_ERR("Fail to move/extract hda1 and packages!!");
                 return kResultPayload;
             }
         }
     }
-    if (gUpdt.smallUpdate) CopySasFwTool();
+    if (gUpdt.smallUpdate) CopySasFwTool(run);
     (void)UPDTSetProgress('C', 100);
     VLOG_ERR("==== Finish updater post-action ====");
     UPDTDumpDatabase();
     return kResultOk;
 }
 
-void RemoveMtdBackup() {
-    char dir[kUpgradePathSize];
-    if (!UPDTJoinPath(dir, sizeof(dir), gUpdt.patchDir, kMtdBackupDir)) return;
+void RemoveMtdBackup(const Run &run) {
+    char dir[kPathSize];
+    if (!UPDTJoinPath(dir, sizeof(dir), run.patchDir, kMtdBackupDir)) return;
     int rc = VLIBCExecl("/bin/rm", PROC_FLAGS_DEFAULT, "-rf", dir, nullptr);
     if (rc != 0) VLOG_ERR("fail to remove %s [%d]", dir, rc);
 }
@@ -287,10 +303,11 @@ void EndOfRun(Run &run) {
     if (NeedsRollback(run) && !gUpdt.groupUpdate) {
         bool flashRestored = true;
         if (!run.flashSkipped) {
-            if (gUpdt.emmcBoot && UPDTEmmcRestore(run.boot, run.bootCount) != 0) {
+            if (gUpdt.emmcBoot && UPDTEmmcRestore(BootImages(run), run.boot, run.bootCount) != 0) {
                 VLOG_ERR("fail to restore boot images");
             }
-            if (run.list != nullptr && UPDTRollBack(run.list, run.listCount) < 0) {
+            if (run.flash && run.flash->list != nullptr &&
+                run.flash->UPDTRollBack(run.flash->list, run.flash->listCount) < 0) {
                 VLOG_ERR("UPDTRollBack() fail");
                 flashRestored = false;
             }
@@ -300,15 +317,13 @@ void EndOfRun(Run &run) {
         (void)UPDTRemoveStagedPayload(&run.staged);
         /* After a rollback that could not finish, b@ckup is the only copy
          * of the old partitions: it stays for the operator. */
-        if (!run.flashSkipped && flashRestored) RemoveMtdBackup();
+        if (!run.flashSkipped && flashRestored) RemoveMtdBackup(run);
     }
     if (run.bufferReserved) {
         run.bufferReserved = false;
         if (MtdBuffer(0) != 0) run.result = kResultKernelBuffer;
     }
-    UPDTFreePartitionList(run.list);
-    run.list = nullptr;
-    UPDTFreeMtdMap();
+    run.flash.reset();
     /* Without a recorded directory (result 1) there is none to return to. */
     if (run.cwd && fchdir(run.cwd.get()) != 0) {
         int e = errno;
@@ -318,20 +333,6 @@ void EndOfRun(Run &run) {
 }
 
 }  // namespace
-
-bool UPDTJoinPath(char *out, size_t size, const char *dir, const char *name) {
-    int n = snprintf(out, size, "%s/%s", dir, name);
-    if (n < 0 || static_cast<size_t>(n) >= size) {
-        VLOG_ERR("path too long: %s/%s", dir, name);
-        return false;
-    }
-    return true;
-}
-
-bool UPDTPathExists(const char *path) {
-    struct stat st;
-    return lstat(path, &st) == 0;
-}
 
 bool UPDTPlatformYes(const char *key) {
     return VLIBCFileCheckKeyValue(kPlatformInfoFile, key, "yes", 0) == 1;
@@ -348,7 +349,7 @@ int UPDTUpgrade(int argc, char **argv) {
         (void)UPDTSetProgress(run.phase, 0);
         VLOG_ERR("Congratulations!! The update has been completed!! Do configupdate when next bootup.");
         UPDTLog("Congratulations!! The update has been completed!! Do configupdate when next bootup.");
-        RemoveMtdBackup();
+        RemoveMtdBackup(run);
     }
     EndOfRun(run);
     if (run.result != kResultOk) UPDTFailureTail(run.result);

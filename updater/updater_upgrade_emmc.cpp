@@ -75,7 +75,7 @@ void UnmountBoot() {
     }
 }
 
-int Steps(VORL_BOOT_IMAGE *table, int count) {
+int Steps(const UPDT_BOOT_IMAGES &images, VORL_BOOT_IMAGE *table, int count) {
     if (!MountBoot()) {
         VLOG_ERR("Fail to initialize patch info");
         return kResultPrepare;
@@ -86,21 +86,21 @@ int Steps(VORL_BOOT_IMAGE *table, int count) {
         return kResultPrepare;
     }
     (void)UPDTSetProgress('P', 20);
-    if (!gUpdt.groupUpdate && UPDTBackupBootImages(table, count) != 0) {
+    if (!gUpdt.groupUpdate && images.UPDTBackupBootImages(table, count) != 0) {
         VLOG_ERR("failed to backup images");
         return kResultBackup;
     }
     (void)UPDTSetProgress('P', 30);
-    if (UPDTInstallBootImages(table, count, gUpdt.smallUpdate) != 0) {
+    if (images.UPDTInstallBootImages(table, count, gUpdt.smallUpdate) != 0) {
         VLOG_ERR("failed to install images");
         /* With -g no backup was taken: there is nothing to put back. */
-        if (!gUpdt.groupUpdate) (void)UPDTRestoreBootImages(table, count);
+        if (!gUpdt.groupUpdate) (void)images.UPDTRestoreBootImages(table, count);
         return kResultEmmcInstall;
     }
     (void)UPDTSetProgress('P', 40);
     if (cksum_check_dir(VORL_BOOT_MOUNT) != 0) {
         VLOG_ERR("failed to verify images");
-        if (!gUpdt.groupUpdate) (void)UPDTRestoreBootImages(table, count);
+        if (!gUpdt.groupUpdate) (void)images.UPDTRestoreBootImages(table, count);
         return kResultNoMemoryOrVerify;
     }
     (void)UPDTSetProgress('P', 50);
@@ -109,16 +109,16 @@ int Steps(VORL_BOOT_IMAGE *table, int count) {
 
 }  // namespace
 
-int UPDTEmmcUpdate(VORL_BOOT_IMAGE *table, int count) {
-    int rc = Steps(table, count);
+int UPDTEmmcUpdate(const UPDT_BOOT_IMAGES &images, VORL_BOOT_IMAGE *table, int count) {
+    int rc = Steps(images, table, count);
     UnmountBoot();
     return rc;
 }
 
-int UPDTEmmcRestore(VORL_BOOT_IMAGE *table, int count) {
+int UPDTEmmcRestore(const UPDT_BOOT_IMAGES &images, VORL_BOOT_IMAGE *table, int count) {
     if (table == nullptr || count <= 0) return 0;
     if (!MountBoot()) return -1;
-    int rc = UPDTRestoreBootImages(table, count);
+    int rc = images.UPDTRestoreBootImages(table, count);
     UnmountBoot();
     return rc;
 }

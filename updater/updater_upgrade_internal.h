@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "updater_boot_images.h"
+#include "updater_paths.h"
 #include "updater_settings.h"
 
 /* Result codes of the full upgrade (exit status; negated in the progress). */
@@ -29,7 +30,6 @@ inline constexpr int kResultFlashMap = 24; /* MTD partitions or FIS directory no
 inline constexpr int kResultPayload = 26;
 inline constexpr int kResultMigration = 61;
 
-inline constexpr char kPatchDirFormat[] = "%s/upd@te";
 inline constexpr char kSystemVersionFile[] = "/etc.defaults/VERSION";
 inline constexpr char kPlatformInfoFile[] = "/etc.defaults/vorlinfo.conf";
 inline constexpr char kBootDevice[] = "/dev/sda4";
@@ -38,12 +38,7 @@ inline constexpr char kManutil[] = "updater_manutil";
 inline constexpr char kNoFlashUpdate[] = "noflashupdate";
 inline constexpr char kSasFwTool[] = "sas_fw_upgrade_tool";
 inline constexpr size_t kBuildNumberSize = 9;
-inline constexpr size_t kUpgradePathSize = 4096;
 
-/* "a/b" into out; false when it does not fit (logged). */
-bool UPDTJoinPath(char *out, size_t size, const char *dir, const char *name);
-/* true when path exists (without following a final symbolic link). */
-bool UPDTPathExists(const char *path);
 /* true when key of the platform's vorlinfo.conf is "yes". */
 bool UPDTPlatformYes(const char *key);
 
@@ -54,10 +49,10 @@ bool UPDTPlatformYes(const char *key);
  * installation, verification; /tmp/bootmnt is unmounted before it returns.
  * A failed installation or verification restores the backup first.
  * Returns 0 or the result code (15, 16, 19, 21). */
-int UPDTEmmcUpdate(VORL_BOOT_IMAGE *table, int count);
+int UPDTEmmcUpdate(const UPDT_BOOT_IMAGES &images, VORL_BOOT_IMAGE *table, int count);
 /* After a later failure: mounts the boot partition again, restores the
  * backup and unmounts.  0 or -1. */
-int UPDTEmmcRestore(VORL_BOOT_IMAGE *table, int count);
+int UPDTEmmcRestore(const UPDT_BOOT_IMAGES &images, VORL_BOOT_IMAGE *table, int count);
 
 /* ---- System-Migration copy (updater_upgrade_migration.cpp) ---- */
 

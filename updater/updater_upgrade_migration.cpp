@@ -38,7 +38,7 @@ bool CheckSpace(const char *patchDir, char names[][kMigrationNameSize], int coun
     }
     long long left = static_cast<long long>(fs.f_bavail) * static_cast<long long>(fs.f_bsize);
     for (int i = 0; i < count; ++i) {
-        char path[kUpgradePathSize];
+        char path[kPathSize];
         struct stat st;
         if (!UPDTJoinPath(path, sizeof(path), patchDir, names[i]) || stat(path, &st) != 0) {
             VLOG_ERR("can't stat file %s", names[i]);
@@ -78,12 +78,12 @@ int CopyFiles(const char *patchDir, char names[][kMigrationNameSize], int count)
         VLOG_ERR("fail to make vorl boot folder (%s).", kMigrationTarget);
         return -1;
     }
-    char patchList[kUpgradePathSize];
+    char patchList[kPathSize];
     if (!UPDTJoinPath(patchList, sizeof(patchList), patchDir, kChecksumList)) return -1;
     char lines[kRecoverListSize];
     size_t used = 0;
     for (int i = 0; i < count; ++i) {
-        char src[kUpgradePathSize];
+        char src[kPathSize];
         if (!UPDTJoinPath(src, sizeof(src), patchDir, names[i])) return -1;
         if (VLIBCExecl("/bin/cp", PROC_FLAGS_DEFAULT, "-rf", src, kMigrationTarget, nullptr) != 0) {
             VLOG_ERR("fail to backup image files. file(%s), to path(%s)", src, kMigrationTarget);
@@ -115,7 +115,7 @@ int UPDTSystemPatchFiles(const char *patchDir, char names[][kMigrationNameSize],
     VLIBC_CHECK_ARG(nullptr != patchDir && nullptr != names && 0 < max, -1);
     int count = 0;
     for (const char *name : kSystemPatchFiles) {
-        char path[kUpgradePathSize];
+        char path[kPathSize];
         struct stat st;
         if (!UPDTJoinPath(path, sizeof(path), patchDir, name)) return -1;
         if (stat(path, &st) != 0 || !S_ISREG(st.st_mode)) continue;

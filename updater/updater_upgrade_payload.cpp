@@ -131,9 +131,9 @@ int Move(const char *src, const char *tmp) {
 
 int StageRowOnce(const StageRow &row, const char *patchDir, const char *volume, bool decompress,
                  UPDT_STAGED_PAYLOAD *staged) {
-    char src[kUpgradePathSize];
-    char dst[kUpgradePathSize];
-    char tmp[kUpgradePathSize];
+    char src[kPathSize];
+    char dst[kPathSize];
+    char tmp[kPathSize];
     const char *target = TargetName(row.item, decompress);
     char hidden[kMigrationNameSize];
     int n = snprintf(hidden, sizeof(hidden), ".%s.staging.XXXXXX", target);
@@ -193,7 +193,7 @@ void RemoveStaleStagingNames(const char *volume) {
                 }
             }
         }
-        char path[kUpgradePathSize];
+        char path[kPathSize];
         if (stale && UPDTJoinPath(path, sizeof(path), volume, e->d_name)) (void)RemovePath(path);
     }
 }
@@ -233,7 +233,7 @@ int UPDTRemoveStagedPayload(UPDT_STAGED_PAYLOAD *staged) {
     int result = 0;
     for (int i = 0; i < kStageItemCount; ++i) {
         if (!staged->staged[i]) continue;
-        char path[kUpgradePathSize];
+        char path[kPathSize];
         const char *name = TargetName(static_cast<UPDT_STAGE_ITEM>(i), staged->decompressed);
         if (!UPDTJoinPath(path, sizeof(path), staged->volume, name) || RemovePath(path) != 0) {
             result = -1;

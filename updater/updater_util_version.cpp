@@ -12,13 +12,13 @@
 
 #include "updater_progress.h"
 #include "updater_version.h"
+#include "updater_paths.h"
 #include "vlibc.h"
 #include "vlibc_log.h"
 #include "vlibc_util.h"
 
 namespace {
 
-constexpr size_t kPathSize = 4096;
 constexpr size_t kMajorSize = 5;
 constexpr size_t kMinorSize = 5;
 constexpr size_t kBuildNumberSize = 9;
@@ -42,14 +42,6 @@ constexpr LadderRung kLadder[] = {
     {0, 5565, "Please upgrade to NXM 5.2-5565 first."},
     {0, 0, "Please upgrade to NXM 6.0-7321 first."},
 };
-
-/* dir + "/" + name into buffer (no doubled slash).  false when cut. */
-bool JoinPath(char *buffer, size_t size, const char *dir, const char *name) {
-    size_t len = strlen(dir);
-    const char *sep = (len > 0 && dir[len - 1] == '/') ? "" : "/";
-    int n = snprintf(buffer, size, "%s%s%s", dir, sep, name);
-    return n >= 0 && static_cast<size_t>(n) < size;
-}
 
 /* Reads key into value; true when it was there and fitted. */
 bool ReadKey(const char *path, const char *key, char *value, size_t size) {
@@ -113,8 +105,8 @@ int UPDTGetSysVersion(const char *root, UPDT_SYS_VERSION *record, int *errorNumb
     }
     char infoPath[kPathSize];
     char versionPath[kPathSize];
-    if (!JoinPath(infoPath, sizeof(infoPath), root, kSysInfoFile) ||
-        !JoinPath(versionPath, sizeof(versionPath), root, kSysVersionFile)) {
+    if (!UPDTJoinPath(infoPath, sizeof(infoPath), root, kSysInfoFile) ||
+        !UPDTJoinPath(versionPath, sizeof(versionPath), root, kSysVersionFile)) {
         VLOG_ERR("bad parameters");
         *errorNumber = kErrSysRecord;
         return -1;
@@ -192,7 +184,7 @@ int UPDTGetPatchVersion(const char *directory, UPDT_PATCH_VERSION *record, int *
         return -1;
     }
     char path[kPathSize];
-    if (!JoinPath(path, sizeof(path), directory, kPatchVersionFile)) {
+    if (!UPDTJoinPath(path, sizeof(path), directory, kPatchVersionFile)) {
         VLOG_ERR("bad parameters");
         *errorNumber = kErrPatchRecord;
         return -1;

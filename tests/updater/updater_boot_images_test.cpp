@@ -66,12 +66,12 @@ TEST(BootImages, BackupInstallRestoreCycle) {
     Box::Write(b.base + "/vorlb@ckup/vendor", "stale vendor");
     b.Present(true, true, true);
 
-    ASSERT_EQ(UPDTBackupBootImagesIn(b.paths, b.table, kBootImageCount), 0);
+    ASSERT_EQ(UPDT_BOOT_IMAGES{b.paths}.UPDTBackupBootImages(b.table, kBootImageCount), 0);
     EXPECT_EQ(Box::Read(b.base + "/vorlb@ckup/zImage"), "old kernel");
     EXPECT_EQ(Box::Read(b.base + "/vorlb@ckup/rd.gz"), "old ramdisk");
     EXPECT_FALSE(Box::Exists(b.base + "/vorlb@ckup/vendor"));
 
-    ASSERT_EQ(UPDTInstallBootImagesIn(b.paths, b.table, kBootImageCount, false), 0);
+    ASSERT_EQ(UPDT_BOOT_IMAGES{b.paths}.UPDTInstallBootImages(b.table, kBootImageCount, false), 0);
     EXPECT_EQ(Box::Read(b.boot + "/zImage"), "new kernel!");
     EXPECT_EQ(Box::Read(b.boot + "/rd.gz"), "new ramdisk!");
     EXPECT_EQ(Box::Read(b.boot + "/vendor"), "new vendor");
@@ -80,7 +80,7 @@ TEST(BootImages, BackupInstallRestoreCycle) {
     for (const auto &e : fs::directory_iterator(b.boot)) (void)e, ++files;
     EXPECT_EQ(files, 4) << "no temporary list left in the partition";
 
-    ASSERT_EQ(UPDTRestoreBootImagesIn(b.paths, b.table, kBootImageCount), 0);
+    ASSERT_EQ(UPDT_BOOT_IMAGES{b.paths}.UPDTRestoreBootImages(b.table, kBootImageCount), 0);
     EXPECT_EQ(Box::Read(b.boot + "/zImage"), "old kernel");
     EXPECT_EQ(Box::Read(b.boot + "/rd.gz"), "old ramdisk");
     EXPECT_FALSE(Box::Exists(b.boot + "/vendor")) << "an image without a backup was new";
@@ -93,10 +93,10 @@ TEST(BootImages, AbsentImagesAreNeitherSavedNorRestored) {
     Box::Write(b.boot + "/rd.gz", "old ramdisk");
     Box::Write(b.boot + "/vendor", "old vendor");
     b.Present(true, true, false);
-    ASSERT_EQ(UPDTBackupBootImagesIn(b.paths, b.table, kBootImageCount), 0);
+    ASSERT_EQ(UPDT_BOOT_IMAGES{b.paths}.UPDTBackupBootImages(b.table, kBootImageCount), 0);
     EXPECT_FALSE(Box::Exists(b.base + "/vorlb@ckup/vendor"));
     Box::Write(b.boot + "/zImage", "broken");
-    ASSERT_EQ(UPDTRestoreBootImagesIn(b.paths, b.table, kBootImageCount), 0);
+    ASSERT_EQ(UPDT_BOOT_IMAGES{b.paths}.UPDTRestoreBootImages(b.table, kBootImageCount), 0);
     EXPECT_EQ(Box::Read(b.boot + "/vendor"), "old vendor");
     EXPECT_EQ(Box::Read(b.boot + "/zImage"), "old kernel");
     EXPECT_FALSE(Box::Exists(b.boot + "/checksum.vorl")) << "there was none before";
@@ -119,14 +119,14 @@ TEST(BootImages, FailedRequiredBackupIsReported) {
         Box::Write(b.boot + "/rd.gz", "r");
         if (c.vendorInPartition) Box::Write(b.boot + "/vendor", "v");
         b.Present(true, true, true);
-        EXPECT_EQ(UPDTBackupBootImagesIn(b.paths, b.table, kBootImageCount), c.want);
+        EXPECT_EQ(UPDT_BOOT_IMAGES{b.paths}.UPDTBackupBootImages(b.table, kBootImageCount), c.want);
     }
     Box b;
     b.base = b.root + "/no-such/volume";
     b.paths.base = b.base.c_str();
     Box::Write(b.root + "/no-such", "a file, so no directory can be made below it");
     b.Present(true, true, false);
-    EXPECT_EQ(UPDTBackupBootImagesIn(b.paths, b.table, kBootImageCount), -1);
+    EXPECT_EQ(UPDT_BOOT_IMAGES{b.paths}.UPDTBackupBootImages(b.table, kBootImageCount), -1);
 }
 
 TEST(BootImages, InstallRefusesImageWithoutItsOwnChecksumLine) {
@@ -136,7 +136,7 @@ TEST(BootImages, InstallRefusesImageWithoutItsOwnChecksumLine) {
     Box::Write(b.patch + "/rd.bin", "new ramdisk");
     Box::Write(b.patch + "/checksum.vorl", "1 10 zImage\n2 11 rd.bin.sig\n3 4 xrd.bin\n");
     b.Present(true, true, false);
-    EXPECT_EQ(UPDTInstallBootImagesIn(b.paths, b.table, kBootImageCount, false), -1);
+    EXPECT_EQ(UPDT_BOOT_IMAGES{b.paths}.UPDTInstallBootImages(b.table, kBootImageCount, false), -1);
     EXPECT_EQ(Box::Read(b.boot + "/zImage"), "old kernel") << "nothing copied before the check";
     EXPECT_FALSE(Box::Exists(b.boot + "/checksum.vorl"));
 }
@@ -148,11 +148,11 @@ TEST(BootImages, NamesAreNeverShellText) {
     Box::Write(b.boot + "/" + odd, "old");
     Box::Write(b.patch + "/" + odd, "new");
     Box::Write(b.patch + "/checksum.vorl", "7 3 " + odd + "\n");
-    ASSERT_EQ(UPDTBackupBootImagesIn(b.paths, t, 1), 0);
-    ASSERT_EQ(UPDTInstallBootImagesIn(b.paths, t, 1, true), 0);
+    ASSERT_EQ(UPDT_BOOT_IMAGES{b.paths}.UPDTBackupBootImages(t, 1), 0);
+    ASSERT_EQ(UPDT_BOOT_IMAGES{b.paths}.UPDTInstallBootImages(t, 1, true), 0);
     EXPECT_EQ(Box::Read(b.boot + "/" + odd), "new");
     EXPECT_EQ(Box::Read(b.boot + "/checksum.vorl"), "7 3 " + odd + "\n");
-    ASSERT_EQ(UPDTRestoreBootImagesIn(b.paths, t, 1), 0);
+    ASSERT_EQ(UPDT_BOOT_IMAGES{b.paths}.UPDTRestoreBootImages(t, 1), 0);
     EXPECT_EQ(Box::Read(b.boot + "/" + odd), "old");
     EXPECT_FALSE(Box::Exists("/pwned"));
     EXPECT_FALSE(Box::Exists(b.patch + "/pwned"));

@@ -294,12 +294,13 @@ TEST(UpdaterFlashResize, Table) {
     };
     for (const ResizeCase &c : cases) {
         SCOPED_TRACE(c.what);
-        gEraseBlockSize = kEb;
+        UPDT_FLASH_RUN flash("");
+        flash.eraseBlockSize = kEb;
         std::vector<PATCH_INFO> table;
         for (const Row &r : c.rows) {
             table.push_back({r.name, r.name, r.start * kEb, 0, r.size * kEb, r.balance, 0, 0, 1});
         }
-        int rc = UPDTAdjustPartitionSize(table.data(), static_cast<int>(table.size()));
+        int rc = flash.UPDTAdjustPartitionSize(table.data(), static_cast<int>(table.size()));
         ASSERT_EQ(rc, c.wantRc);
         if (rc != 0) continue;
         for (size_t i = 0; i < table.size(); ++i) {

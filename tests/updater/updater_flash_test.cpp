@@ -34,15 +34,16 @@ TEST(UpdaterFlash, GetIdxByNameIsAnExactMatch) {
 }
 
 TEST(UpdaterFlash, DeviceByNameUsesTheMap) {
+    UPDT_FLASH_RUN flash("/volume1/upd@te");
     char rd[] = "/dev/mtd2";
-    gMtdMap[2].device = rd;
-    EXPECT_STREQ(SzUPDTGetDeviceByName("rd.gz"), "/dev/mtd2");
-    EXPECT_EQ(SzUPDTGetDeviceByName("zImage"), nullptr); /* not mapped */
-    EXPECT_EQ(SzUPDTGetDeviceByName("RedBoot Config"), nullptr);
-    EXPECT_EQ(SzUPDTGetDeviceByName(nullptr), nullptr);
-    gMtdMap[2].device = nullptr;
-    EXPECT_STREQ(gMtdMap[4].name, "FIS directory");
-    EXPECT_EQ(gMtdMap[5].name, nullptr);
+    flash.mtdMap[2].device = rd;
+    EXPECT_STREQ(flash.SzUPDTGetDeviceByName("rd.gz"), "/dev/mtd2");
+    EXPECT_EQ(flash.SzUPDTGetDeviceByName("zImage"), nullptr); /* not mapped */
+    EXPECT_EQ(flash.SzUPDTGetDeviceByName("RedBoot Config"), nullptr);
+    EXPECT_EQ(flash.SzUPDTGetDeviceByName(nullptr), nullptr);
+    flash.mtdMap[2].device = nullptr; /* not the run's to free */
+    EXPECT_STREQ(flash.mtdMap[4].name, "FIS directory");
+    EXPECT_EQ(flash.mtdMap[5].name, nullptr);
 }
 
 }  // namespace

@@ -25,6 +25,7 @@
 #include "updater_version.h"
 #include "vlibc_log.h"
 #include "vlibc_util.h"
+#include "vorlcksum.h"
 
 namespace {
 
@@ -33,6 +34,19 @@ namespace {
 constexpr long kMtdBufferSyscall = 405;
 constexpr char kMtdBufferMessage[] = "Please reboot the system and upgrade immediately.";
 constexpr size_t kUniqueReadSize = 129;
+/* Staging moves the payload phase from 0 to 70. */
+constexpr UPDT_PROGRESS_BAND kStagingBand = {'C', 0, 70};
+
+/* What a failed run undoes.  Each part is armed just before the step that
+ * overwrites what it restores and the whole guard is dismissed once the run
+ * has succeeded; a group update (-g) arms nothing, it keeps no backups. */
+struct RollbackGuard {
+    bool bootImages = false; /* the eMMC images, from vorlb@ckup */
+    bool flash = false;      /* the flash partitions, from b@ckup */
+    bool payload = false;    /* the names staged on the volume */
+    void Dismiss() { bootImages = flash = payload = false; }
+    bool Armed() const { return bootImages || flash || payload; }
+};
 
 struct Run {
     char phase = 'A';
@@ -47,6 +61,7 @@ struct Run {
     VORL_BOOT_IMAGE boot[kBootImageCount] = {};
     int bootCount = 0;
     UPDT_STAGED_PAYLOAD staged;
+    RollbackGuard rollback;
 };
 
 int MtdBuffer(int reserve) {
@@ -205,6 +220,38 @@ void RunUbootScript(const Run &run, int &result) {
     }
 }
 
+/* The boot partition of eMMC models, mounted by the caller: inventory,
+ * backup, installation, verification.  0 or the result. */
+int BootPartitionSteps(Run &run) {
+    const UPDT_BOOT_IMAGES images = BootImages(run);
+    (void)UPDTSetProgress('P', 10);
+    if (VORLBootInitPatch(run.boot, run.bootCount) != 0) {
+        VLOG_ERR("Fail to initialize patch info");
+        return kResultPrepare;
+    }
+    (void)UPDTSetProgress('P', 20);
+    if (!gUpdt.groupUpdate && images.UPDTBackupBootImages(run.boot, run.bootCount) != 0) {
+        VLOG_ERR("failed to backup images");
+        return kResultBackup;
+    }
+    (void)UPDTSetProgress('P', 30);
+    run.rollback.bootImages = !gUpdt.groupUpdate;
+    if (images.UPDTInstallBootImages(run.boot, run.bootCount, gUpdt.smallUpdate) != 0) {
+        VLOG_ERR("failed to install images");
+        return kResultEmmcInstall;
+    }
+    (void)UPDTSetProgress('P', 40);
+    if (cksum_check_dir(VORL_BOOT_MOUNT) != 0) {
+        VLOG_ERR("failed to verify images");
+        return kResultNoMemoryOrVerify;
+    }
+    (void)UPDTSetProgress('P', 50);
+    /* Verified images stay when reading or planning the flash fails; the
+     * flash write arms their restore again. */
+    run.rollback.bootImages = false;
+    return kResultOk;
+}
+
 /* Steps 10 to 16.  0 or the result. */
 int FlashPhase(Run &run) {
     run.phase = 'P';
@@ -214,7 +261,13 @@ int FlashPhase(Run &run) {
     if (result != kResultOk) return result;
 
     if (gUpdt.emmcBoot) {
-        int rc = UPDTEmmcUpdate(BootImages(run), run.boot, run.bootCount);
+        int rc = kResultPrepare;
+        if (!UPDTMountBootPartition()) {
+            VLOG_ERR("Fail to initialize patch info");
+        } else {
+            rc = BootPartitionSteps(run);
+        }
+        UPDTUnmountBootPartition();
         if (rc != kResultOk) return rc;
     }
 
@@ -237,6 +290,11 @@ int FlashPhase(Run &run) {
         return kResultBackup;
     }
     (void)UPDTSetProgress('P', gUpdt.emmcBoot ? 80 : 60);
+    if (!gUpdt.groupUpdate) {
+        run.rollback.bootImages = gUpdt.emmcBoot;
+        run.rollback.flash = true;
+        run.rollback.payload = true;
+    }
     if (flash.UPDTDoPatch(flash.list, flash.listCount) < 0) {
         VLOG_ERR("fail to patch new binaries!!");
         return kResultFlashWrite;
@@ -267,6 +325,7 @@ int PayloadPhase(Run &run) {
     run.phase = 'C';
     (void)UPDTSetProgress('C', 0);
     if (!gUpdt.groupUpdate) {
+        run.rollback.payload = true;
         if ((!gUpdt.smallUpdate || gUpdt.smallUpdateMigration) && !UPDTPlatformYes("usbnode")) {
             if (UPDTSystemMigrationCopy(run.patchDir) != 0 && UPDTPlatformYes("support_dual_head")) {
                 VLOG_ERR("Failed to backup image");
@@ -274,7 +333,8 @@ int PayloadPhase(Run &run) {
             }
         }
         if (!gUpdt.smallUpdate) {
-            if (UPDTStagePayload(run.patchDir, gUpdt.volumePath, gUpdt.decompress, &run.staged) != 0) {
+            if (UPDTStagePayload(run.patchDir, gUpdt.volumePath, gUpdt.decompress, kStagingBand,
+                                 &run.staged) != 0) {
                 VLOG_ERR("Fail to move/extract hda1 and packages!!");
                 return kResultPayload;
             }
@@ -294,31 +354,30 @@ void RemoveMtdBackup(const Run &run) {
     if (rc != 0) VLOG_ERR("fail to remove %s [%d]", dir, rc);
 }
 
-bool NeedsRollback(const Run &run) {
-    return run.result == kResultFlashWrite || run.result == kResultPayload ||
-           run.result == kResultMigration;
+/* The rollback of a failed run, in this order: the eMMC images, the flash
+ * partitions, the staged payload, then b@ckup once the flash is whole
+ * again.  After a rollback that could not finish, b@ckup is the only copy
+ * of the old partitions: it stays for the operator. */
+void RollBack(Run &run) {
+    bool flashRestored = true;
+    if (run.rollback.bootImages &&
+        UPDTRestoreBootPartition(BootImages(run), run.boot, run.bootCount) != 0) {
+        VLOG_ERR("fail to restore boot images");
+    }
+    if (run.rollback.flash && run.flash && run.flash->list != nullptr &&
+        run.flash->UPDTRollBack(run.flash->list, run.flash->listCount) < 0) {
+        VLOG_ERR("UPDTRollBack() fail");
+        flashRestored = false;
+    }
+    /* A half-staged payload must never be taken for a whole one at the
+     * next boot, whether or not the flash was written. */
+    if (run.rollback.payload) (void)UPDTRemoveStagedPayload(&run.staged);
+    if (run.rollback.flash && flashRestored) RemoveMtdBackup(run);
+    run.rollback.Dismiss();
 }
 
 void EndOfRun(Run &run) {
-    if (NeedsRollback(run) && !gUpdt.groupUpdate) {
-        bool flashRestored = true;
-        if (!run.flashSkipped) {
-            if (gUpdt.emmcBoot && UPDTEmmcRestore(BootImages(run), run.boot, run.bootCount) != 0) {
-                VLOG_ERR("fail to restore boot images");
-            }
-            if (run.flash && run.flash->list != nullptr &&
-                run.flash->UPDTRollBack(run.flash->list, run.flash->listCount) < 0) {
-                VLOG_ERR("UPDTRollBack() fail");
-                flashRestored = false;
-            }
-        }
-        /* A half-staged payload must never be taken for a whole one at the
-         * next boot, whether or not the flash was written. */
-        (void)UPDTRemoveStagedPayload(&run.staged);
-        /* After a rollback that could not finish, b@ckup is the only copy
-         * of the old partitions: it stays for the operator. */
-        if (!run.flashSkipped && flashRestored) RemoveMtdBackup(run);
-    }
+    if (run.result != kResultOk && run.rollback.Armed()) RollBack(run);
     if (run.bufferReserved) {
         run.bufferReserved = false;
         if (MtdBuffer(0) != 0) run.result = kResultKernelBuffer;
@@ -349,6 +408,7 @@ int UPDTUpgrade(int argc, char **argv) {
         (void)UPDTSetProgress(run.phase, 0);
         VLOG_ERR("Congratulations!! The update has been completed!! Do configupdate when next bootup.");
         UPDTLog("Congratulations!! The update has been completed!! Do configupdate when next bootup.");
+        run.rollback.Dismiss();
         RemoveMtdBackup(run);
     }
     EndOfRun(run);

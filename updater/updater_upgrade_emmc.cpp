@@ -1,7 +1,7 @@
 /*
- * updater_upgrade_emmc.cpp - the boot-partition steps of eMMC models: the
- * partition (/dev/sda4) at /tmp/bootmnt, inventory, backup, installation
- * and verification, and the restore after a later failure.
+ * updater_upgrade_emmc.cpp - the boot partition of eMMC models (/dev/sda4)
+ * at /tmp/bootmnt for the boot-image steps, and the restore of its images
+ * after a failure.
  */
 #include <errno.h>
 #include <mntent.h>
@@ -11,11 +11,9 @@
 #include <unistd.h>
 
 #include "updater_mount.h"
-#include "updater_progress.h"
 #include "updater_upgrade_internal.h"
 #include "vlibc_log.h"
 #include "vlibc_util.h"
-#include "vorlcksum.h"
 
 namespace {
 
@@ -48,9 +46,9 @@ bool PrepareMountPoint() {
     return true;
 }
 
-/* Mounts the boot partition (unless it is there already).  false when the
- * mount point is unusable or the partition did not get mounted. */
-bool MountBoot() {
+}  // namespace
+
+bool UPDTMountBootPartition() {
     if (!PrepareMountPoint()) return false;
     if (MountedAt(kBootDevice, VORL_BOOT_MOUNT)) {
         VLOG_ERR("root [%s] is already mounted on [%s]", kBootDevice, VORL_BOOT_MOUNT);
@@ -64,7 +62,7 @@ bool MountBoot() {
     return MountedAt(kBootDevice, VORL_BOOT_MOUNT);
 }
 
-void UnmountBoot() {
+void UPDTUnmountBootPartition() {
     /* Only what is mounted there is unmounted: umount -R on a plain
      * directory would only complain. */
     while (MountedAt(kBootDevice, VORL_BOOT_MOUNT)) {
@@ -75,50 +73,10 @@ void UnmountBoot() {
     }
 }
 
-int Steps(const UPDT_BOOT_IMAGES &images, VORL_BOOT_IMAGE *table, int count) {
-    if (!MountBoot()) {
-        VLOG_ERR("Fail to initialize patch info");
-        return kResultPrepare;
-    }
-    (void)UPDTSetProgress('P', 10);
-    if (VORLBootInitPatch(table, count) != 0) {
-        VLOG_ERR("Fail to initialize patch info");
-        return kResultPrepare;
-    }
-    (void)UPDTSetProgress('P', 20);
-    if (!gUpdt.groupUpdate && images.UPDTBackupBootImages(table, count) != 0) {
-        VLOG_ERR("failed to backup images");
-        return kResultBackup;
-    }
-    (void)UPDTSetProgress('P', 30);
-    if (images.UPDTInstallBootImages(table, count, gUpdt.smallUpdate) != 0) {
-        VLOG_ERR("failed to install images");
-        /* With -g no backup was taken: there is nothing to put back. */
-        if (!gUpdt.groupUpdate) (void)images.UPDTRestoreBootImages(table, count);
-        return kResultEmmcInstall;
-    }
-    (void)UPDTSetProgress('P', 40);
-    if (cksum_check_dir(VORL_BOOT_MOUNT) != 0) {
-        VLOG_ERR("failed to verify images");
-        if (!gUpdt.groupUpdate) (void)images.UPDTRestoreBootImages(table, count);
-        return kResultNoMemoryOrVerify;
-    }
-    (void)UPDTSetProgress('P', 50);
-    return kResultOk;
-}
-
-}  // namespace
-
-int UPDTEmmcUpdate(const UPDT_BOOT_IMAGES &images, VORL_BOOT_IMAGE *table, int count) {
-    int rc = Steps(images, table, count);
-    UnmountBoot();
-    return rc;
-}
-
-int UPDTEmmcRestore(const UPDT_BOOT_IMAGES &images, VORL_BOOT_IMAGE *table, int count) {
+int UPDTRestoreBootPartition(const UPDT_BOOT_IMAGES &images, VORL_BOOT_IMAGE *table, int count) {
     if (table == nullptr || count <= 0) return 0;
-    if (!MountBoot()) return -1;
+    if (!UPDTMountBootPartition()) return -1;
     int rc = images.UPDTRestoreBootImages(table, count);
-    UnmountBoot();
+    UPDTUnmountBootPartition();
     return rc;
 }

@@ -11,6 +11,7 @@
 
 #include "updater_boot_images.h"
 #include "updater_paths.h"
+#include "updater_progress.h"
 #include "updater_settings.h"
 
 /* Result codes of the full upgrade (exit status; negated in the progress). */
@@ -44,15 +45,14 @@ bool UPDTPlatformYes(const char *key);
 
 /* ---- eMMC boot partition (updater_upgrade_emmc.cpp) ---- */
 
-/* The boot-partition steps of the flash phase on the run's image table:
- * mount /dev/sda4 at /tmp/bootmnt, inventory, backup (not with -g),
- * installation, verification; /tmp/bootmnt is unmounted before it returns.
- * A failed installation or verification restores the backup first.
- * Returns 0 or the result code (15, 16, 19, 21). */
-int UPDTEmmcUpdate(const UPDT_BOOT_IMAGES &images, VORL_BOOT_IMAGE *table, int count);
-/* After a later failure: mounts the boot partition again, restores the
+/* Mounts /dev/sda4 at /tmp/bootmnt (unless it is there already).  false
+ * when the mount point is unusable or the partition did not get mounted. */
+bool UPDTMountBootPartition();
+/* Unmounts whatever /dev/sda4 has at /tmp/bootmnt. */
+void UPDTUnmountBootPartition();
+/* Mounts the boot partition, puts back the images of table from their
  * backup and unmounts.  0 or -1. */
-int UPDTEmmcRestore(const UPDT_BOOT_IMAGES &images, VORL_BOOT_IMAGE *table, int count);
+int UPDTRestoreBootPartition(const UPDT_BOOT_IMAGES &images, VORL_BOOT_IMAGE *table, int count);
 
 /* ---- System-Migration copy (updater_upgrade_migration.cpp) ---- */
 
@@ -101,10 +101,10 @@ struct UPDT_STAGE_NAME {
 int UPDTStagingNames(bool decompress, UPDT_STAGE_NAME *rows, int max);
 
 /* Moves (or with decompress extracts hda1.tgz into VorlUpgrade.tar) the
- * payload of patchDir onto volume, reporting C 0 to 70.  Everything staged
- * is recorded in *staged, also when it fails half-way.  0 or -1. */
+ * payload of patchDir onto volume, reporting within band.  Everything
+ * staged is recorded in *staged, also when it fails half-way.  0 or -1. */
 int UPDTStagePayload(const char *patchDir, const char *volume, bool decompress,
-                     UPDT_STAGED_PAYLOAD *staged);
+                     const UPDT_PROGRESS_BAND &band, UPDT_STAGED_PAYLOAD *staged);
 /* Deletes what *staged records from its volume.  0 or -1 (every name is
  * still tried). */
 int UPDTRemoveStagedPayload(UPDT_STAGED_PAYLOAD *staged);

@@ -40,7 +40,7 @@ struct StageRow {
     const char *source;  /* in the patch directory */
     const char *target;  /* on the volume */
     bool required;
-    int progressAfter;   /* C value once the row is done */
+    int doneAfter;       /* progress once the row is done, of kStageTotal */
 };
 
 constexpr StageRow kRows[] = {
@@ -50,6 +50,7 @@ constexpr StageRow kRows[] = {
     {kStageHdpackImg, "vorlhdpack_img.txz", "VorlUpgradeVorlhdpackImg.txz", false, 65},
     {kStageSasFwTool, "sas_fw_upgrade_tool", "sas_fw_upgrade_tool", false, 70},
 };
+constexpr int kStageTotal = 70;
 constexpr char kExtractedSystemArchive[] = "VorlUpgrade.tar";
 
 const char *TargetName(UPDT_STAGE_ITEM item, bool decompressed) {
@@ -212,18 +213,18 @@ int UPDTStagingNames(bool decompress, UPDT_STAGE_NAME *rows, int max) {
 }
 
 int UPDTStagePayload(const char *patchDir, const char *volume, bool decompress,
-                     UPDT_STAGED_PAYLOAD *staged) {
+                     const UPDT_PROGRESS_BAND &band, UPDT_STAGED_PAYLOAD *staged) {
     VLIBC_CHECK_ARG(nullptr != patchDir && nullptr != volume && nullptr != staged, -1);
     vlibc::CopyString(staged->volume, sizeof(staged->volume), volume);
     staged->decompressed = decompress;
-    (void)UPDTSetProgress('C', 0);
+    (void)UPDTReportProgress(band, 0, kStageTotal);
     RemoveStaleStagingNames(volume);
     for (const StageRow &row : kRows) {
         if (StageRowOnce(row, patchDir, volume, decompress, staged) != 0) {
             VLOG_ERR("fail to stage %s on %s", row.source, volume);
             return -1;
         }
-        (void)UPDTSetProgress('C', row.progressAfter);
+        (void)UPDTReportProgress(band, static_cast<uint64_t>(row.doneAfter), kStageTotal);
     }
     return 0;
 }

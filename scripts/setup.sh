@@ -16,6 +16,8 @@ PACKAGES=(
   libbenchmark-dev hyperfine jq procps
   # fuzz targets: clang with the libFuzzer and sanitizer runtimes
   clang-14 libclang-rt-14-dev clang
+  # Debian packages (scripts/package.sh): dpkg-shlibdeps, lintian
+  dpkg-dev lintian
 )
 
 # The AArch64 cross build: Debian's cross compiler, the arm64 multiarch

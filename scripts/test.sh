@@ -3,10 +3,11 @@
 # other: the full suite; the whole suite again (end-to-end runs included,
 # with the sanitizer build of updater inside the simulated appliance) under
 # AddressSanitizer and UndefinedBehaviorSanitizer; the fuzz smoke; the
-# AArch64 unit tests.  Each phase prints a banner, its full transcript goes to
-# build/test-logs/<phase>.log, and a table at the end gives each phase's
-# result, tests run, passed and skipped, and time.  Exits non-zero when a
-# phase failed (the remaining phases still run, so the table shows them all).
+# AArch64 unit tests; the Debian packages.  Each phase prints a banner, its
+# full transcript goes to build/test-logs/<phase>.log, and a table at the end
+# gives each phase's result, tests run, passed and skipped, and time.  Exits
+# non-zero when a phase failed (the remaining phases still run, so the table
+# shows them all).
 #   scripts/test.sh [-v] [PHASE...]
 #     PHASE    run only these phases (default: all, in the order below)
 #     -v       show the whole transcript, not only what matters
@@ -43,12 +44,19 @@ phase_aarch64() {
   cd "$top" && ctest --preset aarch64 -j "$jobs" --timeout 120
 }
 
+# The .deb packages of both architectures from the trees built above:
+# lintian, then installed into a scratch root and their files checked.
+phase_package() {
+  "$top/scripts/package.sh"
+}
+
 # name, function, title, in the order they run
 PHASES=(
   "native|phase_native|native build, all tests"
   "asan|phase_asan|ASan/UBSan build, all tests"
   "fuzz|phase_fuzz|fuzz smoke"
   "aarch64|phase_aarch64|AArch64 cross build, unit tests (qemu-user)"
+  "package|phase_package|Debian packages (amd64, arm64): lintian, install check"
 )
 
 # --- the runner -------------------------------------------------------------

@@ -1,0 +1,68 @@
+# Debian packages with CPack: "cpack -G DEB" in a build tree makes
+# nxm-updater_<version>-<release>_<arch>.deb from every install() rule of the
+# tree (the program, mkpatch, and any tool that adds its own install rules),
+# stripped, with the manual pages compressed and the runtime libraries found
+# by dpkg-shlibdeps.  scripts/package.sh makes both architectures.
+
+# The Debian architecture of the target.
+if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(aarch64|arm64)$")
+  set(UPDATER_DEB_ARCH arm64)
+elseif(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64)$")
+  set(UPDATER_DEB_ARCH amd64)
+else()
+  set(UPDATER_DEB_ARCH ${CMAKE_SYSTEM_PROCESSOR})
+endif()
+
+set(UPDATER_DOC_DIR ${CMAKE_INSTALL_DATADIR}/doc/nxm-updater)
+
+# Manual pages go in compressed (gzip -9n, no name or time stamp in the
+# header, so the same page gives the same bytes).
+find_program(GZIP_PROGRAM gzip REQUIRED)
+function(updater_install_man page section)
+  get_filename_component(_name ${page} NAME)
+  set(_gz ${CMAKE_CURRENT_BINARY_DIR}/${_name}.gz)
+  add_custom_command(OUTPUT ${_gz}
+    COMMAND ${GZIP_PROGRAM} -9n -c ${page} > ${_gz}
+    DEPENDS ${page} VERBATIM)
+  add_custom_target(man_${_name} ALL DEPENDS ${_gz})
+  install(FILES ${_gz} DESTINATION ${CMAKE_INSTALL_MANDIR}/man${section})
+endfunction()
+
+# Debian's changelog and copyright, in the package's documentation folder.
+set(_changelog_gz ${CMAKE_BINARY_DIR}/packaging/changelog.Debian.gz)
+add_custom_command(OUTPUT ${_changelog_gz}
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/packaging
+  COMMAND ${GZIP_PROGRAM} -9n -c ${CMAKE_SOURCE_DIR}/packaging/changelog > ${_changelog_gz}
+  DEPENDS ${CMAKE_SOURCE_DIR}/packaging/changelog VERBATIM)
+add_custom_target(package_changelog ALL DEPENDS ${_changelog_gz})
+install(FILES ${_changelog_gz} DESTINATION ${UPDATER_DOC_DIR})
+install(FILES ${CMAKE_SOURCE_DIR}/packaging/copyright DESTINATION ${UPDATER_DOC_DIR})
+
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME nxm-updater)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_VENDOR "NXM")
+set(CPACK_PACKAGE_CONTACT "NXM system team <updater@nxm.example.com>")
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_PACKAGE_DIRECTORY ${CMAKE_BINARY_DIR}/packages)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_RELEASE 1)
+set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${UPDATER_DEB_ARCH})
+set(CPACK_DEBIAN_PACKAGE_SECTION admin)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# The tools the program and mkpatch start that are not essential packages:
+# xz (payload extraction, archives), mount and umount, sfdisk.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "xz-utils, mount, fdisk")
+# CPack puts the blank in front of every line after the summary.
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "system upgrade program of the NXM appliance
+updater installs an unpacked NXM patch on the appliance: it checks the patch
+against the running system, rewrites the boot flash (raw NOR partitions
+under a RedBoot FIS directory, or the eMMC boot partition) with backup,
+verify and rollback, and stages the new system for the next boot.
+.
+The package also holds mkpatch, which makes a patch directory from boot
+images, a VERSION record, the payload and the string tables.")
+set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://nxm.example.com/updater")
+include(CPack)

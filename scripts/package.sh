@@ -1,0 +1,111 @@
+#!/usr/bin/env bash
+# Makes the Debian packages for amd64 (the native build, build/main) and
+# arm64 (the AArch64 cross build, build/aarch64) into build/packages, checks
+# each with lintian (no error allowed), installs each into a scratch root
+# with dpkg --root and checks that the files are where the README says.
+# Run as root from a clone; what is missing is set up and built first.
+#   scripts/package.sh [ARCH...]     ARCH: amd64, arm64 (default: both)
+set -euo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+out="$top/build/packages"
+archs=("$@")
+((${#archs[@]})) || archs=(amd64 arm64)
+
+# Installed files, as the README lists them, with the mode each must have.
+FILES=(
+  "usr/sbin/updater 755"
+  "usr/bin/mkpatch 755"
+  "usr/share/man/man8/updater.8.gz 644"
+  "usr/share/man/man1/mkpatch.1.gz 644"
+  "usr/share/doc/nxm-updater/copyright 644"
+  "usr/share/doc/nxm-updater/changelog.Debian.gz 644"
+)
+
+scratch=()
+trap 'rm -rf "${scratch[@]}"' EXIT
+
+fail() {
+  echo "package: $*" >&2
+  exit 1
+}
+
+# Builds the tree of arch and makes its package; prints the package's path.
+make_package() {
+  local arch=$1 tree
+  case "$arch" in
+    amd64) tree=main; "$top/scripts/build.sh" main >&2 ;;
+    arm64) tree=aarch64; "$top/scripts/build-aarch64.sh" >&2 ;;
+    *) fail "unknown architecture $arch (amd64 or arm64)" ;;
+  esac
+  rm -rf "$top/build/$tree/packages"
+  (cd "$top/build/$tree" && cpack -G DEB >"$top/build/$tree/cpack.log" 2>&1) ||
+    { tail -n 20 "$top/build/$tree/cpack.log" >&2; fail "cpack failed in build/$tree"; }
+  local deb
+  deb=$(ls "$top/build/$tree/packages/"nxm-updater_*_"$arch".deb 2>/dev/null | head -n 1)
+  [ -n "$deb" ] || fail "no $arch package in build/$tree/packages"
+  mkdir -p "$out"
+  cp -f "$deb" "$out/"
+  echo "$out/$(basename "$deb")"
+}
+
+# The checks of one package.
+check_package() {
+  local deb=$1 arch=$2 root machine
+  [ "$(dpkg-deb -f "$deb" Architecture)" = "$arch" ] || fail "$deb: architecture is not $arch"
+  local depends
+  depends=$(dpkg-deb -f "$deb" Depends)
+  for lib in libc6 libstdc++6 libjson-c5 libsodium23 libicu xz-utils; do
+    [[ "$depends" == *"$lib"* ]] || fail "$deb: Depends lacks $lib ($depends)"
+  done
+
+  lintian --allow-root --fail-on error "$deb" >"$out/lintian-$arch.log" 2>&1 ||
+    { cat "$out/lintian-$arch.log" >&2; fail "lintian reports errors for $deb"; }
+
+  root=$(mktemp -d "${TMPDIR:-/tmp}/nxm-updater-root.XXXXXX")
+  scratch+=("$root")
+  mkdir -p "$root/var/lib/dpkg/info" "$root/var/lib/dpkg/updates"
+  : >"$root/var/lib/dpkg/status"
+  # The scratch root has no other package: its dependencies are not there.
+  dpkg --root="$root" --log=/dev/null --force-depends --force-architecture -i "$deb" \
+    >"$out/dpkg-$arch.log" 2>&1 || { cat "$out/dpkg-$arch.log" >&2; fail "dpkg --root could not install $deb"; }
+  dpkg --root="$root" -s nxm-updater 2>/dev/null | grep -q '^Status: install ok installed' ||
+    fail "$deb is not installed in the scratch root"
+
+  case "$arch" in
+    amd64) machine='x86-64' ;;
+    arm64) machine='ARM aarch64' ;;
+  esac
+  local row path mode
+  for row in "${FILES[@]}"; do
+    path=${row% *}
+    mode=${row#* }
+    [ -f "$root/$path" ] || fail "$deb: /$path is not installed"
+    [ "$(stat -c %a "$root/$path")" = "$mode" ] || fail "$deb: /$path has mode $(stat -c %a "$root/$path"), not $mode"
+    case "$path" in
+      */sbin/* | */bin/*)
+        file "$root/$path" | grep -q "$machine" || fail "$deb: /$path is not an $arch program"
+        file "$root/$path" | grep -q ', stripped' || fail "$deb: /$path is not stripped"
+        ;;
+      *.gz) gzip -t "$root/$path" || fail "$deb: /$path is not gzip" ;;
+    esac
+  done
+  # Every file dpkg put in place is one the README lists.
+  local listed
+  listed=$(dpkg --root="$root" -L nxm-updater | while read -r f; do
+    [ -f "$root$f" ] && echo "${f#/}"
+  done | sort)
+  local want
+  want=$(printf '%s\n' "${FILES[@]}" | sed 's/ [0-9]*$//' | sort)
+  [ "$listed" = "$want" ] || fail "$deb: installed files differ from the list:"$'\n'"$(diff <(echo "$want") <(echo "$listed"))"
+  # The native tool runs from where it was installed.
+  if [ "$arch" = amd64 ]; then
+    "$root/usr/bin/mkpatch" --help >/dev/null || fail "$deb: /usr/bin/mkpatch --help failed"
+  fi
+  echo "package: $(basename "$deb"): lintian clean, $(echo "$listed" | wc -l) files in place"
+}
+
+"$top/scripts/setup.sh"
+for arch in "${archs[@]}"; do
+  deb=$(make_package "$arch")
+  check_package "$deb" "$arch"
+done

@@ -151,6 +151,29 @@ seeds = {
         b"HDX4000\n" + SEP + b"FW01\n" + SEP + b"\x00\x00\x00\x96\x00\x00\x00\x00\x01" + SEP
         + DB_UNREADABLE_TAGS,
     ],
+    "fuzz_drive_db_diff": [
+        b"HDX4000" + SEP + b"FW01" + SEP + b"150.0" + SEP + DB,
+        b"WD40EFRX-68N32N0" + SEP + b"82.00A82" + SEP + b"64000.5" + SEP + DB,
+        # the lenient forms of the reading: comments, quotes, literals, commas, data after the root
+        b"HDX" + SEP + b"FW" + SEP + b"150.0" + SEP
+        + b"/* head **/ */ // line\n{'disk_compatbility_info' : {\"HDX\":{'FW':{\"nxm_ver\":['100',\"2\\u0030\\u00300\",],"
+        + b"'compatibility_interval':[{'compatibility':'support'},{'compatibility':\"not_support\"},"
+        + b"{\"compatibility\":NULL,},],\"x\":[TRUE,False,NaN,-Infinity,infinity,1.,-.5,1e+,0012,1.-,-0]},}}}"
+        + b" trailing /* no end",
+        b"A" + SEP + b"B" + SEP + b"1.0" + SEP
+        + b'{"disk_compatbility_info":{"A":{"B":1},"A\\u0000x":{"default":{"nxm_ver":[],'
+        + b'"compatibility_interval":[{"compatibility":"\\ud800\\u0041support"}]}},"A":{"B":{"nxm_ver":["1"],'
+        + b'"compatibility_interval":[{"compatibility":"support\\u0000x"},{"compatibility":"\\uD83D\\uDE00"}]}}}}'
+        + b"\0garbage",
+        b"M*" + SEP + b"F" + SEP + b"5.5" + SEP
+        + b'{"disk_compatbility_info":{"M*":{"F":{"nxm_ver":["x","3"],"compatibility_interval":'
+        + b'[{"compatibility":"support"},{},{"compatibility":"unverified"}]}}},"disk_compatbility_info":'
+        + b'{"M*":{"default":[[[[[[[[[[[[]]]]]]]]]]]]}}}',
+        b"M" + SEP + b"F" + SEP + b"1.0" + SEP + b'{"disk_compatbility_info":{"M":' + b"[" * 14 + b"]" * 14 + b"}}",
+        b"M" + SEP + b"F" + SEP + b"1.0" + SEP + b'{"disk_compatbility_info":{"M":' + b"[" * 15 + b"]" * 15 + b"}}",
+        b"M" + SEP + b"F" + SEP + b"1.0" + SEP + b'{"disk_compatbility_info":5}',
+        b"M" + SEP + b"F" + SEP + b"1.0" + SEP + b'{"disk_compatbility_info":{}} /***/ //\n /',
+    ],
     "fuzz_eligibility_text": [
         b"ver_too_old" + SEP + b"7.0\n7.2" + SEP + b"\x02\x80\x80" + SEP + STRINGS,
         b"percent" + SEP + b"%n%x\n%s" + SEP + b"\x01\x10\x80" + SEP + STRINGS,

@@ -1,6 +1,7 @@
 // Drive compatibility lookups against databases in a fake root.
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <string>
@@ -325,3 +326,32 @@ TEST(DiskCompatibilityGet, ChangedDatabaseIsReadAgain) {
 }
 
 }  // namespace
+
+TEST(DiskCompatibilityGet, SizeBoundOfTheDatabase) {
+    const std::string entry = R"("HDX4000":{"FW01":)" +
+                              Timeline("", R"({"compatibility":"support"})") + "}";
+    {
+        SCOPED_TRACE("33 MiB: read and answered");
+        Root root;
+        root.Platform("");
+        root.AddDrive(Drive{});
+        std::string filler;
+        for (int i = 0; filler.size() < (33u << 20); ++i) {
+            filler += "\"FILLER" + std::to_string(i) + R"(":{"default":)" +
+                      Timeline(R"("100")", R"({"compatibility":"support"},{"compatibility":"support"})") +
+                      "},";
+        }
+        root.Database(kHostDb, Db(filler + entry));
+        EXPECT_EQ(Query(root, 150, 0), DISK_COMPAT_SUPPORT);
+    }
+    {
+        SCOPED_TRACE("beyond 1 GiB: an unreadable database, nothing read");
+        Root root;
+        root.Platform("");
+        root.AddDrive(Drive{});
+        root.Database(kHostDb, Db(entry));
+        const std::string path = root / "var/lib/disk-compatibility/ns920+_host_v7.db";
+        ASSERT_EQ(truncate(path.c_str(), (off_t{1} << 30) + 1), 0);
+        EXPECT_EQ(Query(root, 150, 0), DISK_COMPAT_UNKNOWN);
+    }
+}

@@ -1,6 +1,5 @@
 #include <errno.h>
 #include <fcntl.h>
-#include <json-c/json.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -11,6 +10,7 @@
 #include <mutex>
 
 #include "disk_internal.h"
+#include "drive_db_internal.h"
 #include "vlibc_log.h"
 #include "vlibc_util.h"
 
@@ -21,27 +21,24 @@
 namespace vorlhw {
 namespace {
 
-constexpr char kInfoKey[] = "disk_compatbility_info";
 constexpr char kVersionsKey[] = "nxm_ver";
 constexpr char kIntervalsKey[] = "compatibility_interval";
 constexpr char kCompatibilityKey[] = "compatibility";
 constexpr char kDefaultFirmware[] = "default";
-/* The database comes with every patch: bound what a parse may cost. */
-constexpr int kJsonMaxDepth = 16;
-constexpr off_t kDbMaxSize = 32 * 1024 * 1024;
+/* The database is read whole into memory once per run; a file beyond this
+ * is taken as an unreadable database. */
+constexpr off_t kDbMaxBytes = off_t{1} << 30;
 constexpr size_t kTagSize = 32;
 
-/* The last database parsed is kept for the rest of the run: the eligibility
- * check asks once per drive, drives sharing a database come one after the
- * other in the drive list, and parsing a database of several MB costs far
- * more than every other step of a query.  It is used again only for the same
- * file, unchanged: same device, inode, size, modification and change time.
- * A file changed so recently that it could change again within the
+/* The last database read is kept for the rest of the run: the eligibility
+ * check asks once per drive, and drives sharing a database come one after
+ * the other in the drive list.  It is used again only for the same file,
+ * unchanged: same device, inode, size, modification and change time.  A
+ * file changed so recently that it could change again within the
  * granularity of its time stamps, without getting new ones, is not kept:
- * younger than kStableNs, or than kStableCoarseNs on a file system whose time
- * stamps are whole seconds.  One tree at most: a parsed database takes some
- * 25 times its file size in memory, so the kept tree is dropped before
- * another file is parsed. */
+ * younger than kStableNs, or than kStableCoarseNs on a file system whose
+ * time stamps are whole seconds.  One database at most: the kept one is
+ * dropped before another file is read. */
 constexpr int64_t kStableNs = 100 * 1000 * 1000LL;
 constexpr int64_t kStableCoarseNs = 2 * 1000 * 1000 * 1000LL;
 
@@ -52,11 +49,10 @@ struct CachedDb {
     off_t size;
     struct timespec mtime;
     struct timespec ctime;
-    json_object *root; /* one reference held by the cache; NULL = empty */
+    DriveDb *db; /* NULL = empty */
 };
 
-/* Guards the cache and every use of the cached tree (json-c's reference
- * counts are not atomic). */
+/* Guards the cache and every use of the kept database. */
 std::mutex gDbCacheLock;
 CachedDb gDbCache;
 
@@ -65,7 +61,7 @@ bool SameTime(const struct timespec &a, const struct timespec &b) {
 }
 
 bool SameFile(const CachedDb &entry, const char *path, const struct stat &st) {
-    return entry.root != nullptr && strcmp(entry.path, path) == 0 && entry.dev == st.st_dev &&
+    return entry.db != nullptr && strcmp(entry.path, path) == 0 && entry.dev == st.st_dev &&
            entry.ino == st.st_ino && entry.size == st.st_size && SameTime(entry.mtime, st.st_mtim) &&
            SameTime(entry.ctime, st.st_ctim);
 }
@@ -83,39 +79,33 @@ bool Stable(const struct stat &st) {
     return Nanoseconds(now) - newest > (coarse ? kStableCoarseNs : kStableNs);
 }
 
-/* Drops the kept tree (gDbCacheLock held). */
+/* Drops the kept database (gDbCacheLock held). */
 void Forget() {
-    if (gDbCache.root != nullptr) json_object_put(gDbCache.root);
-    gDbCache.root = nullptr;
+    delete gDbCache.db;
+    gDbCache.db = nullptr;
 }
 
-/* Keeps a reference to root for path (gDbCacheLock held, cache empty). */
-void Remember(const char *path, const struct stat &st, json_object *root) {
-    if (strlen(path) >= sizeof(gDbCache.path) || !Stable(st)) return;
-    (void)vlibc::CopyString(gDbCache.path, sizeof(gDbCache.path), path);
-    gDbCache.dev = st.st_dev;
-    gDbCache.ino = st.st_ino;
-    gDbCache.size = st.st_size;
-    gDbCache.mtime = st.st_mtim;
-    gDbCache.ctime = st.st_ctim;
-    gDbCache.root = json_object_get(root);
-}
+/* Why a database could not be used. */
+enum class LoadFailure { kNone, kUnreadable, kNoInfo };
 
-/* Parses the database file, or takes the tree parsed from the same file
- * before (gDbCacheLock held); NULL when it is unreadable, too big, too deep
- * or not JSON.  The caller owns one reference. */
-json_object *LoadDatabase(const char *path) {
-    vlibc::UniqueFd fd{open(path, O_RDONLY | O_CLOEXEC)};
+/* The database of path, read and checked now or kept from before
+ * (gDbCacheLock held); NULL with *why set when it cannot be used.  The
+ * cache owns the result; a database that is not kept is left in *owned. */
+const DriveDb *LoadDatabase(const char *path, DriveDb **owned, LoadFailure *why) {
+    *why = LoadFailure::kUnreadable;
+    vlibc::UniqueFd fd{open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK)};
     struct stat st = {};
-    if (!fd || fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > kDbMaxSize) {
+    if (!fd || fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return nullptr;
+    if (st.st_size > kDbMaxBytes) {
+        VLOG_ERR("Compatibility database %s is larger than %lld bytes", path,
+                 static_cast<long long>(kDbMaxBytes));
         return nullptr;
     }
-    if (SameFile(gDbCache, path, st)) return json_object_get(gDbCache.root);
+    if (SameFile(gDbCache, path, st)) return gDbCache.db;
     Forget();
     size_t size = static_cast<size_t>(st.st_size);
     char *text = static_cast<char *>(malloc(size + 1));
     if (text == nullptr) return nullptr;
-    vlibc::ScopeGuard freeText{[text] { free(text); }};
     size_t got = 0;
     while (got < size) {
         ssize_t n = read(fd.get(), text + got, size - got);
@@ -124,16 +114,25 @@ json_object *LoadDatabase(const char *path) {
         got += static_cast<size_t>(n);
     }
     text[got] = '\0';
-    json_tokener *tok = json_tokener_new_ex(kJsonMaxDepth);
-    if (tok == nullptr) return nullptr;
-    json_object *root = json_tokener_parse_ex(tok, text, static_cast<int>(got));
-    if (json_tokener_get_error(tok) != json_tokener_success) {
-        if (root != nullptr) json_object_put(root);
-        root = nullptr;
+    DriveDb *db = nullptr;
+    DriveDb::Status status = DriveDb::Open(text, got, &db);
+    if (status != DriveDb::Status::kOk) {
+        if (status == DriveDb::Status::kNoInfo) *why = LoadFailure::kNoInfo;
+        return nullptr;
     }
-    json_tokener_free(tok);
-    if (root != nullptr) Remember(path, st, root);
-    return root;
+    *why = LoadFailure::kNone;
+    if (strlen(path) < sizeof(gDbCache.path) && Stable(st)) {
+        (void)vlibc::CopyString(gDbCache.path, sizeof(gDbCache.path), path);
+        gDbCache.dev = st.st_dev;
+        gDbCache.ino = st.st_ino;
+        gDbCache.size = st.st_size;
+        gDbCache.mtime = st.st_mtim;
+        gDbCache.ctime = st.st_ctim;
+        gDbCache.db = db;
+    } else {
+        *owned = db;
+    }
+    return db;
 }
 
 /* Reads a time tag as a decimal number (the whole text, blanks around it
@@ -146,20 +145,19 @@ bool ReadTag(const char *text, float *value) {
 }
 
 /* Status 0 to 3 from one timeline, or -1 when the lookup fails. */
-int TimelineLookup(json_object *timeline, const char *tag, const char *model,
+int TimelineLookup(const DriveDb &db, DriveDbValue timeline, const char *tag, const char *model,
                    const char *firmware) {
-    json_object *versions = nullptr;
-    json_object *intervals = nullptr;
-    bool haveVersions = json_object_object_get_ex(timeline, kVersionsKey, &versions);
-    bool haveIntervals = json_object_object_get_ex(timeline, kIntervalsKey, &intervals);
+    DriveDbValue versions, intervals;
+    bool haveVersions = db.Member(timeline, kVersionsKey, &versions);
+    bool haveIntervals = db.Member(timeline, kIntervalsKey, &intervals);
     if (!haveVersions && !haveIntervals) return -1;
-    if ((haveVersions && !json_object_is_type(versions, json_type_array)) ||
-        (haveIntervals && !json_object_is_type(intervals, json_type_array))) {
+    if ((haveVersions && db.Kind(versions) != DriveDbKind::kArray) ||
+        (haveIntervals && db.Kind(intervals) != DriveDbKind::kArray)) {
         VLOG_ERR("Wrong timeline type for disk model %s firmware %s", model, firmware);
         return -1;
     }
-    size_t n = haveVersions ? json_object_array_length(versions) : 0;
-    size_t m = haveIntervals ? json_object_array_length(intervals) : 0;
+    size_t n = haveVersions ? db.Length(versions) : 0;
+    size_t m = haveIntervals ? db.Length(intervals) : 0;
     if (m != n + 1) {
         VLOG_ERR("length does not match: %s", model);
         return -1;
@@ -177,18 +175,26 @@ int TimelineLookup(json_object *timeline, const char *tag, const char *model,
     size_t index = n;
     bool havePrevious = false;
     float previous = 0;
+    DriveDbCursor cursor;
+    DriveDbText text;
     for (size_t i = 0; i < n; ++i) {
-        json_object *entry = json_object_array_get_idx(versions, i);
-        if (entry == nullptr) {
+        DriveDbValue entry;
+        if (!db.NextElement(versions, &cursor, &entry)) {
+            VLOG_ERR("Failed to get compatibility timeline from database");
+            return -1;
+        }
+        if (db.Kind(entry) == DriveDbKind::kNull) {
             VLOG_ERR("Failed to get array's index %d from %s", static_cast<int>(i), kVersionsKey);
             continue;
         }
+        if (!db.Text(entry, &text)) {
+            VLOG_ERR("Failed to get compatibility timeline from database");
+            return -1;
+        }
         float value = 0;
-        if (!json_object_is_type(entry, json_type_string) ||
-            !ReadTag(json_object_get_string(entry), &value)) {
-            VLOG_ERR("unexpected input string: %s", json_object_get_string(entry));
-            VLOG_ERR("Failed to transform timetag: %s from char to float",
-                     json_object_get_string(entry));
+        if (db.Kind(entry) != DriveDbKind::kString || !ReadTag(text.c_str(), &value)) {
+            VLOG_ERR("unexpected input string: %s", text.c_str());
+            VLOG_ERR("Failed to transform timetag: %s from char to float", text.c_str());
             continue;
         }
         if (havePrevious && value < previous) {
@@ -200,54 +206,52 @@ int TimelineLookup(json_object *timeline, const char *tag, const char *model,
         if (index == n && value > t) index = i;
     }
 
-    json_object *interval = json_object_array_get_idx(intervals, index);
-    json_object *compat = nullptr;
-    if (interval == nullptr || !json_object_is_type(interval, json_type_object) ||
-        !json_object_object_get_ex(interval, kCompatibilityKey, &compat) ||
-        !json_object_is_type(compat, json_type_string)) {
+    DriveDbValue interval, compat;
+    if (!db.Element(intervals, index, &interval) || db.Kind(interval) != DriveDbKind::kObject ||
+        !db.Member(interval, kCompatibilityKey, &compat) ||
+        db.Kind(compat) != DriveDbKind::kString || !db.Text(compat, &text)) {
         VLOG_ERR("Failed to get compatibility From Node %s", kIntervalsKey);
         return DISK_COMPAT_UNKNOWN;
     }
-    const char *text = json_object_get_string(compat);
-    if (strcmp(text, "support") == 0) return DISK_COMPAT_SUPPORT;
-    if (strcmp(text, "not_support") == 0) return DISK_COMPAT_NOT_SUPPORT;
+    if (strcmp(text.c_str(), "support") == 0) return DISK_COMPAT_SUPPORT;
+    if (strcmp(text.c_str(), "not_support") == 0) return DISK_COMPAT_NOT_SUPPORT;
     return DISK_COMPAT_UNVERIFIED;
 }
 
-/* Status of a model in the database's info object. */
-int LookupModel(json_object *info, const char *model, const char *firmware, const char *tag) {
-    json_object *entry = nullptr;
-    if (!json_object_object_get_ex(info, model, &entry)) {
-        entry = nullptr;
-        json_object_object_foreach(info, key, value) {
-            if (VLIBCStrMatch(key, model, VLIBC_STR_MATCH_PATTERN) == 1) {
-                entry = value;
-                break;
+}  // namespace
+
+int DiskCompatibilityLookup(const DriveDb &db, const char *model, const char *firmware,
+                            const char *tag) {
+    DriveDbValue entry;
+    if (!db.FindModel(model, &entry)) {
+        bool matched = false;
+        for (size_t i = 0; i < db.ModelCount() && !matched; ++i) {
+            if (VLIBCStrMatch(db.ModelKey(i), model, VLIBC_STR_MATCH_PATTERN) == 1) {
+                entry = db.ModelValue(i);
+                matched = true;
             }
         }
-        if (entry == nullptr) return DISK_COMPAT_UNVERIFIED;
+        if (!matched) return DISK_COMPAT_UNVERIFIED;
     }
-    json_object *timeline = nullptr;
-    if (!json_object_is_type(entry, json_type_object) ||
-        (!json_object_object_get_ex(entry, firmware, &timeline) &&
-         !json_object_object_get_ex(entry, kDefaultFirmware, &timeline))) {
+    DriveDbValue timeline;
+    bool haveTimeline = db.Kind(entry) == DriveDbKind::kObject &&
+                        (db.Member(entry, firmware, &timeline) ||
+                         db.Member(entry, kDefaultFirmware, &timeline));
+    if (!haveTimeline) {
         VLOG_ERR("There's no default firmware for disk model info %s", model);
-        timeline = nullptr;
     }
-    if (timeline == nullptr || !json_object_is_type(timeline, json_type_object)) {
+    if (!haveTimeline || db.Kind(timeline) != DriveDbKind::kObject) {
         VLOG_ERR("Failed to get default time line for disk model %s firmware %s", model, firmware);
         VLOG_ERR("Failed to get compatibility info");
         return DISK_COMPAT_UNKNOWN;
     }
-    int status = TimelineLookup(timeline, tag, model, firmware);
+    int status = TimelineLookup(db, timeline, tag, model, firmware);
     if (status < 0) {
         VLOG_ERR("Failed to get compatibility timeline from database");
         return DISK_COMPAT_UNKNOWN;
     }
     return status;
 }
-
-}  // namespace
 
 int DiskCompatibilityGetIn(const char *root, const char *szDisk, int buildNumber,
                            int secondNumber, int force) {
@@ -294,23 +298,22 @@ int DiskCompatibilityGetIn(const char *root, const char *szDisk, int buildNumber
         return DISK_COMPAT_UNKNOWN;
     }
     std::lock_guard<std::mutex> cacheLock{gDbCacheLock};
-    json_object *db = LoadDatabase(dbPath);
-    if (db == nullptr || !json_object_is_type(db, json_type_object)) {
-        VLOG_ERR("Failed to load Compatibility database %s", dbPath);
-        if (db != nullptr) json_object_put(db);
-        return DISK_COMPAT_UNKNOWN;
-    }
-    vlibc::ScopeGuard freeDb{[db] { json_object_put(db); }};
-    json_object *info = nullptr;
-    if (!json_object_object_get_ex(db, kInfoKey, &info) ||
-        !json_object_is_type(info, json_type_object)) {
-        VLOG_ERR("Failed to parse compatibility database %s", dbPath);
+    DriveDb *owned = nullptr;
+    LoadFailure why = LoadFailure::kNone;
+    const DriveDb *db = LoadDatabase(dbPath, &owned, &why);
+    vlibc::ScopeGuard freeDb{[owned] { delete owned; }};
+    if (db == nullptr) {
+        if (why == LoadFailure::kNoInfo) {
+            VLOG_ERR("Failed to parse compatibility database %s", dbPath);
+        } else {
+            VLOG_ERR("Failed to load Compatibility database %s", dbPath);
+        }
         return DISK_COMPAT_UNKNOWN;
     }
 
     char tag[kTagSize];
     (void)snprintf(tag, sizeof(tag), "%d.%d", buildNumber, secondNumber);
-    int status = LookupModel(info, model, firmware, tag);
+    int status = DiskCompatibilityLookup(*db, model, firmware, tag);
     return status == DISK_COMPAT_NOT_SUPPORT && branded ? DISK_COMPAT_NOT_SUPPORT_BUNDLE : status;
 }
 

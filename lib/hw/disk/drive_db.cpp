@@ -100,34 +100,33 @@ struct SkipText {
     bool Put(const unsigned char *, size_t) { return true; }
 };
 
-/* A short text for comparing with a name: longer ones never match. */
-struct ShortText {
-    char text[128] = "";
-    size_t len = 0;
+/* A text compared with a name as it comes. */
+struct NameMatch {
+    const char *name;
+    size_t len;
+    size_t at = 0;
     bool ended = false;
-    bool tooLong = false;
+    bool differs = false;
+    explicit NameMatch(const char *wanted) : name(wanted), len(strlen(wanted)) {}
     void Reset() {
-        len = 0;
-        text[0] = '\0';
-        ended = tooLong = false;
+        at = 0;
+        ended = differs = false;
     }
     bool Put(const unsigned char *bytes, size_t n) {
-        if (ended || tooLong) return true;
+        if (ended || differs) return true;
         const void *nul = memchr(bytes, 0, n);
         if (nul != nullptr) {
             n = static_cast<size_t>(static_cast<const unsigned char *>(nul) - bytes);
             ended = true;
         }
-        if (len + n >= sizeof(text)) {
-            tooLong = true;
-            return true;
+        if (n > len - at || memcmp(name + at, bytes, n) != 0) {
+            differs = true;
+        } else {
+            at += n;
         }
-        memcpy(text + len, bytes, n);
-        len += n;
-        text[len] = '\0';
         return true;
     }
-    bool Is(const char *name) const { return !tooLong && strcmp(text, name) == 0; }
+    bool Matches() const { return !differs && at == len; }
 };
 
 /* A text appended to a DriveDbText (false when out of memory); start is
@@ -491,13 +490,13 @@ private:
     /* The root object and its members. */
     bool Root() {
         if (scan_.Peek() != '{') return false;
-        ShortText key;
-        return scan_.Members(0, key, [this](ShortText &name) { return RootMember(name); });
+        NameMatch key(kInfoKey);
+        return scan_.Members(0, key, [this](NameMatch &name) { return RootMember(name); });
     }
 
     /* A member of the root: the last "disk_compatbility_info" is the one. */
-    bool RootMember(const ShortText &name) {
-        if (!name.Is(kInfoKey)) return scan_.SkipValue(1);
+    bool RootMember(const NameMatch &name) {
+        if (!name.Matches()) return scan_.SkipValue(1);
         db_.keys_.Clear();
         db_.modelCount_ = 0;
         infoIsObject_ = scan_.Peek() == '{';
@@ -622,10 +621,10 @@ DriveDbKind DriveDb::Kind(DriveDbValue value) const {
 bool DriveDb::Member(DriveDbValue object, const char *key, DriveDbValue *value) const {
     if (Kind(object) != DriveDbKind::kObject) return false;
     Scanner scan(text_, size_, object.at);
-    ShortText name;
+    NameMatch name(key);
     bool found = false;
-    (void)scan.Members(1, name, [&](ShortText &n) {
-        if (n.Is(key)) {
+    (void)scan.Members(1, name, [&](NameMatch &n) {
+        if (n.Matches()) {
             *value = {scan.p};
             found = true;
         }

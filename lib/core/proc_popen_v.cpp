@@ -1,5 +1,8 @@
+#include <errno.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "proc_internal.h"
@@ -76,6 +79,14 @@ void PlaceOn(int fd, int target) {
     _exit(kExecFailure);
 }
 
+/* A child whose caller got no stream: nobody will ever read its output or
+ * feed it, so it is stopped and waited for here. */
+void ReapOrphan(pid_t pid) {
+    (void)kill(pid, SIGKILL);
+    while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+}
+
 }  // namespace
 
 extern "C" FILE *VLIBCProcPopenV(const char *path, const char *mode, char *const argv[]) {
@@ -119,6 +130,7 @@ extern "C" FILE *VLIBCProcPopenV(const char *path, const char *mode, char *const
     }
     if (stream == nullptr) {
         (void)close(callerEnd);
+        if (pid > 0) ReapOrphan(pid);
         free(entry);
         return nullptr;
     }

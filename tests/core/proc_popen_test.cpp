@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
+#include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <string.h>
@@ -12,6 +14,22 @@
 
 #include "core/proc_test_util.h"
 #include "vlibc.h"
+
+/* fdopen of this program: the C library's, unless a test asks it to fail
+ * (the way it does when it cannot allocate the stream). */
+namespace {
+bool gFdopenFails = false;
+}
+
+extern "C" FILE *fdopen(int fd, const char *mode) {
+    if (gFdopenFails) {
+        errno = ENOMEM;
+        return nullptr;
+    }
+    using Fdopen = FILE *(*)(int, const char *);
+    static auto real = reinterpret_cast<Fdopen>(dlsym(RTLD_NEXT, "fdopen"));
+    return real(fd, mode);
+}
 
 namespace {
 
@@ -117,6 +135,29 @@ TEST_F(ProcPopen, PcloseReturnsTheRawWaitStatus) {
         (void)Drain(stream);
         EXPECT_EQ(VLIBCProcPclose(stream), c.want);
     }
+}
+
+TEST_F(ProcPopen, ChildIsReapedWhenItsStreamCannotBeMade) {
+    /* The child would sleep on; the caller must neither leave it running
+     * nor leave a zombie behind, and its end of the pipe is closed
+     * (FdLeakCheck). */
+    for (const char *mode : {"r", "w"}) {
+        SCOPED_TRACE(mode);
+        VLIBCErrSet(0, "", 0);
+        gFdopenFails = true;
+        FILE *stream = VLIBCProcPopen("/bin/sleep", mode, "30", static_cast<char *>(nullptr));
+        gFdopenFails = false;
+        EXPECT_EQ(stream, nullptr);
+        EXPECT_EQ(VLIBCErrGet(), static_cast<uint32_t>(ERR_OPEN_FAILED));
+        errno = 0;
+        EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1);
+        EXPECT_EQ(errno, ECHILD);
+    }
+    /* The table holds no entry for it: a later stream works as before. */
+    FILE *stream = VLIBCProcPopen("/bin/sh", "r", "-c", "echo again", static_cast<char *>(nullptr));
+    ASSERT_NE(stream, nullptr);
+    EXPECT_EQ(Drain(stream), "again\n");
+    EXPECT_EQ(VLIBCProcPclose(stream), 0);
 }
 
 TEST_F(ProcPopen, PcloseOfAForeignStreamFailsAndLeavesItOpen) {

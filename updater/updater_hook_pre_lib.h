@@ -61,7 +61,9 @@
  * yet: the vault is still in the old form).  The new vault is encoded, opened
  * again in memory as a check, written to a temporary file beside the vault,
  * forced to disk and renamed over it, after the key file has been committed
- * the same way; the directory is synced after each rename.  A failure or a
+ * the same way; the directory is synced after each rename.  The temporary
+ * files are "<vault>.migrating.XXXXXX" and "<key file>.migrating.XXXXXX";
+ * what a killed run left under these names is removed first.  A failure or a
  * crash at any step leaves the old vault whole; a second run after a
  * successful one changes nothing.  Secrets and contents live in sodium_malloc
  * buffers (wiped on release) and are never logged.  Failure lines:

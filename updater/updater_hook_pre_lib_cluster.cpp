@@ -94,7 +94,7 @@ size_t FindDispatchEnd(std::string_view text) {
 }
 
 /* Writes the parts to a new file beside dst (never following a link) and
- * renames it over dst.  0 or -1 (logged). */
+ * renames it over dst, the directory forced to disk.  0 or -1 (logged). */
 int WriteReplace(const char *dst, mode_t mode, std::string_view a, std::string_view b,
                  std::string_view c) {
     char tmp[kPathSize];
@@ -124,7 +124,7 @@ int WriteReplace(const char *dst, mode_t mode, std::string_view a, std::string_v
         return -1;
     }
     removeTmp.dismiss();
-    return 0;
+    return VLIBCFileSyncDir(dst) == 0 ? 0 : -1;
 }
 
 /* /tmp/ha as root's own directory: made when missing; a link, a non-directory

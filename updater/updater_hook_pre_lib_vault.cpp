@@ -1,7 +1,7 @@
 // Pre-hook: moves the vaults of the PKI library (libvorlpki.so) from the old
 // key form to the new one (row 5).  Format in updater_hook_pre_lib.h.
+#include <dirent.h>
 #include <fcntl.h>
-#include <libgen.h>
 #include <sodium.h>
 #include <stdlib.h>
 #include <string.h>
@@ -63,11 +63,40 @@ bool ReadAll(int fd, unsigned char *buf, size_t len) {
     return vlibc::ReadFull(fd, buf, len) == static_cast<ssize_t>(len);
 }
 
-bool SyncDirOf(const char *path) {
-    char copy[kPathSize];
-    if (vlibc::CopyString(copy, sizeof(copy), path) >= sizeof(copy)) return false;
-    vlibc::UniqueFd dir(open(dirname(copy), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    return dir && fsync(dir.get()) == 0;
+/* The new vault and key file are written under "<name>.migrating.XXXXXX"
+ * beside their place. */
+constexpr char kTempInfix[] = ".migrating.";
+
+/* Removes what a migration killed before its rename left beside path: the
+ * regular files named "<name of path>.migrating.*" in its directory. */
+void RemoveStaleTemporaries(const char *path) {
+    char dir[kPathSize];
+    if (vlibc::CopyString(dir, sizeof(dir), path) >= sizeof(dir)) return;
+    char *slash = strrchr(dir, '/');
+    if (slash == nullptr || slash[1] == '\0') return;
+    char prefix[kPathSize];
+    int n = snprintf(prefix, sizeof(prefix), "%s%s", slash + 1, kTempInfix);
+    if (n < 0 || static_cast<size_t>(n) >= sizeof(prefix)) return;
+    if (slash == dir) {
+        dir[1] = '\0';
+    } else {
+        *slash = '\0';
+    }
+    vlibc::UniqueDir d{opendir(dir)};
+    if (!d) return;
+    bool removed = false;
+    while (struct dirent *e = readdir(d.get())) {
+        struct stat st;
+        if (strncmp(e->d_name, prefix, static_cast<size_t>(n)) != 0 ||
+            fstatat(dirfd(d.get()), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) {
+            continue;
+        }
+        if (unlinkat(dirfd(d.get()), e->d_name, 0) == 0) {
+            VLOG_INFO("removed %s/%s left by an interrupted migration", dir, e->d_name);
+            removed = true;
+        }
+    }
+    if (removed) (void)fsync(dirfd(d.get()));
 }
 
 /* Writes data to a new file beside path with the given owner and mode (set
@@ -76,7 +105,7 @@ bool SyncDirOf(const char *path) {
 int CommitFile(const char *path, const unsigned char *data, size_t len, uid_t uid, gid_t gid,
                mode_t mode) {
     char tmp[kPathSize];
-    int n = snprintf(tmp, sizeof(tmp), "%s.XXXXXX", path);
+    int n = snprintf(tmp, sizeof(tmp), "%s%sXXXXXX", path, kTempInfix);
     if (n < 0 || static_cast<size_t>(n) >= sizeof(tmp)) return kUpdtVaultFailOpen;
     vlibc::UniqueFd fd(mkostemp(tmp, O_CLOEXEC));
     if (!fd) return kUpdtVaultFailOpen;
@@ -85,7 +114,7 @@ int CommitFile(const char *path, const unsigned char *data, size_t len, uid_t ui
     if (!vlibc::WriteFull(fd.get(), data, len) || fsync(fd.get()) != 0) return kUpdtVaultFailFlush;
     if (fd.close() != 0 || rename(tmp, path) != 0) return kUpdtVaultFailClose;
     removeTmp.dismiss();
-    if (!SyncDirOf(path)) return kUpdtVaultFailClose;
+    if (VLIBCFileSyncDir(path) != 0) return kUpdtVaultFailClose;
     return kUpdtVaultMigrated;
 }
 
@@ -129,6 +158,8 @@ int UPDTVaultMigrate(const char *vaultPath, const char *keyPath, const char *pac
         LogFail("load");
         return kUpdtVaultFailLoad;
     }
+    RemoveStaleTemporaries(vaultPath);
+    RemoveStaleTemporaries(keyPath);
 
     /* Load the vault. */
     vlibc::UniqueFd in(open(vaultPath, O_RDONLY | O_CLOEXEC));

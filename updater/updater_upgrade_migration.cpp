@@ -62,7 +62,7 @@ int WriteRecoverList(const char *text, size_t len) {
         return -1;
     }
     removeTmp.dismiss();
-    return 0;
+    return VLIBCFileSyncDir(kRecoverList) == 0 ? 0 : -1;
 }
 
 /* Steps 3 to 6 on the mounted root.  0 or -1. */

@@ -172,6 +172,8 @@ int StageRowOnce(const StageRow &row, const char *patchDir, const char *volume, 
         return -1;
     }
     staged->staged[row.item] = true;
+    /* The next boot takes the name only if it survives a power cut. */
+    if (VLIBCFileSyncDir(dst) != 0) return -1;
     return 0;
 }
 

@@ -84,7 +84,7 @@ int CopyFileOver(const char *src, const char *dst) {
     if (fchmod(out.get(), 0644) != 0 || fsync(out.get()) != 0 || out.close() != 0) return -1;
     if (rename(tmp, dst) != 0) return -1;
     removeTmp.dismiss();
-    return 0;
+    return VLIBCFileSyncDir(dst) == 0 ? 0 : -1;
 }
 
 void RefreshDriveDatabase(const char *patchDir, const char *installDir) {

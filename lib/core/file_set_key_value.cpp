@@ -82,7 +82,8 @@ public:
     FILE *get() const { return file_.get(); }
 
     /* Forces the content to disk, gives the file its final owner (when
-     * setOwner) and permission bits, and renames it over target. */
+     * setOwner) and permission bits, renames it over target and forces the
+     * directory to disk. */
     [[nodiscard]] int Commit(const char *target, bool setOwner, uid_t uid, gid_t gid, mode_t mode) {
         int fd = fileno(file_.get());
         if (fflush(file_.get()) != 0 || fsync(fd) != 0) {
@@ -118,7 +119,7 @@ public:
             return -1;
         }
         named_ = false;
-        return 0;
+        return VLIBCFileSyncDir(target) == 0 ? 0 : -1;
     }
 
 private:

@@ -40,7 +40,8 @@ json_object *ReadOverride(const char *path, const char *szService) {
     return obj;
 }
 
-/* Writes text to a new file beside path and renames it over path. */
+/* Writes text to a new file beside path, renames it over path and forces
+ * the directory to disk. */
 int ReplaceFile(const char *dir, const char *path, const char *text) {
     if (mkdir(dir, kOverrideDirMode) != 0 && errno != EEXIST) {
         int e = errno;
@@ -81,7 +82,7 @@ int ReplaceFile(const char *dir, const char *path, const char *text) {
         return -1;
     }
     removeTmp.dismiss();
-    return 0;
+    return VLIBCFileSyncDir(path) == 0 ? 0 : -1;
 }
 
 }  // namespace

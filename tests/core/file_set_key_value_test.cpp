@@ -1,13 +1,17 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
 #include <string.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <functional>
 #include <random>
 #include <set>
 #include <string>
@@ -244,6 +248,129 @@ TEST(FileSetKeyValue, KilledWriterLeavesOldOrNewFile) {
         }
     }
     EXPECT_GT(sawB, 0); /* the file seen right after the writer's first rewrite */
+}
+
+/* ---- power cut ------------------------------------------------------------
+ * A journaled ext4 file system on a loop device, mounted with a commit
+ * interval far longer than the test, so that only what a writer forced to
+ * disk reaches the image.  Right after the write returns, the image is
+ * copied: the copy is what a power cut at that instant would leave, and
+ * mounting it replays the journal as the next boot would. */
+
+constexpr char kMkfs[] = "/sbin/mkfs.ext4";
+constexpr uint64_t kImageBytes = 32ull << 20;
+
+bool CopyFile(const std::string &from, const std::string &to) {
+    std::string data = coretest::ReadAll(from);
+    if (data.size() != kImageBytes) return false;
+    coretest::WriteAll(to, data);
+    return true;
+}
+
+bool Run(const char *path, std::initializer_list<const char *> args) {
+    std::vector<char *> argv{const_cast<char *>(path)};
+    for (const char *a : args) argv.push_back(const_cast<char *>(a));
+    argv.push_back(nullptr);
+    return VLIBCExecv(path, argv.data(), 1) == 0;
+}
+
+/* In a private mount namespace of a child: a file system holding conf with
+ * oldText (forced to disk), write(mountDir) run on it, the image copied at
+ * once; the copy's conf (or "<none>") and the names beside it go to
+ * <work>/seen.  Returns "" or what failed. */
+std::string AfterPowerCut(const coretest::TempDir &work, const char *oldText,
+                          const std::function<bool(const std::string &)> &write) {
+    const std::string image = work / "fs.img";
+    const std::string copy = work / "cut.img";
+    const std::string mnt = work / "mnt";
+    const std::string cutMnt = work / "cut";
+    pid_t pid = fork();
+    if (pid < 0) return "fork";
+    if (pid == 0) {
+        auto fail = [&](const char *what) {
+            coretest::WriteAll(work / "error", what);
+            _exit(1);
+        };
+        if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+            fail("namespace");
+        int fd = open(image.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        if (fd < 0 || ftruncate(fd, static_cast<off_t>(kImageBytes)) != 0) fail("image");
+        close(fd);
+        if (!Run(kMkfs, {"-q", "-F", "-b", "4096", image.c_str()})) fail("mkfs");
+        if (mkdir(mnt.c_str(), 0755) != 0 || mkdir(cutMnt.c_str(), 0755) != 0) fail("mkdir");
+        if (!Run("/bin/mount", {"-t", "ext4", "-o", "loop,commit=600", image.c_str(), mnt.c_str()}))
+            fail("mount");
+        if (oldText != nullptr) {
+            coretest::WriteAll(mnt + "/conf", oldText);
+            int dir = open(mnt.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            if (dir < 0 || syncfs(dir) != 0) fail("syncfs");
+            close(dir);
+        }
+        bool wrote = write(mnt);
+        bool copied = CopyFile(image, copy);
+        (void)Run("/bin/umount", {mnt.c_str()});
+        if (!wrote) fail("write");
+        if (!copied) fail("copy");
+        if (!Run("/bin/mount", {"-t", "ext4", "-o", "loop", copy.c_str(), cutMnt.c_str()})) fail("mount copy");
+        std::string seen = access((cutMnt + "/conf").c_str(), F_OK) == 0 ? coretest::ReadAll(cutMnt + "/conf")
+                                                                          : std::string("<none>");
+        for (const auto &name : Names(cutMnt)) {
+            if (name != "conf" && name != "lost+found") seen += "\n+" + name;
+        }
+        (void)Run("/bin/umount", {cutMnt.c_str()});
+        coretest::WriteAll(work / "seen", seen);
+        _exit(0);
+    }
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        return work.Exists("error") ? coretest::ReadAll(work / "error") : std::string("child died");
+    }
+    return "";
+}
+
+bool CanCutPower(std::string *why) {
+    if (geteuid() != 0) *why = "needs root";
+    else if (access("/dev/loop-control", W_OK) != 0) *why = "needs /dev/loop-control";
+    else if (access(kMkfs, X_OK) != 0) *why = "needs mkfs.ext4";
+    return why->empty();
+}
+
+TEST(FileSetKeyValue, RewriteSurvivesAPowerCutRightAfterSuccess) {
+    std::string why;
+    if (!CanCutPower(&why)) GTEST_SKIP() << why;
+    struct Case {
+        const char *name;
+        const char *oldText; /* nullptr: no file before */
+        bool libraryWriter;  /* false: a rename without the directory sync */
+        const char *want;
+    };
+    const Case cases[] = {
+        {"rewrite", "a=\"1\"\nkey=\"old\"\n", true, "a=\"1\"\nkey=\"new\"\n"},
+        {"create", nullptr, true, "key=\"new\"\n"},
+        /* The simulation itself: a rename nobody forced to disk is lost,
+         * the temporary file that was forced stays. */
+        {"unsynced rename", "key=\"old\"\n", false, "key=\"old\"\n\n+conf.new"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        coretest::TempDir work;
+        auto write = [&](const std::string &mnt) {
+            std::string path = mnt + "/conf";
+            if (c.libraryWriter) {
+                return VLIBCFileSetKeyValue(path.c_str(), "key", "new", "%s=\"%s\"\n") == 1;
+            }
+            std::string tmp = mnt + "/conf.new";
+            coretest::WriteAll(tmp, "key=\"new\"\n");
+            int fd = open(tmp.c_str(), O_RDONLY | O_CLOEXEC);
+            bool ok = fd >= 0 && fsync(fd) == 0 && rename(tmp.c_str(), path.c_str()) == 0;
+            if (fd >= 0) close(fd);
+            return ok;
+        };
+        ASSERT_EQ(AfterPowerCut(work, c.oldText, write), "");
+        EXPECT_EQ(coretest::ReadAll(work / "seen"), c.want);
+    }
 }
 
 }  // namespace

@@ -239,12 +239,39 @@ TEST_F(VaultTest, MigrationKilledPartWayLeavesAUsableVaultAndTheNextRunFinishes)
     EXPECT_EQ(ReadBytes(vault_), old);
     const Bytes keyOfKilledRun = ReadBytes(key_);
     ASSERT_EQ(keyOfKilledRun.size(), 40u);
+    EXPECT_EQ(Entries().size(), 3u); /* the new vault's temporary file */
 
     ASSERT_EQ(Migrate(), kUpdtVaultMigrated);
     EXPECT_EQ(ReadBytes(key_), keyOfKilledRun);
     std::optional<Bytes> opened = DecodeNew(ReadBytes(vault_), keyOfKilledRun);
     ASSERT_TRUE(opened.has_value());
     EXPECT_EQ(*opened, contents);
+    EXPECT_EQ(Entries(), (std::set<std::string>{"vault", "vault.key"}));
+}
+
+TEST_F(VaultTest, NextRunRemovesWhatAKilledRunLeftAndNothingElse) {
+    /* A run killed after its renames leaves a new vault; one killed before
+     * them the old one.  Either way the temporary files go. */
+    const Bytes contents = Pattern(512);
+    for (bool vaultIsNew : {false, true}) {
+        SCOPED_TRACE(vaultIsNew ? "new vault" : "old vault");
+        (void)unlink(key_.c_str());
+        WriteBytes(vault_, EncodeOld(kPackage, contents));
+        if (vaultIsNew) {
+            ASSERT_EQ(Migrate(), kUpdtVaultMigrated);
+        }
+        for (const char *stale : {"vault.migrating.a1B2c3", "vault.key.migrating.Zz9Yy8"}) {
+            WriteBytes(dir_ + "/" + stale, Pattern(64));
+        }
+        for (const char *kept : {"vault.backup", "vault.migrating", "vault.key.bak"}) {
+            WriteBytes(dir_ + "/" + kept, Pattern(8));
+        }
+        ASSERT_EQ(mkdir((dir_ + "/vault.migrating.dir").c_str(), 0700), 0);
+        EXPECT_EQ(Migrate(), vaultIsNew ? kUpdtVaultAlreadyNew : kUpdtVaultMigrated);
+        EXPECT_EQ(Entries(), (std::set<std::string>{"vault", "vault.key", "vault.backup", "vault.migrating",
+                                                    "vault.key.bak", "vault.migrating.dir"}));
+        ASSERT_EQ(rmdir((dir_ + "/vault.migrating.dir").c_str()), 0);
+    }
 }
 
 TEST_F(VaultTest, NewVaultIsLeftAlone) {

@@ -133,10 +133,13 @@ int VLIBCFileGetKeyValue(const char *path, const char *key, char *value, size_t 
  * text), later ones dropped, a missing key appended.  format (NULL =
  * "%s=%s\n") is called with the key and the value.  The new content goes to
  * "<path>.XXXXXX" beside path, is fsynced, given path's owner, group and mode
- * and renamed over path; a missing file is created the same way.  Readers
- * see the old or the new file, never a mixture.  1 or -1; on failure path is
- * unchanged and the temporary file removed (a writer killed by a signal can
- * leave it behind). */
+ * and renamed over path, and the directory is fsynced after the rename; a
+ * missing file is created the same way.  Readers see the old or the new
+ * file, never a mixture, and once 1 is returned a power cut brings back the
+ * new one.  1 or -1; on failure path is unchanged and the temporary file
+ * removed (a writer killed by a signal can leave it behind), except when
+ * only the final directory sync failed (ERR_WRITE_FAILED, the new content in
+ * place but not known to be on disk). */
 int VLIBCFileSetKeyValue(const char *path, const char *key, const char *value, const char *format);
 /* 1 when key's value equals expected, 0 when it differs or on error,
  * defaultValue when the key is absent. */
@@ -147,6 +150,10 @@ int VLIBCFileEnumSection(const char *path, PVLIBC_SZLIST *list);
 /* 0 when path is a regular file afterwards (a missing one is created empty,
  * exclusively and not through a symbolic link), -1 otherwise. */
 int VLIBCFileTouch(const char *path);
+/* Forces the directory that holds path (its last "/" cuts it; "." when
+ * there is none) to disk, so that a rename or a new name in it survives a
+ * power cut.  0, or -1 (ERR_OPEN_FAILED, ERR_WRITE_FAILED; logged). */
+int VLIBCFileSyncDir(const char *path);
 /* Appends the names of the entries of dir (without "." and "..") to *list;
  * with VLIBC_DIR_ONLY_DIRS only subdirectories.  Returns the list's count. */
 #define VLIBC_DIR_ONLY_DIRS 0x1

@@ -17,6 +17,7 @@
 #include "updater_modes.h"
 #include "updater_mount.h"
 #include "updater_progress.h"
+#include "updater_run_lock.h"
 #include "updater_settings.h"
 #include "updater_version.h"
 #include "vlibc.h"
@@ -152,24 +153,30 @@ bool Always() {
     return true;
 }
 
-/* The modes in the order they are chosen; the first whose test holds runs. */
+/* The modes in the order they are chosen; the first whose test holds runs.
+ * An exclusive mode runs only under the run lock; the others only read. */
 struct ModeRow {
     bool (*chosen)();
     int (*run)(int argc, char **argv);
+    bool exclusive;
 };
 constexpr ModeRow kModes[] = {
-    {DiskCheckChosen, RunDiskVersionCheck}, {RecoveryCheckChosen, RunRecoveryCheck},
-    {EligibilityChosen, RunEligibility},    {PreHooksChosen, RunPreHooks},
-    {PostHooksChosen, RunPostHooks},        {Always, RunUpgrade},
+    {DiskCheckChosen, RunDiskVersionCheck, false}, {RecoveryCheckChosen, RunRecoveryCheck, false},
+    {EligibilityChosen, RunEligibility, false},    {PreHooksChosen, RunPreHooks, true},
+    {PostHooksChosen, RunPostHooks, true},         {Always, RunUpgrade, true},
 };
 
-/* The installer environment (no /initrd) disables NCQ first and unmounts by
+/* The installer environment is a system without /initrd; it unmounts by
  * force. */
-void EnterEnvironment() {
+void DetectEnvironment() {
     if (PathExists(kInitrd)) return;
     gUpdt.installer = true;
     UPDTSetUmountForce(true);
-    if (PathExists(kDisableNcqScript) &&
+}
+
+/* The installer environment disables NCQ before any mode runs. */
+void PrepareEnvironment() {
+    if (gUpdt.installer && PathExists(kDisableNcqScript) &&
         VLIBCExecl("/bin/sh", PROC_FLAGS_DEFAULT, kDisableNcqScript, nullptr) == 0) {
         VLOG_ERR("Disable NCQ done");
     }
@@ -273,9 +280,17 @@ int UPDTMain(int argc, char **argv) {
         return -1;
     }
 
-    EnterEnvironment();
+    DetectEnvironment();
     for (const ModeRow &mode : kModes) {
-        if (mode.chosen()) return mode.run(argc, argv);
+        if (!mode.chosen()) continue;
+        /* Held until the process ends, so also across the end of the run. */
+        vlibc::UniqueFd runLock;
+        if (mode.exclusive) {
+            runLock.reset(UPDTTakeRunLock(kRunLockFile));
+            if (!runLock) return kResultRunLocked; /* logged */
+        }
+        PrepareEnvironment();
+        return mode.run(argc, argv);
     }
     return 0; /* not reached: the last row always runs */
 }

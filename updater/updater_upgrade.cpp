@@ -376,6 +376,15 @@ void RollBack(Run &run) {
     run.rollback.Dismiss();
 }
 
+/* Before the flash phase: a run that will stage the payload must have a
+ * volume that can take it, or it would flash first and fail at staging. */
+int CheckStagingTarget() {
+    if (gUpdt.groupUpdate || gUpdt.smallUpdate) return kResultOk;
+    if (UPDTCheckStagingTarget(gUpdt.volumePath) == 0) return kResultOk;
+    VLOG_ERR("Fail to move/extract hda1 and packages!!");
+    return kResultPayload;
+}
+
 void EndOfRun(Run &run) {
     if (run.result != kResultOk && run.rollback.Armed()) RollBack(run);
     if (run.bufferReserved) {
@@ -401,6 +410,7 @@ int UPDTUpgrade(int argc, char **argv) {
     (void)argc;
     Run run;
     run.result = Analysis(run, argv);
+    if (run.result == kResultOk) run.result = CheckStagingTarget();
     if (run.result == kResultOk && !run.flashSkipped) run.result = FlashPhase(run);
     if (run.result == kResultOk) run.result = PayloadPhase(run);
     if (run.result == kResultOk) {

@@ -100,6 +100,11 @@ struct UPDT_STAGE_NAME {
  * small. */
 int UPDTStagingNames(bool decompress, UPDT_STAGE_NAME *rows, int max);
 
+/* Whether volume can take the payload before anything is changed: an
+ * existing directory, writable, and not on the root file system (a volume
+ * that is not mounted leaves its bare mount point there).  Room is left to
+ * the staging.  0, or -1 with a line naming the volume and the reason. */
+int UPDTCheckStagingTarget(const char *volume);
 /* Moves (or with decompress extracts hda1.tgz into VorlUpgrade.tar) the
  * payload of patchDir onto volume, reporting within band.  Everything
  * staged is recorded in *staged, also when it fails half-way.  0 or -1. */

@@ -214,6 +214,26 @@ int UPDTStagingNames(bool decompress, UPDT_STAGE_NAME *rows, int max) {
     return kCount;
 }
 
+int UPDTCheckStagingTarget(const char *volume) {
+    VLIBC_CHECK_ARG(nullptr != volume, -1);
+    struct stat st;
+    struct stat root;
+    const char *reason = nullptr;
+    if (stat(volume, &st) != 0) {
+        reason = "no such directory";
+    } else if (!S_ISDIR(st.st_mode)) {
+        reason = "not a directory";
+    } else if (access(volume, W_OK) != 0) {
+        reason = "not writable";
+    } else if (stat("/", &root) != 0 || root.st_dev == st.st_dev) {
+        /* The bare mount point of a volume that is not mounted. */
+        reason = "on the root file system";
+    }
+    if (reason == nullptr) return 0;
+    VLOG_ERR("volume %s cannot take the payload: %s", volume, reason);
+    return -1;
+}
+
 int UPDTStagePayload(const char *patchDir, const char *volume, bool decompress,
                      const UPDT_PROGRESS_BAND &band, UPDT_STAGED_PAYLOAD *staged) {
     VLIBC_CHECK_ARG(nullptr != patchDir && nullptr != volume && nullptr != staged, -1);

@@ -1,0 +1,67 @@
+/* What can be seen before the first erase is checked before it: a run that
+ * would fail later ends in phase A with the flash untouched. */
+#include <functional>
+
+#include "upgrade_e2e.h"
+
+namespace {
+
+using upgrade_e2e::Rig;
+
+class ChecksFirst : public ::testing::Test {
+protected:
+    void SetUp() override { APPLIANCE_REQUIRE_FLASH(); }
+};
+
+/* Nothing reached the chip: no erase, no write, no resize, no FIS update. */
+void ExpectChipUntouched(const Rig &rig) {
+    rig.ExpectFlash(false);
+    for (const auto &line : rig.box_.FlashJournal()) {
+        EXPECT_EQ(line.rfind("erase", 0), std::string::npos) << line;
+        EXPECT_EQ(line.rfind("write", 0), std::string::npos) << line;
+        EXPECT_EQ(line.rfind("resize", 0), std::string::npos) << line;
+        EXPECT_EQ(line.rfind("fis", 0), std::string::npos) << line;
+    }
+    EXPECT_FALSE(rig.box_.Exists("/volume1/upd@te/b@ckup"));
+}
+
+TEST_F(ChecksFirst, VolumeThatCannotTakeThePayloadEndsTheRunBeforeTheFlash) {
+    struct Case {
+        const char *name;
+        std::function<void(Rig &)> setup;
+        const char *volume;
+        const char *reason;
+    };
+    const Case cases[] = {
+        {"missing", [](Rig &) {}, "/volume9", "no such directory"},
+        {"not mounted", [](Rig &r) { r.box_.MakeDir("/volume2"); }, "/volume2", "on the root file system"},
+        {"read-only",
+         [](Rig &r) {
+             appliance::VolumeOptions ro;
+             ro.readOnly = true;
+             r.box_.AddVolume(2, 64ull << 20, ro);
+         },
+         "/volume2", "not writable"},
+        {"a file", [](Rig &r) { r.box_.WriteFile("/volume3", "x"); }, "/volume3", "not a directory"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig rig;
+        c.setup(rig);
+        ASSERT_NO_FATAL_FAILURE(rig.Boot());
+        appliance::PatchSpec patch;
+        auto r = rig.Run(patch, {"-v", c.volume});
+        EXPECT_EQ(r.exitStatus, 26) << r.setupError << r.err << rig.Dump();
+        EXPECT_EQ(rig.Last(), "A:-26") << rig.Dump();
+        EXPECT_TRUE(rig.Logged(std::string("volume ") + c.volume + " cannot take the payload: " + c.reason))
+            << rig.Dump();
+        EXPECT_TRUE(rig.Logged("Fail to move/extract hda1 and packages!!")) << rig.Dump();
+        EXPECT_TRUE(rig.Logged("Failed to accomplish the update! (errno = 26)")) << rig.Dump();
+        EXPECT_TRUE(rig.Values('P').empty()) << rig.Dump();
+        ExpectChipUntouched(rig);
+        rig.ExpectStaged(false);
+        rig.ExpectNoMountsLeft();
+    }
+}
+
+}  // namespace

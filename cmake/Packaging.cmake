@@ -1,8 +1,9 @@
 # Debian packages with CPack: "cpack -G DEB" in a build tree makes
 # nxm-updater_<version>-<release>_<arch>.deb from every install() rule of the
 # tree (the program, mkpatch, and any tool that adds its own install rules),
-# stripped, with the manual pages compressed and the runtime libraries found
-# by dpkg-shlibdeps.  scripts/package.sh makes both architectures.
+# stripped, with the manual pages compressed (updater_compress_man_pages,
+# called after every other install rule) and the runtime libraries found by
+# dpkg-shlibdeps.  scripts/package.sh makes both architectures.
 
 # The Debian architecture of the target.
 if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(aarch64|arm64)$")
@@ -15,17 +16,20 @@ endif()
 
 set(UPDATER_DOC_DIR ${CMAKE_INSTALL_DATADIR}/doc/nxm-updater)
 
-# Manual pages go in compressed (gzip -9n, no name or time stamp in the
-# header, so the same page gives the same bytes).
 find_program(GZIP_PROGRAM gzip REQUIRED)
-function(updater_install_man page section)
-  get_filename_component(_name ${page} NAME)
-  set(_gz ${CMAKE_CURRENT_BINARY_DIR}/${_name}.gz)
-  add_custom_command(OUTPUT ${_gz}
-    COMMAND ${GZIP_PROGRAM} -9n -c ${page} > ${_gz}
-    DEPENDS ${page} VERBATIM)
-  add_custom_target(man_${_name} ALL DEPENDS ${_gz})
-  install(FILES ${_gz} DESTINATION ${CMAKE_INSTALL_MANDIR}/man${section})
+
+# The manual pages that the install rules before this call put in place are
+# compressed where they lie (gzip -9n: no name or time stamp in the header,
+# so the same page gives the same bytes).
+function(updater_compress_man_pages)
+  install(CODE "
+    file(GLOB _pages \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_MANDIR}/man*/*.[1-9]\")
+    foreach(_page IN LISTS _pages)
+      execute_process(COMMAND ${GZIP_PROGRAM} -9nf \${_page} RESULT_VARIABLE _rc)
+      if(NOT _rc EQUAL 0)
+        message(FATAL_ERROR \"gzip \${_page} failed\")
+      endif()
+    endforeach()")
 endfunction()
 
 # Debian's changelog and copyright, in the package's documentation folder.

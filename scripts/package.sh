@@ -29,6 +29,12 @@ fail() {
   exit 1
 }
 
+# The plan tool, in the package of a tree that builds it.
+PLAN_FILES=(
+  "usr/sbin/updater-plan 755"
+  "usr/share/man/man8/updater-plan.8.gz 644"
+)
+
 # Builds the tree of arch and makes its package; prints the package's path.
 make_package() {
   local arch=$1 tree
@@ -48,9 +54,11 @@ make_package() {
   echo "$out/$(basename "$deb")"
 }
 
-# The checks of one package.
+# The checks of one package, made in build/TREE.
 check_package() {
-  local deb=$1 arch=$2 root machine
+  local deb=$1 arch=$2 tree=$3 root machine
+  local files=("${FILES[@]}")
+  [ -x "$top/build/$tree/updater/updater-plan" ] && files+=("${PLAN_FILES[@]}")
   [ "$(dpkg-deb -f "$deb" Architecture)" = "$arch" ] || fail "$deb: architecture is not $arch"
   local depends
   depends=$(dpkg-deb -f "$deb" Depends)
@@ -76,7 +84,7 @@ check_package() {
     arm64) machine='ARM aarch64' ;;
   esac
   local row path mode
-  for row in "${FILES[@]}"; do
+  for row in "${files[@]}"; do
     path=${row% *}
     mode=${row#* }
     [ -f "$root/$path" ] || fail "$deb: /$path is not installed"
@@ -95,7 +103,7 @@ check_package() {
     [ -f "$root$f" ] && echo "${f#/}"
   done | sort)
   local want
-  want=$(printf '%s\n' "${FILES[@]}" | sed 's/ [0-9]*$//' | sort)
+  want=$(printf '%s\n' "${files[@]}" | sed 's/ [0-9]*$//' | sort)
   [ "$listed" = "$want" ] || fail "$deb: installed files differ from the list:"$'\n'"$(diff <(echo "$want") <(echo "$listed"))"
   # The native tool runs from where it was installed.
   if [ "$arch" = amd64 ]; then
@@ -107,5 +115,6 @@ check_package() {
 "$top/scripts/setup.sh"
 for arch in "${archs[@]}"; do
   deb=$(make_package "$arch")
-  check_package "$deb" "$arch"
+  case "$arch" in amd64) tree=main ;; arm64) tree=aarch64 ;; esac
+  check_package "$deb" "$arch" "$tree"
 done

@@ -88,6 +88,8 @@ public:
             tmp_.Write("in/" + name, Bytes(name, size));
         tmp_.Write("in/rootfs/etc.defaults/VERSION", "majorversion=\"7\"\n");
         tmp_.Write("in/rootfs/usr/bin/hello", "#!/bin/sh\necho new system\n");
+        /* a file of a service user in the system tree */
+        EXPECT_EQ(chown((in_ + "/rootfs/usr/bin/hello").c_str(), 1234, 1234), 0);
         tmp_.Write("in/packages/Base.spk", Bytes("Base.spk", 3000));
         tmp_.Write("in/packages/sub/Extra.spk", Bytes("Extra.spk", 2000));
         tmp_.Write("in/indexdb/appindex", "index\n");
@@ -171,7 +173,8 @@ const Case kCases[] = {
          EXPECT_EQ(Key(version, "indexdbextractsize"), std::to_string(XzKiB(dir + "/indexdb.txz")));
          EXPECT_EQ(Key(version, "vorlhdpackimgextractsize"), std::to_string(XzKiB(dir + "/vorlhdpack_img.txz")));
          Output list = RunTool({"/bin/sh", "-c", "xz -cd \"$1\" | tar -tvf -", "sh", dir + "/hda1.tgz"});
-         EXPECT_THAT(list.text, HasSubstr(" 0/0 ")); /* owned by root */
+         EXPECT_THAT(list.text, HasSubstr(" 0/0 "));
+         EXPECT_THAT(list.text, HasSubstr(" 1234/1234 ")); /* owners kept */
          EXPECT_THAT(list.text, HasSubstr("./usr/bin/hello"));
          EXPECT_TRUE(Executable(dir + "/updater"));
          EXPECT_TRUE(Executable(dir + "/updater_manutil"));
@@ -193,6 +196,17 @@ const Case kCases[] = {
          std::string version = test_util::ReadAll(dir + "/VERSION");
          for (const char *k : {"extractsize", "packageextractsize", "indexdbextractsize", "vorlhdpackimgextractsize"})
              EXPECT_EQ(Key(version, k), "0") << k;
+     }},
+    {"RootOwner",
+     Plus(Release(), {"--hda1-dir", "@/rootfs", "--root-owner", "--xz-level", "0", "--no-updater"}),
+     0,
+     {"hda1.tgz"},
+     {},
+     nullptr,
+     [](const std::string &dir, const std::string &) {
+         Output list = RunTool({"/bin/sh", "-c", "xz -cd \"$1\" | tar -tvf -", "sh", dir + "/hda1.tgz"});
+         EXPECT_THAT(list.text, HasSubstr("./usr/bin/hello"));
+         EXPECT_THAT(list.text, ::testing::Not(HasSubstr("1234")));
      }},
     {"ReadyArchiveTakenAsItIs",
      Plus(Release(), {"--hda1", "@/hda1.ready", "--no-updater"}),

@@ -50,6 +50,8 @@ void Usage(FILE *to) {
           "  --vorlhdpack FILE | --vorlhdpack-dir DIR      vorlhdpack_img.txz\n"
           "  --disk-compat FILE | --disk-compat-dir DIR    DiskCompatibilityDB.tar\n"
           "  --xz-level N           xz compression level 0-9 (default 6)\n"
+          "  --root-owner           archive entries owned by root (default: the files'\n"
+          "                         own numeric owners)\n"
           "texts, scripts and flags:\n"
           "  --strings LANG=FILE    texts/LANG/strings (repeatable)\n"
           "  --uboot FILE           uboot_do_upd.sh\n"
@@ -156,8 +158,8 @@ int main(int argc, char **argv) {
     enum {
         kVersionFile = 1000, kMajor, kMinor, kBuild, kPhase, kProduct, kUnique, kSet, kImage, kHda1,
         kHda1Dir, kPackages, kIndexdb, kIndexdbDir, kHdpack, kHdpackDir, kDiskCompat, kDiskCompatDir,
-        kXzLevel, kStrings, kUboot, kManutil, kSas, kNoFlash, kChecksum, kUpdater, kNoUpdater, kForce,
-        kHelp
+        kXzLevel, kRootOwner, kStrings, kUboot, kManutil, kSas, kNoFlash, kChecksum, kUpdater, kNoUpdater,
+        kForce, kHelp
     };
     static const option kOptions[] = {
         {"version-file", required_argument, nullptr, kVersionFile},
@@ -179,6 +181,7 @@ int main(int argc, char **argv) {
         {"disk-compat", required_argument, nullptr, kDiskCompat},
         {"disk-compat-dir", required_argument, nullptr, kDiskCompatDir},
         {"xz-level", required_argument, nullptr, kXzLevel},
+        {"root-owner", no_argument, nullptr, kRootOwner},
         {"strings", required_argument, nullptr, kStrings},
         {"uboot", required_argument, nullptr, kUboot},
         {"manutil", required_argument, nullptr, kManutil},
@@ -239,6 +242,7 @@ int main(int argc, char **argv) {
                 return Fail("--xz-level takes 0 to 9, not " + arg, kExitUsage);
             recipe.xzLevel = arg[0] - '0';
             break;
+        case kRootOwner: recipe.rootOwner = true; break;
         case kStrings:
             if (!SplitAssign(arg, &key, &value)) return Fail("--strings needs LANG=FILE, not " + arg, kExitUsage);
             if (key.find('/') != std::string::npos || key[0] == '.' || key.size() > 7)

@@ -255,28 +255,34 @@ std::string XzBytes(const std::string &file, uint64_t *bytes) {
     return "";
 }
 
-/* A tar of the directory src at tarPath, entries in name order and owned
- * by root. */
-std::string TarDirectory(const std::string &src, const std::string &tarPath) {
-    return RunChecked({kTar, "--sort=name", "--owner=0", "--group=0", "--numeric-owner", "-C", src,
-                       "-cf", tarPath, "."});
+/* A tar of the directory src at tarPath, entries in name order with
+ * numeric owners (root's with rootOwner). */
+std::string TarDirectory(const std::string &src, const std::string &tarPath, bool rootOwner) {
+    std::vector<std::string> argv = {kTar, "--sort=name", "--numeric-owner"};
+    if (rootOwner) {
+        argv.push_back("--owner=0");
+        argv.push_back("--group=0");
+    }
+    for (const char *a : {"-C", src.c_str(), "-cf", tarPath.c_str(), "."}) argv.push_back(a);
+    return RunChecked(argv);
 }
 
 /* The tar of archive at tarPath: its directory or its files (staged beside
  * the tar and removed again). */
-std::string MakeTar(const Archive &archive, const std::string &tarPath) {
-    if (archive.kind == Archive::Kind::kDirectory) return TarDirectory(archive.path, tarPath);
+std::string MakeTar(const Archive &archive, const std::string &tarPath, bool rootOwner) {
+    if (archive.kind == Archive::Kind::kDirectory) return TarDirectory(archive.path, tarPath, rootOwner);
     std::string stage = tarPath + ".stage";
     std::error_code ec;
     fs::remove_all(stage, ec);
     std::string e = WriteTree(stage, archive.files);
-    if (e.empty()) e = TarDirectory(stage, tarPath);
+    if (e.empty()) e = TarDirectory(stage, tarPath, rootOwner);
     fs::remove_all(stage, ec);
     return e;
 }
 
 /* An xz tar at path from archive; *tarBytes gets its uncompressed size. */
-std::string MakeTarXz(const Archive &archive, const std::string &path, int level, uint64_t *tarBytes) {
+std::string MakeTarXz(const Archive &archive, const std::string &path, int level, bool rootOwner,
+                      uint64_t *tarBytes) {
     *tarBytes = 0;
     switch (archive.kind) {
     case Archive::Kind::kNone:
@@ -291,7 +297,7 @@ std::string MakeTarXz(const Archive &archive, const std::string &path, int level
         break;
     }
     std::string tar = path + ".tar";
-    std::string e = MakeTar(archive, tar);
+    std::string e = MakeTar(archive, tar, rootOwner);
     if (e.empty()) {
         struct stat st;
         if (stat(tar.c_str(), &st) == 0) *tarBytes = static_cast<uint64_t>(st.st_size);
@@ -305,7 +311,7 @@ std::string MakeTarXz(const Archive &archive, const std::string &path, int level
     return e;
 }
 
-std::string MakePlainTar(const Archive &archive, const std::string &path) {
+std::string MakePlainTar(const Archive &archive, const std::string &path, bool rootOwner) {
     switch (archive.kind) {
     case Archive::Kind::kNone:
         return "";
@@ -317,7 +323,7 @@ std::string MakePlainTar(const Archive &archive, const std::string &path) {
     case Archive::Kind::kFiles:
         break;
     }
-    return MakeTar(archive, path);
+    return MakeTar(archive, path, rootOwner);
 }
 
 /* packages/: a copy of a directory, or files. */
@@ -470,13 +476,14 @@ std::string Build(const Recipe &recipe, const std::string &dir, PayloadSizes *si
 
     PayloadSizes sizes;
     uint64_t tarBytes = 0;
-    if (std::string e = MakeTarXz(recipe.hda1, dir + "/hda1.tgz", recipe.xzLevel, &tarBytes); !e.empty()) return e;
+    if (std::string e = MakeTarXz(recipe.hda1, dir + "/hda1.tgz", recipe.xzLevel, recipe.rootOwner, &tarBytes); !e.empty()) return e;
     sizes.extract = KiB(tarBytes);
     if (std::string e = MakePackages(recipe.packages, dir + "/packages", &sizes.packages); !e.empty()) return e;
-    if (std::string e = MakeTarXz(recipe.indexdb, dir + "/indexdb.txz", recipe.xzLevel, &tarBytes); !e.empty())
+    if (std::string e = MakeTarXz(recipe.indexdb, dir + "/indexdb.txz", recipe.xzLevel, recipe.rootOwner, &tarBytes); !e.empty())
         return e;
     sizes.indexdb = KiB(tarBytes);
-    if (std::string e = MakeTarXz(recipe.vorlhdpackImg, dir + "/vorlhdpack_img.txz", recipe.xzLevel, &tarBytes);
+    if (std::string e = MakeTarXz(recipe.vorlhdpackImg, dir + "/vorlhdpack_img.txz", recipe.xzLevel,
+                                  recipe.rootOwner, &tarBytes);
         !e.empty())
         return e;
     sizes.vorlhdpackImg = KiB(tarBytes);
@@ -515,7 +522,7 @@ std::string Build(const Recipe &recipe, const std::string &dir, PayloadSizes *si
         if (std::string e = WriteSource(dir + "/sas_fw_upgrade_tool", *recipe.sasFwTool, kProgramMode); !e.empty())
             return e;
     }
-    if (std::string e = MakePlainTar(recipe.diskCompatibility, dir + "/DiskCompatibilityDB.tar"); !e.empty())
+    if (std::string e = MakePlainTar(recipe.diskCompatibility, dir + "/DiskCompatibilityDB.tar", recipe.rootOwner); !e.empty())
         return e;
     for (const auto &[rel, source] : recipe.extraFiles) {
         if (!InsideRelative(rel)) return "refuse the path [" + rel + "]: it leaves " + dir;

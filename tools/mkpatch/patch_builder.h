@@ -109,6 +109,9 @@ struct Recipe {
     Archive indexdb;
     Archive vorlhdpackImg;
     int xzLevel = 6;
+    /* Archives packed here list every entry as owned by root (0/0); else
+     * with the numeric owners the files have. */
+    bool rootOwner = false;
 
     /* texts/<language>/strings: language -> string table. */
     std::map<std::string, Source> strings;

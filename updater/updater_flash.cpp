@@ -95,6 +95,12 @@ void UPDT_FLASH_RUN::UPDTFreeMtdMap() {
     }
 }
 
+int UPDTLoadFlashTable(PATCH_INFO *table, int max) {
+    if (table == nullptr || max < kPatchInfoMax) return -1;
+    memcpy(table, kFlashTable, sizeof(kFlashTable));
+    return kPatchInfoMax;
+}
+
 int UPDT_FLASH_RUN::UPDTUpdateMtdMap() {
     if (MapAll(mtdMap) < 0) {
         UPDTFreeMtdMap();
@@ -107,8 +113,7 @@ int UPDT_FLASH_RUN::UPDTUpdateMtdMap() {
         VLOG_ERR("fail to get fis device partition.");
         return -1;
     }
-    memcpy(patchInfo, kFlashTable, sizeof(kFlashTable));
-    patchInfoCount = kPatchInfoMax;
+    patchInfoCount = UPDTLoadFlashTable(patchInfo, kPatchInfoMax);
     VLOG_ERR("This is junior, gszDevMtdPartition=[%s]", szDevMtdPartition);
     return 0;
 }

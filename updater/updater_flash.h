@@ -88,6 +88,22 @@ int UPDTPlanPatchInfo(PATCH_INFO *table, int count, const VORL_FIS_ENTRY *entrie
 /* CRC and byte count of path as /usr/bin/cksum prints them.  0 or -1. */
 int UPDTGetCksum(const char *path, uint32_t *crc, uint64_t *size);
 
+/* Where the patch's own probe looks: the images in patchDir, the boot loader
+ * compared by checksum with bootDevice through a padded copy at scratch
+ * (root's own file, removed again). */
+struct UPDT_IMAGE_SOURCE {
+    const char *patchDir;
+    const char *bootDevice; /* "/dev/mtd0" in the upgrade */
+    const char *scratch;    /* "/tmp/imgbuff.tmp" in the upgrade */
+};
+/* The probe of UPDTInitPatchInfo; ctx is a UPDT_IMAGE_SOURCE.  0 or -1. */
+int UPDTProbePatchImage(const PATCH_INFO *rec, UPDT_IMAGE_STATE *state, void *ctx);
+
+/* The 5-row flash table (partition, image file) that the map loads into
+ * patchInfo, into table[max].  Returns its row count, -1 when max is too
+ * small. */
+int UPDTLoadFlashTable(PATCH_INFO *table, int max);
+
 #define UPDT_FLASH_LIST_READ_FAILED (-1) /* result 18 */
 #define UPDT_FLASH_LIST_NO_MEMORY (-2)   /* result 21 */
 
@@ -125,9 +141,17 @@ struct UPDT_FLASH_RUN {
      * directory device, each image's file in the patch directory (the boot
      * loader compared by checksum with /dev/mtd0).  0 or -1. */
     int UPDTInitPatchInfo(const VORL_FIS_ENTRY *entries, int count);
+    /* Erase block size of the FIS directory's device (a read-only
+     * MEMGETINFO).  0, or -1 when it cannot be read or is 0 (logged). */
+    int UPDTGetEraseBlockSize(uint32_t *size) const;
     /* Gives blocks to records with a negative balance and moves the records
      * after them (eraseBlockSize).  0 or -1 ("negative balance"). */
     int UPDTAdjustPartitionSize(PATCH_INFO *table, int count);
+    /* What UPDTDoPatch does before its first erase, on table[count]: the
+     * resizing when a balance is negative, then every record to write must
+     * have its image in the patch directory with exactly datalen bytes that
+     * fit its partition.  0 or -1 (logged as the write's failure). */
+    int UPDTPrepareWrite(PATCH_INFO *table, int count);
 
     /* Saves every mapped partition to <patch dir>/b@ckup/mtd_<name>,
      * reporting entry i of count within backupBand.  0 or -1. */

@@ -54,59 +54,35 @@ int PadImage(const char *path, uint64_t want) {
     return 0;
 }
 
-/* 1 when the boot loader image differs from what /dev/mtd0 holds, 0 when
- * it is the same or the comparison could not be made. */
-int BootLoaderChanged(const char *image) {
+/* 1 when the boot loader image differs from what device holds, 0 when it
+ * is the same or the comparison could not be made.  scratch is root's own
+ * file for the padded copy. */
+int BootLoaderChanged(const char *image, const char *device, const char *scratch) {
     uint32_t devCrc = 0, fileCrc = 0;
     uint64_t devSize = 0, fileSize = 0;
-    int devOk = UPDTGetCksum(kBootLoaderDevice, &devCrc, &devSize);
+    int devOk = UPDTGetCksum(device, &devCrc, &devSize);
 
-    /* Root's scratch copy: never follow a planted link, never reuse a file
-     * someone else made. */
-    (void)unlink(kImageBuffer);
-    vlibc::UniqueFd tmp{open(kImageBuffer, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+    /* Never follow a planted link, never reuse a file someone else made. */
+    (void)unlink(scratch);
+    vlibc::UniqueFd tmp{open(scratch, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                              0600)};
     if (!tmp) {
-        VLOG_ERR("fail to open %s", kImageBuffer);
+        VLOG_ERR("fail to open %s", scratch);
         return 0;
     }
     (void)tmp.close();
-    vlibc::ScopeGuard removeTmp{[] { (void)unlink(kImageBuffer); }};
+    vlibc::ScopeGuard removeTmp{[scratch] { (void)unlink(scratch); }};
 
-    int rc = VLIBCExecl("/bin/cp", PROC_FLAGS_DEFAULT, image, kImageBuffer, nullptr);
+    int rc = VLIBCExecl("/bin/cp", PROC_FLAGS_DEFAULT, image, scratch, nullptr);
     if (rc != 0) {
         VLOG_ERR("fail to copy Image (%s) to a temp file. WEXITSTATUS()=%d", image, rc);
         return 1;
     }
     int fileOk = -1;
-    if (devOk == 0 && PadImage(kImageBuffer, devSize) == 0) {
-        fileOk = UPDTGetCksum(kImageBuffer, &fileCrc, &fileSize);
+    if (devOk == 0 && PadImage(scratch, devSize) == 0) {
+        fileOk = UPDTGetCksum(scratch, &fileCrc, &fileSize);
     }
     return devOk == 0 && fileOk == 0 && devCrc != fileCrc ? 1 : 0;
-}
-
-/* The real images: files of the patch directory. */
-int ProbeImage(const PATCH_INFO *rec, UPDT_IMAGE_STATE *state, void *ctx) {
-    const char *patchDir = static_cast<const char *>(ctx);
-    char path[kPathSize];
-    if (!UPDTJoinPath(path, sizeof(path), patchDir, rec->fileName)) return -1;
-    struct stat st{};
-    *state = UPDT_IMAGE_STATE{};
-    if (stat(path, &st) < 0) {
-        VLOG_AS_FN_ERR("UPDTInitPatchInfo", "file [%s] not included in the patch package ", path);
-        return 0;
-    }
-    state->present = 1;
-    state->fileSize = static_cast<uint64_t>(st.st_size);
-    state->changed = 1;
-    if (strcmp(rec->fileName, kBootLoaderFile) == 0 && !BootLoaderChanged(path)) {
-        VLOG_ERR("Skipping %s due to the checksum matches the given MTD or one of white list "
-                 "checksums",
-                 path);
-        state->present = 0;
-        state->changed = 0;
-    }
-    return 0;
 }
 
 }  // namespace
@@ -136,25 +112,61 @@ int UPDTGetCksum(const char *path, uint32_t *crc, uint64_t *size) {
     return 0;
 }
 
+int UPDTProbePatchImage(const PATCH_INFO *rec, UPDT_IMAGE_STATE *state, void *ctx) {
+    const auto *source = static_cast<const UPDT_IMAGE_SOURCE *>(ctx);
+    if (rec == nullptr || state == nullptr || source == nullptr || source->patchDir == nullptr ||
+        source->bootDevice == nullptr || source->scratch == nullptr) {
+        VLOG_FN_ERR("parameter error ");
+        return -1;
+    }
+    char path[kPathSize];
+    if (!UPDTJoinPath(path, sizeof(path), source->patchDir, rec->fileName)) return -1;
+    struct stat st{};
+    *state = UPDT_IMAGE_STATE{};
+    if (stat(path, &st) < 0) {
+        VLOG_AS_FN_ERR("UPDTInitPatchInfo", "file [%s] not included in the patch package ", path);
+        return 0;
+    }
+    state->present = 1;
+    state->fileSize = static_cast<uint64_t>(st.st_size);
+    state->changed = 1;
+    if (strcmp(rec->fileName, kBootLoaderFile) == 0 &&
+        !BootLoaderChanged(path, source->bootDevice, source->scratch)) {
+        VLOG_ERR("Skipping %s due to the checksum matches the given MTD or one of white list "
+                 "checksums",
+                 path);
+        state->present = 0;
+        state->changed = 0;
+    }
+    return 0;
+}
+
+int UPDT_FLASH_RUN::UPDTGetEraseBlockSize(uint32_t *size) const {
+    if (size == nullptr) return -1;
+    const char *fisDevice = SzUPDTGetDeviceByName(kFisDirectoryPart);
+    char info[VORL_MTD_INFO_SIZE];
+    if (fisDevice == nullptr || VORLMTDGetDeviceInfo(fisDevice, info, sizeof(info)) < 0) {
+        VLOG_AS_FN_ERR("UPDTInitPatchInfo", "fail to get device info");
+        return -1;
+    }
+    uint32_t eraseSize = 0;
+    memcpy(&eraseSize, info + 12, sizeof(eraseSize)); /* mtd_info_user.erasesize */
+    if (eraseSize == 0) {
+        VLOG_AS_FN_ERR("UPDTInitPatchInfo", "gEraseBlockSize == 0");
+        return -1;
+    }
+    *size = eraseSize;
+    return 0;
+}
+
 int UPDT_FLASH_RUN::UPDTInitPatchInfo(const VORL_FIS_ENTRY *entries, int count) {
     if (entries == nullptr || count <= 0) {
         VLOG_FN_ERR("parameter error ");
         return -1;
     }
-    const char *fisDevice = SzUPDTGetDeviceByName(kFisDirectoryPart);
-    char info[VORL_MTD_INFO_SIZE];
-    if (fisDevice == nullptr || VORLMTDGetDeviceInfo(fisDevice, info, sizeof(info)) < 0) {
-        VLOG_FN_ERR("fail to get device info");
-        return -1;
-    }
-    uint32_t eraseSize = 0;
-    memcpy(&eraseSize, info + 12, sizeof(eraseSize)); /* mtd_info_user.erasesize */
-    eraseBlockSize = eraseSize;
-    if (eraseBlockSize == 0) {
-        VLOG_FN_ERR("gEraseBlockSize == 0");
-        return -1;
-    }
-    return UPDTPlanPatchInfo(patchInfo, patchInfoCount, entries, count, eraseBlockSize, ProbeImage,
-                             patchDir);
+    eraseBlockSize = 0;
+    if (UPDTGetEraseBlockSize(&eraseBlockSize) < 0) return -1;
+    UPDT_IMAGE_SOURCE source{patchDir, kBootLoaderDevice, kImageBuffer};
+    return UPDTPlanPatchInfo(patchInfo, patchInfoCount, entries, count, eraseBlockSize,
+                             UPDTProbePatchImage, &source);
 }
-

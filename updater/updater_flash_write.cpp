@@ -179,9 +179,9 @@ int RunDd(const char *fn, const char *in, const char *out, const char *bs) {
 
 /* Everything a write needs, checked before the first erase: each record to
  * write has its image with exactly datalen bytes, fitting its partition. */
-int CheckImages(const char *fn, const UPDT_FLASH_RUN &flash) {
-    for (int i = 0; i < flash.patchInfoCount; ++i) {
-        const PATCH_INFO &rec = flash.patchInfo[i];
+int CheckImages(const char *fn, const UPDT_FLASH_RUN &flash, const PATCH_INFO *table, int count) {
+    for (int i = 0; i < count; ++i) {
+        const PATCH_INFO &rec = table[i];
         if (!rec.fNeedUpdate) continue;
         char path[kPathSize];
         if (!UPDTJoinPath(path, sizeof(path), flash.patchDir, rec.fileName)) return -1;
@@ -329,22 +329,31 @@ int UPDT_FLASH_RUN::UPDTBackupOldPartition(const VORL_FIS_ENTRY *entries, int co
     return 0;
 }
 
-int UPDT_FLASH_RUN::UPDTDoPatch(const VORL_FIS_ENTRY *entries, int count) {
-    if (entries == nullptr || count <= 0) {
-        VLOG_FN_ERR("parameter error ");
+int UPDT_FLASH_RUN::UPDTPrepareWrite(PATCH_INFO *table, int count) {
+    constexpr char fn[] = "UPDTDoPatch";
+    if (table == nullptr || count <= 0) {
+        VLOG_AS_FN_ERR(fn, "parameter error ");
         return -1;
     }
-    for (int i = 0; i < patchInfoCount; ++i) {
-        if (patchInfo[i].balance < 0) {
-            VLOG_FN_ERR("NEED RESIZE THE PARTITION");
-            if (UPDTAdjustPartitionSize(patchInfo, patchInfoCount) < 0) {
-                VLOG_FN_ERR("fail to resize");
+    for (int i = 0; i < count; ++i) {
+        if (table[i].balance < 0) {
+            VLOG_AS_FN_ERR(fn, "NEED RESIZE THE PARTITION");
+            if (UPDTAdjustPartitionSize(table, count) < 0) {
+                VLOG_AS_FN_ERR(fn, "fail to resize");
                 return -1;
             }
             break;
         }
     }
-    if (CheckImages(__func__, *this) < 0) return -1;
+    return CheckImages(fn, *this, table, count);
+}
+
+int UPDT_FLASH_RUN::UPDTDoPatch(const VORL_FIS_ENTRY *entries, int count) {
+    if (entries == nullptr || count <= 0) {
+        VLOG_FN_ERR("parameter error ");
+        return -1;
+    }
+    if (UPDTPrepareWrite(patchInfo, patchInfoCount) < 0) return -1;
 
     uint64_t sum = 0;
     for (int i = 0; i < patchInfoCount; ++i) {

@@ -1,0 +1,204 @@
+/* updater-plan on the simulated appliance's flash, then the real upgrade of
+ * the same patch on the same appliance: the plan's verdict and flash plan
+ * are what the upgrade then does, and the plan changed nothing. */
+#include <json-c/json.h>
+
+#include <functional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "flash_e2e.h"
+
+namespace {
+
+using flash_e2e::FindFis;
+using flash_e2e::FlashPhase;
+
+constexpr uint32_t kZImageSize = 0x200000;
+
+std::string PlanBinary() {
+#ifdef UPDATER_PLAN_BINARY
+    return UPDATER_PLAN_BINARY;
+#else
+    return "";
+#endif
+}
+
+/* The parsed --json output, released with the object. */
+struct Json {
+    explicit Json(const std::string &text) : root(json_tokener_parse(text.c_str())) {}
+    ~Json() { json_object_put(root); }
+    Json(const Json &) = delete;
+    Json &operator=(const Json &) = delete;
+    json_object *root;
+};
+
+json_object *Get(json_object *o, const char *key) {
+    json_object *v = nullptr;
+    return o != nullptr && json_object_object_get_ex(o, key, &v) ? v : nullptr;
+}
+
+struct PlanCase {
+    const char *name;
+    std::function<void(appliance::PatchSpec &, const std::map<std::string, std::string> &before,
+                       appliance::SystemVersion &sys)>
+        change;
+    int want;                /* the result both end with; -1: whatever the upgrade says */
+    bool wantBeforeErase;    /* a refusal comes before the first erase */
+};
+
+void PrintTo(const PlanCase &c, std::ostream *os) { *os << c.name; }
+
+class PlanTool : public FlashPhase, public ::testing::WithParamInterface<PlanCase> {};
+
+TEST_P(PlanTool, VerdictAndPlanAreWhatTheUpgradeDoes) {
+    const std::string tool = PlanBinary();
+    if (tool.empty()) GTEST_SKIP() << "updater-plan is not built";
+    const PlanCase &c = GetParam();
+    appliance::PatchSpec patch;
+    /* The running system's record comes from the appliance; the case may
+     * change it before the chip is built. */
+    ASSERT_NO_FATAL_FAILURE(Boot());
+    c.change(patch, before_, sys_);
+    box_.SetSystemVersion(sys_);
+    ASSERT_TRUE(box_.InstallPatch(patch, patchDir_));
+
+    /* The plan: read-only on the same appliance. */
+    const char *const files[] = {"/tmp/update.progress", "/tmp/update.message", "/tmp/imgbuff.tmp",
+                                 "/var/log/vorlupdate.log", "/volume1/upd@te/b@ckup"};
+    std::map<std::string, std::pair<bool, std::string>> filesBefore;
+    for (const char *file : files) filesBefore[file] = {box_.Exists(file), box_.ReadFile(file)};
+    auto p = box_.Run({tool, "--json", patchDir_});
+    ASSERT_TRUE(p.setupError.empty()) << p.setupError;
+    std::vector<std::string> planJournal = box_.FlashJournal();
+    Json plan(p.out);
+    ASSERT_NE(plan.root, nullptr) << p.out << p.err;
+    EXPECT_FALSE(std::any_of(planJournal.begin(), planJournal.end(),
+                             [](const std::string &l) {
+                                 return l.rfind("erase ", 0) == 0 || l.rfind("write ", 0) == 0 ||
+                                        l.rfind("fis ", 0) == 0 || l.rfind("resize ", 0) == 0;
+                             }))
+        << "the plan changed the flash";
+    for (const auto &[part, bytes] : before_) {
+        EXPECT_TRUE(box_.PartitionBytes(part) == bytes) << part << " changed by the plan";
+    }
+    for (const char *file : files) {
+        EXPECT_EQ(box_.Exists(file), filesBefore[file].first) << file;
+        EXPECT_EQ(box_.ReadFile(file), filesBefore[file].second) << file << " written by the plan";
+    }
+    int planned = json_object_get_int(Get(plan.root, "result"));
+    EXPECT_EQ(p.exitStatus, planned) << p.out;
+    if (c.want >= 0) {
+        EXPECT_EQ(planned, c.want) << p.out;
+    }
+    if (planned != 0) {
+        EXPECT_EQ(json_object_get_boolean(Get(plan.root, "refused_before_erase")),
+                  c.wantBeforeErase)
+            << p.out;
+    }
+
+    /* The same plan from a copy of the chip, as on a build host. */
+    box_.WriteFile("/tmp/flash.img", box_.ChipBytes());
+    auto img = box_.Run({tool, "--json", "--flash-image", "/tmp/flash.img", patchDir_});
+    Json fromImage(img.out);
+    ASSERT_NE(fromImage.root, nullptr) << img.out << img.err;
+    EXPECT_EQ(img.exitStatus, p.exitStatus) << img.out;
+    EXPECT_TRUE(json_object_equal(Get(fromImage.root, "flash"), Get(plan.root, "flash")))
+        << img.out << p.out;
+    box_.RemoveFile("/tmp/flash.img");
+
+    /* Then the upgrade itself. */
+    auto r = Flash(patch);
+    ASSERT_TRUE(r.setupError.empty()) << r.setupError;
+    EXPECT_EQ(r.exitStatus, planned) << p.out << Dump();
+
+    std::set<std::string> planWrites;
+    json_object *flash = Get(plan.root, "flash");
+    json_object *parts = Get(flash, "partitions");
+    for (size_t i = 0; parts != nullptr && i < json_object_array_length(parts); ++i) {
+        json_object *part = json_object_array_get_idx(parts, i);
+        if (json_object_get_boolean(Get(part, "write"))) {
+            planWrites.insert(json_object_get_string(Get(part, "partition")));
+        }
+    }
+    std::set<std::string> written;
+    for (size_t i = 0; i < layout_.partitions.size(); ++i) {
+        if (Journaled("write mtd" + std::to_string(i) + " ")) written.insert(layout_.partitions[i].name);
+    }
+    if (planned == 0) {
+        /* The same partitions written, each where the plan put it. */
+        EXPECT_EQ(written, planWrites) << p.out << Dump();
+        auto fis = box_.FisEntries();
+        for (size_t i = 0; parts != nullptr && i < json_object_array_length(parts); ++i) {
+            json_object *part = json_object_array_get_idx(parts, i);
+            std::string name = json_object_get_string(Get(part, "partition"));
+            SCOPED_TRACE(name);
+            const auto *now = FindFis(fis, name);
+            ASSERT_NE(now, nullptr);
+            EXPECT_EQ(now->flashBase, json_object_get_int64(Get(part, "new_start")));
+            EXPECT_EQ(now->size, json_object_get_int64(Get(part, "new_size")));
+            if (json_object_get_boolean(Get(part, "write"))) {
+                EXPECT_EQ(now->dataLength, json_object_get_int64(Get(part, "new_data_length")));
+            }
+        }
+    } else if (c.wantBeforeErase) {
+        /* Refused before the first erase: the flash is as it was. */
+        for (const auto &[part, bytes] : before_) {
+            EXPECT_TRUE(box_.PartitionBytes(part) == bytes) << part << " changed";
+        }
+        EXPECT_TRUE(flash_e2e::SameFis(box_.FisEntries(), fisBefore_));
+        EXPECT_FALSE(Logged("Try to Erase")) << Dump();
+    }
+}
+
+const PlanCase kCases[] = {
+    {"DefaultPatch", [](auto &, auto &, auto &) {}, 0, false},
+    {"UnchangedBootLoaderOnly",
+     [](appliance::PatchSpec &patch, const std::map<std::string, std::string> &before, auto &) {
+         /* The boot loader as the flash holds it, and nothing else. */
+         std::string boot = before.at("RedBoot");
+         boot.erase(boot.find_last_not_of('\xFF') + 1);
+         patch.images.clear();
+         patch.images["RedBoot.msys"] = boot;
+     },
+     0, false},
+    {"ResizedKernelMovesTheRamdisk",
+     [](appliance::PatchSpec &patch, auto &, auto &) {
+         patch.images["zImage"] = appliance::NewImage("zImage", kZImageSize + 1);
+     },
+     0, false},
+    {"GateRefusesAnOlderBuild",
+     [](appliance::PatchSpec &patch, auto &, auto &) { patch.build = 41000; }, 10, true},
+    {"GateAsksForAnIntermediateRelease",
+     [](auto &, auto &, appliance::SystemVersion &sys) {
+         sys.major = 6;
+         sys.minor = 0;
+         sys.build = 7000;
+     },
+     20, true},
+    {"WrongChecksumLine",
+     [](appliance::PatchSpec &patch, auto &, auto &) {
+         patch.checksumOverrides["zImage"] = "12345 1572864 zImage";
+     },
+     -1, true},
+    {"ImagesOverTheFlashSize",
+     [](appliance::PatchSpec &patch, auto &, auto &) {
+         patch.images["zImage"] = appliance::NewImage("zImage", 0x400000);
+         patch.images["rd.bin"] = appliance::NewImage("rd.bin", 0x400000);
+     },
+     19, true},
+    {"MovedPartitionWithoutItsImage",
+     [](appliance::PatchSpec &patch, auto &, auto &) {
+         patch.images.erase("rd.bin");
+         patch.images["zImage"] = appliance::NewImage("zImage", kZImageSize + 1);
+     },
+     20, true},
+};
+
+INSTANTIATE_TEST_SUITE_P(Patches, PlanTool, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<PlanCase> &row) {
+                             return std::string(row.param.name);
+                         });
+
+}  // namespace

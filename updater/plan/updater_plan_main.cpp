@@ -1,0 +1,115 @@
+/*
+ * updater-plan: prints what a full upgrade would do with a patch directory,
+ * and exits with the result the upgrade would end with.
+ */
+#include <errno.h>
+#include <getopt.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <syslog.h>
+
+#include <string>
+
+#include "updater_plan.h"
+
+namespace {
+
+constexpr char kIdent[] = "updater-plan";
+
+void Usage(FILE *out) {
+    fprintf(out,
+            "usage: updater-plan [options] PATCH_DIR\n"
+            "  --system-version FILE  the installed system's VERSION (/etc.defaults/VERSION)\n"
+            "  --system-info FILE     its vorlinfo.conf (/etc.defaults/vorlinfo.conf)\n"
+            "  --flash-image FILE     plan against a flash image instead of the live flash\n"
+            "  --erase-size BYTES     erase block size of the image's flash (65536)\n"
+            "  --fis-offset BYTES     where the image's FIS directory is (found when not given)\n"
+            "  -v VOLUME              the volume the upgrade stages onto (/volume1)\n"
+            "  -g                     plan a group update\n"
+            "  -x                     plan with hda1.tgz extracted (updater -x)\n"
+            "  --json                 one JSON document instead of text\n"
+            "  --verbose              the upgrade code's log lines on stderr too\n"
+            "  -h, --help             this text\n");
+}
+
+bool ParseNumber(const char *text, unsigned long long max, unsigned long long *value) {
+    if (text == nullptr || text[0] == '\0' || text[0] == '-') return false;
+    char *end = nullptr;
+    errno = 0;
+    unsigned long long v = strtoull(text, &end, 0);
+    if (errno != 0 || *end != '\0' || v > max) return false;
+    *value = v;
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    enum { kSystemVersion = 256, kSystemInfo, kFlashImage, kEraseSize, kFisOffset, kJson, kVerbose };
+    static const option kLong[] = {
+        {"system-version", required_argument, nullptr, kSystemVersion},
+        {"system-info", required_argument, nullptr, kSystemInfo},
+        {"flash-image", required_argument, nullptr, kFlashImage},
+        {"erase-size", required_argument, nullptr, kEraseSize},
+        {"fis-offset", required_argument, nullptr, kFisOffset},
+        {"json", no_argument, nullptr, kJson},
+        {"verbose", no_argument, nullptr, kVerbose},
+        {"help", no_argument, nullptr, 'h'},
+        {nullptr, 0, nullptr, 0},
+    };
+    UPDT_PLAN_INPUT in;
+    bool json = false;
+    bool verbose = false;
+    int c;
+    unsigned long long n = 0;
+    while ((c = getopt_long(argc, argv, "hgxv:", kLong, nullptr)) != -1) {
+        switch (c) {
+        case 'h': Usage(stdout); return 0;
+        case 'g': in.groupUpdate = true; break;
+        case 'x': in.decompress = true; break;
+        case 'v': in.volume = optarg; break;
+        case kSystemVersion: in.systemVersion = optarg; break;
+        case kSystemInfo: in.systemInfo = optarg; break;
+        case kFlashImage: in.flashImage = optarg; break;
+        case kEraseSize:
+            if (!ParseNumber(optarg, 0x80000, &n) || n == 0) {
+                fprintf(stderr, "updater-plan: bad erase size [%s]\n", optarg);
+                return kPlanExitUsage;
+            }
+            in.eraseSize = static_cast<uint32_t>(n);
+            break;
+        case kFisOffset:
+            if (!ParseNumber(optarg, UINT32_MAX, &n)) {
+                fprintf(stderr, "updater-plan: bad FIS offset [%s]\n", optarg);
+                return kPlanExitUsage;
+            }
+            in.fisOffset = static_cast<int64_t>(n);
+            break;
+        case kJson: json = true; break;
+        case kVerbose: verbose = true; break;
+        default: Usage(stderr); return kPlanExitUsage;
+        }
+    }
+    if (optind != argc - 1) {
+        Usage(stderr);
+        return kPlanExitUsage;
+    }
+    in.patchDir = argv[optind];
+
+    openlog(kIdent, LOG_PID | (verbose ? LOG_PERROR : 0), LOG_USER);
+    UPDT_PLAN plan;
+    if (UPDTMakePlan(in, &plan) < 0) {
+        fprintf(stderr, "updater-plan: %s\n", plan.error.c_str());
+        closelog();
+        return kPlanExitFailed;
+    }
+    closelog();
+    if (json) {
+        UPDTPrintPlanJson(stdout, plan);
+    } else {
+        UPDTPrintPlan(stdout, plan);
+    }
+    if (fflush(stdout) != 0) return kPlanExitFailed;
+    return plan.result;
+}

@@ -131,6 +131,13 @@ void Fail(UPDT_PLAN_STEP &step, const std::string &detail) {
     step.detail = detail;
 }
 
+/* The checks the upgrade makes between its analysis (with the device map)
+ * and its flash phase. */
+void CheckBeforeFlashPhase(const UPDT_PLAN_INPUT &in, UPDT_PLAN *plan) {
+    (void)in;
+    (void)plan;
+}
+
 /* ---- the flash as it is: live, or a flash image ---------------------------- */
 
 /* What the plan reads from the flash. */
@@ -157,36 +164,35 @@ int ReadFis(const char *device, std::vector<VORL_FIS_ENTRY> *entries) {
 
 /* The live flash: the device map, the partition list, the erase block size
  * and the partition sizes, as the upgrade reads them. */
-void ReadLiveFlash(UPDT_PLAN *plan, FlashView *view) {
+void ReadLiveFlash(const UPDT_PLAN_INPUT &in, UPDT_PLAN *plan, FlashView *view,
+                   UPDT_FLASH_RUN &flash) {
     UPDT_PLAN_STEP &map = AddStep(plan, "flash-map", 'A', kResultFlashMap);
-    if (UPDTUpdateMtdMap() < 0) {
+    if (flash.UPDTUpdateMtdMap() < 0) {
         Fail(map, "the MTD partitions RedBoot, zImage, rd.gz, vendor and FIS directory are not "
                   "all there");
         return;
     }
-    view->fisDevice = gszDevMtdPartition;
+    view->fisDevice = flash.szDevMtdPartition;
     view->bootDevice = kBootLoaderDevice;
     map.detail = "FIS directory on " + view->fisDevice;
+    CheckBeforeFlashPhase(in, plan);
 
     UPDT_PLAN_STEP &list = AddStep(plan, "partition-list", 'P', kResultPartitionList);
-    PVORL_FIS_ENTRY entries = nullptr;
-    int count = 0;
-    int rc = UPDTReadPartitionList(&entries, &count);
+    int rc = flash.UPDTReadPartitionList();
     if (rc != 0) {
         if (rc == UPDT_FLASH_LIST_NO_MEMORY) list.result = kResultNoMemoryOrVerify;
         Fail(list, "the FIS directory on " + view->fisDevice + " cannot be read");
         return;
     }
-    view->entries.assign(entries, entries + count);
-    UPDTFreePartitionList(entries);
-    list.detail = std::to_string(count) + " entries";
+    view->entries.assign(flash.list, flash.list + flash.listCount);
+    list.detail = std::to_string(flash.listCount) + " entries";
 
-    if (UPDTGetEraseBlockSize(&view->eraseBlock) < 0) view->eraseBlock = 0;
+    if (flash.UPDTGetEraseBlockSize(&view->eraseBlock) < 0) view->eraseBlock = 0;
     for (const VORL_FIS_ENTRY &e : view->entries) {
         uint64_t size = 0;
         char name[sizeof(e.name) + 1] = "";
         memcpy(name, e.name, sizeof(e.name));
-        const char *device = SzUPDTGetDeviceByName(name);
+        const char *device = flash.SzUPDTGetDeviceByName(name);
         char info[VORL_MTD_INFO_SIZE];
         if (device != nullptr && VORLMTDGetDeviceInfo(device, info, sizeof(info)) == 0) {
             uint32_t bytes = 0;
@@ -289,6 +295,7 @@ void ReadImageFlash(const UPDT_PLAN_INPUT &in, Scratch *scratch, UPDT_PLAN *plan
     (void)snprintf(where, sizeof(where), "FIS directory at 0x%08llX of the image",
                    static_cast<unsigned long long>(at));
     map.detail = where;
+    CheckBeforeFlashPhase(in, plan);
 
     UPDT_PLAN_STEP &list = AddStep(plan, "partition-list", 'P', kResultPartitionList);
     if (ReadFis(view->fisDevice.c_str(), &view->entries) < 0) {
@@ -310,8 +317,9 @@ void ReadImageFlash(const UPDT_PLAN_INPUT &in, Scratch *scratch, UPDT_PLAN *plan
 
 void PlanFlash(const UPDT_PLAN_INPUT &in, Scratch *scratch, UPDT_PLAN *plan) {
     FlashView view;
+    UPDT_FLASH_RUN flash(plan->patchDir.c_str());
     if (plan->liveFlash) {
-        ReadLiveFlash(plan, &view);
+        ReadLiveFlash(in, plan, &view, flash);
     } else {
         ReadImageFlash(in, scratch, plan, &view);
     }
@@ -370,7 +378,8 @@ void PlanFlash(const UPDT_PLAN_INPUT &in, Scratch *scratch, UPDT_PLAN *plan) {
     }
 
     UPDT_PLAN_STEP &prepare = AddStep(plan, "flash-write", 'P', kResultFlashWrite);
-    bool prepared = UPDTPrepareWrite(write, rows, view.eraseBlock, plan->patchDir.c_str()) == 0;
+    flash.eraseBlockSize = view.eraseBlock;
+    bool prepared = flash.UPDTPrepareWrite(write, rows) == 0;
     if (!prepared) {
         Fail(prepare, plan->resizeNeeded
                           ? "the partitions cannot be resized for the images, or a partition "
@@ -534,11 +543,10 @@ int UPDTMakePlan(const UPDT_PLAN_INPUT &in, UPDT_PLAN *plan) {
     CheckChecksums(plan);
 
     plan->flashSkipped = Exists(plan->patchDir + "/" + kNoFlashUpdate);
-    if (!plan->flashSkipped) {
-        /* A check that the upgrade makes before its flash phase is added
-         * here, through the upgrade's function. */
+    if (plan->flashSkipped) {
+        CheckBeforeFlashPhase(in, plan);
+    } else {
         PlanFlash(in, &scratch, plan);
-        if (plan->liveFlash) UPDTFreeMtdMap();
     }
     PlanStaging(in, plan);
 

@@ -54,12 +54,12 @@ void UPDTPrintPlan(FILE *out, const UPDT_PLAN &plan) {
     fprintf(out, "patch directory  %s\n", plan.patchDir.c_str());
     const UPDT_ANALYSIS &a = plan.analysis;
     if (a.patchRead) {
-        fprintf(out, "patch            %s.%d (build %d), %s\n", a.patch.productVersion,
-                a.patch.buildNumber, a.patch.buildNumber, a.patch.unique);
+        fprintf(out, "patch            %d.%d, build %d, %s\n", a.patch.major, a.patch.minor,
+                a.patch.buildNumber, a.patch.unique);
     }
     if (a.systemRead) {
-        fprintf(out, "system           %s.%d (build %d), %s\n", a.system.productVersion,
-                a.system.buildNumber, a.system.buildNumber, a.system.unique);
+        fprintf(out, "system           %d.%d, build %d, %s\n", a.system.major, a.system.minor,
+                a.system.buildNumber, a.system.unique);
     }
     if (plan.analysisRun) {
         if (a.gatePassed) {

@@ -538,6 +538,13 @@ int UPDTMakePlan(const UPDT_PLAN_INPUT &in, UPDT_PLAN *plan) {
                                                               : "the analysis refuses the patch");
         }
     }
+    if (plan->installer && !in.groupUpdate) {
+        /* The installed root is mounted for this one: not a thing to do
+         * from here. */
+        UPDT_PLAN_STEP &root = AddStep(plan, "installed-root", 'A', kPreCheckMountFailed);
+        root.state = UPDT_PLAN_STEP::NotChecked;
+        root.detail = "the installer environment checks the installed root at /tmpRoot";
+    }
     plan->manutil = Exists(plan->patchDir + "/" + kManutil);
     plan->ubootScript = Exists(plan->patchDir + "/" + kUbootScript);
     CheckChecksums(plan);

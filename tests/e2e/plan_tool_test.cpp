@@ -16,6 +16,8 @@ using flash_e2e::FindFis;
 using flash_e2e::FlashPhase;
 
 constexpr uint32_t kZImageSize = 0x200000;
+constexpr int kResultStaging = 26;
+constexpr int kResultRunLocked = 25;
 
 std::string PlanBinary() {
 #ifdef UPDATER_PLAN_BINARY
@@ -46,6 +48,7 @@ struct PlanCase {
         change;
     int want;                /* the result both end with; -1: whatever the upgrade says */
     bool wantBeforeErase;    /* a refusal comes before the first erase */
+    std::vector<std::string> args = {}; /* options of both the plan and the upgrade */
 };
 
 void PrintTo(const PlanCase &c, std::ostream *os) { *os << c.name; }
@@ -69,7 +72,10 @@ TEST_P(PlanTool, VerdictAndPlanAreWhatTheUpgradeDoes) {
                                  "/var/log/vorlupdate.log", "/volume1/upd@te/b@ckup"};
     std::map<std::string, std::pair<bool, std::string>> filesBefore;
     for (const char *file : files) filesBefore[file] = {box_.Exists(file), box_.ReadFile(file)};
-    auto p = box_.Run({tool, "--json", patchDir_});
+    std::vector<std::string> argv = {tool, "--json"};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    argv.push_back(patchDir_);
+    auto p = box_.Run(argv);
     ASSERT_TRUE(p.setupError.empty()) << p.setupError;
     std::vector<std::string> planJournal = box_.FlashJournal();
     Json plan(p.out);
@@ -100,16 +106,25 @@ TEST_P(PlanTool, VerdictAndPlanAreWhatTheUpgradeDoes) {
 
     /* The same plan from a copy of the chip, as on a build host. */
     box_.WriteFile("/tmp/flash.img", box_.ChipBytes());
-    auto img = box_.Run({tool, "--json", "--flash-image", "/tmp/flash.img", patchDir_});
+    argv.insert(argv.begin() + 1, {"--flash-image", "/tmp/flash.img"});
+    auto img = box_.Run(argv);
     Json fromImage(img.out);
     ASSERT_NE(fromImage.root, nullptr) << img.out << img.err;
-    EXPECT_EQ(img.exitStatus, p.exitStatus) << img.out;
+    /* The checks of the appliance's own volume and lock are not made there. */
+    json_object *refusedAt = Get(plan.root, "refused_at");
+    const std::string at = refusedAt != nullptr ? json_object_get_string(refusedAt) : "";
+    if (at == "staging-target" || at == "run-lock") {
+        EXPECT_EQ(img.exitStatus, 0) << img.out;
+    } else {
+        EXPECT_EQ(img.exitStatus, p.exitStatus) << img.out;
+    }
     EXPECT_TRUE(json_object_equal(Get(fromImage.root, "flash"), Get(plan.root, "flash")))
         << img.out << p.out;
     box_.RemoveFile("/tmp/flash.img");
 
     /* Then the upgrade itself. */
-    auto r = Flash(patch);
+    auto r = Run(patch, c.args);
+    journal_ = box_.FlashJournal();
     ASSERT_TRUE(r.setupError.empty()) << r.setupError;
     EXPECT_EQ(r.exitStatus, planned) << p.out << Dump();
 
@@ -188,6 +203,12 @@ const PlanCase kCases[] = {
          patch.images["rd.bin"] = appliance::NewImage("rd.bin", 0x400000);
      },
      19, true},
+    {"NoSuchStagingVolume", [](auto &, auto &, auto &) {}, kResultStaging, true, {"-v", "/volume9"}},
+    {"GroupUpdateOfAResizedKernel",
+     [](appliance::PatchSpec &patch, auto &, auto &) {
+         patch.images["zImage"] = appliance::NewImage("zImage", kZImageSize + 1);
+     },
+     0, false, {"-g"}},
     {"MovedPartitionWithoutItsImage",
      [](appliance::PatchSpec &patch, auto &, auto &) {
          patch.images.erase("rd.bin");
@@ -195,6 +216,32 @@ const PlanCase kCases[] = {
      },
      20, true},
 };
+
+/* While an upgrade holds the run lock (its boot loader script runs in the
+ * flash phase), the plan says that an upgrade started now is refused, as a
+ * second upgrade is. */
+TEST_F(FlashPhase, PlanWhileAnUpgradeRunsSaysItIsRefused) {
+    const std::string tool = PlanBinary();
+    if (tool.empty()) GTEST_SKIP() << "updater-plan is not built";
+    ASSERT_NO_FATAL_FAILURE(Boot());
+    appliance::PatchSpec patch;
+    patch.ubootScript = "#!/bin/sh\n" + tool + " /volume1/upd@te > /tmp/plan.out 2>&1\n" +
+                        "echo $? > /tmp/plan.status\n" + upgrade_e2e::kUpdater +
+                        " > /dev/null 2>&1\necho $? > /tmp/second.status\n";
+    auto r = Flash(patch);
+    ASSERT_EQ(r.exitStatus, 0) << r.setupError << r.err << Dump();
+    EXPECT_EQ(box_.ReadFile("/tmp/second.status"), std::to_string(kResultRunLocked) + "\n");
+    EXPECT_EQ(box_.ReadFile("/tmp/plan.status"), std::to_string(kResultRunLocked) + "\n")
+        << box_.ReadFile("/tmp/plan.out");
+    EXPECT_NE(box_.ReadFile("/tmp/plan.out").find("run-lock        fail"), std::string::npos)
+        << box_.ReadFile("/tmp/plan.out");
+
+    /* Once it is over, the plan of the patch unpacked again goes ahead (the
+     * first run moved its payload away). */
+    ASSERT_TRUE(box_.InstallPatch(patch, patchDir_));
+    auto p = box_.Run({tool, patchDir_});
+    EXPECT_EQ(p.exitStatus, 0) << p.out << p.err;
+}
 
 INSTANTIATE_TEST_SUITE_P(Patches, PlanTool, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<PlanCase> &row) {

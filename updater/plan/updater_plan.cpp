@@ -19,10 +19,12 @@
 #include <string.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <string_view>
 
+#include "updater_run_lock.h"
 #include "updater_upgrade_internal.h"
 #include "vlibc.h"
 #include "vlibc_log.h"
@@ -134,8 +136,46 @@ void Fail(UPDT_PLAN_STEP &step, const std::string &detail) {
 /* The checks the upgrade makes between its analysis (with the device map)
  * and its flash phase. */
 void CheckBeforeFlashPhase(const UPDT_PLAN_INPUT &in, UPDT_PLAN *plan) {
-    (void)in;
-    (void)plan;
+    if (in.groupUpdate) return;
+    UPDT_PLAN_STEP &step = AddStep(plan, "staging-target", 'A', kResultPayload);
+    step.detail = in.volume;
+    if (!plan->liveFlash) {
+        step.state = UPDT_PLAN_STEP::NotChecked;
+        step.detail += " is the appliance's";
+    } else if (UPDTCheckStagingTarget(in.volume.c_str()) != 0) {
+        Fail(step, in.volume + " cannot take the payload (missing, not a writable directory, or "
+                               "on the root file system)");
+    }
+}
+
+/* Whether another run holds the run lock now, seen in /proc/locks without
+ * taking it (taking it, even shared, could turn a run away). */
+bool RunLockHeld(const char *path, std::string *holder) {
+    struct stat st;
+    if (lstat(path, &st) != 0) return false;
+    if (!S_ISREG(st.st_mode)) {
+        *holder = "is not a regular file";
+        return true;
+    }
+    vlibc::UniqueFile locks{fopen("/proc/locks", "re")};
+    if (!locks) return false;
+    char line[256];
+    while (fgets(line, sizeof(line), locks.get()) != nullptr) {
+        /* "1: FLOCK  ADVISORY  WRITE 1234 08:02:131 0 EOF" */
+        char kind[16] = "", mode[16] = "", access[16] = "";
+        unsigned long pid = 0, inode = 0;
+        unsigned major = 0, minor = 0;
+        if (sscanf(line, "%*d: %15s %15s %15s %lu %x:%x:%lu", kind, mode, access, &pid, &major,
+                   &minor, &inode) != 7) {
+            continue;
+        }
+        if (strcmp(kind, "FLOCK") == 0 && inode == st.st_ino && major == major(st.st_dev) &&
+            minor == minor(st.st_dev)) {
+            *holder = "held by process " + std::to_string(pid);
+            return true;
+        }
+    }
+    return false;
 }
 
 /* ---- the flash as it is: live, or a flash image ---------------------------- */
@@ -450,7 +490,11 @@ void PlanStaging(const UPDT_PLAN_INPUT &in, UPDT_PLAN *plan) {
     UPDT_STAGE_NAME rows[kStageRowsMax];
     int n = UPDTStagingNames(in.decompress, rows, kStageRowsMax);
     struct stat vol;
-    plan->volumeFound = stat(in.volume.c_str(), &vol) == 0 && S_ISDIR(vol.st_mode);
+    /* On a build host the volume is the appliance's: the names and their
+     * sizes are all there is to say. */
+    plan->volumeChecked = plan->liveFlash;
+    plan->volumeFound = plan->volumeChecked && stat(in.volume.c_str(), &vol) == 0 &&
+                        S_ISDIR(vol.st_mode);
     bool ok = false;
     uint64_t free = plan->volumeFound ? FreeBytes(in.volume, &ok) : 0;
     bool missingRequired = false;
@@ -469,9 +513,10 @@ void PlanStaging(const UPDT_PLAN_INPUT &in, UPDT_PLAN *plan) {
             continue;
         }
         s.sameFileSystem = plan->volumeFound && st.st_dev == vol.st_dev;
+        if (!plan->volumeChecked) s.bytes = static_cast<int64_t>(TreeBytes(src));
         if (s.extracted) {
             s.bytes = XzUncompressedBytes(src);
-        } else {
+        } else if (plan->volumeChecked) {
             s.bytes = s.sameFileSystem ? 0 : static_cast<int64_t>(TreeBytes(src));
         }
         /* What an earlier run left under the name goes first. */
@@ -481,7 +526,14 @@ void PlanStaging(const UPDT_PLAN_INPUT &in, UPDT_PLAN *plan) {
         plan->staging.push_back(s);
     }
     plan->volumeFree = free;
-    if (!plan->volumeFound) {
+    if (!plan->volumeChecked) {
+        if (missingRequired) {
+            Fail(step, "hda1.tgz is not in the patch");
+        } else {
+            step.state = UPDT_PLAN_STEP::NotChecked;
+            step.detail = std::to_string(plan->stagingRoom) + " bytes on the appliance's " + in.volume;
+        }
+    } else if (!plan->volumeFound) {
         Fail(step, "volume " + in.volume + " is not a directory");
     } else if (missingRequired) {
         Fail(step, "hda1.tgz is not in the patch");
@@ -503,6 +555,16 @@ int UPDTMakePlan(const UPDT_PLAN_INPUT &in, UPDT_PLAN *plan) {
     if (!scratch.Make()) {
         plan->error = std::string("cannot make a scratch directory: ") + strerror(errno);
         return -1;
+    }
+
+    UPDT_PLAN_STEP &lock = AddStep(plan, "run-lock", 'A', kResultRunLocked);
+    lock.detail = kRunLockFile;
+    std::string holder;
+    if (!plan->liveFlash) {
+        lock.state = UPDT_PLAN_STEP::NotChecked;
+        lock.detail += " is the appliance's";
+    } else if (RunLockHeld(kRunLockFile, &holder)) {
+        Fail(lock, std::string(kRunLockFile) + " " + holder + ": the run is refused");
     }
 
     UPDT_PLAN_STEP &dir = AddStep(plan, "patch-dir", 'A', kResultPatchDir);

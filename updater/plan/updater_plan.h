@@ -122,6 +122,7 @@ struct UPDT_PLAN {
     bool stagingRuns = false;
     std::string volume;
     uint64_t volumeFree = 0;
+    bool volumeChecked = false; /* the volume is this machine's */
     bool volumeFound = false;
     int64_t stagingRoom = 0;
     std::vector<UPDT_PLAN_STAGE> staging;

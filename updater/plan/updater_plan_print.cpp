@@ -120,10 +120,15 @@ void UPDTPrintPlan(FILE *out, const UPDT_PLAN &plan) {
     if (!plan.stagingRuns) {
         fprintf(out, "  nothing is staged (group update)\n");
     } else {
-        fprintf(out, "  on %s: %lld bytes needed, %llu bytes free%s\n", plan.volume.c_str(),
-                static_cast<long long>(plan.stagingRoom),
-                static_cast<unsigned long long>(plan.volumeFree),
-                plan.volumeFound ? "" : " (no such directory)");
+        if (!plan.volumeChecked) {
+            fprintf(out, "  on the appliance's %s: %lld bytes needed if copied\n", plan.volume.c_str(),
+                    static_cast<long long>(plan.stagingRoom));
+        } else {
+            fprintf(out, "  on %s: %lld bytes needed, %llu bytes free%s\n", plan.volume.c_str(),
+                    static_cast<long long>(plan.stagingRoom),
+                    static_cast<unsigned long long>(plan.volumeFree),
+                    plan.volumeFound ? "" : " (no such directory)");
+        }
         for (const UPDT_PLAN_STAGE &s : plan.staging) {
             if (!s.present) {
                 fprintf(out, "  %-20s -> %-30s %s\n", s.source.c_str(), s.target.c_str(),
@@ -255,6 +260,7 @@ void UPDTPrintPlanJson(FILE *out, const UPDT_PLAN &plan) {
     json_object *staging = json_object_new_object();
     json_object_object_add(staging, "runs", json_object_new_boolean(plan.stagingRuns));
     json_object_object_add(staging, "volume", str(plan.volume));
+    json_object_object_add(staging, "volume_checked", json_object_new_boolean(plan.volumeChecked));
     json_object_object_add(staging, "volume_found", json_object_new_boolean(plan.volumeFound));
     json_object_object_add(staging, "bytes_needed", json_object_new_int64(plan.stagingRoom));
     json_object_object_add(staging, "bytes_free", u64(plan.volumeFree));

@@ -1,27 +1,40 @@
 /*
  * bench_eligibility.cpp - `updater -p` on a simulated appliance with N
- * branded drives and a drive compatibility database of DB_BYTES, timed with
- * hyperfine inside the appliance against one jq lookup of one model in the
- * same database.
+ * branded drives and a drive compatibility database of a given size,
+ * against one jq lookup of one model in the same database, both timed and
+ * measured the same way inside the appliance: "updater-bench-tool peak"
+ * runs each command and reads the wall time from its start to its exit and
+ * the peak resident size of its own process (VmHWM).  The two alternate run
+ * by run, so that a change in the machine's load falls on both.
  *
- *   updater-bench-eligibility OUT_DIR RUNS DB_BYTES N...
+ *   updater-bench-eligibility TOOL OUT_FILE RUNS CASE...
  *
- * For each N writes OUT_DIR/eligibility-N.json (hyperfine's export; the
- * first command is the updater, the second jq) and checks that the check
- * passed (exit 0, every drive supported).
+ * A CASE is MB:DRIVES, or MB:DRIVES:refresh for a check that first
+ * refreshes the installed database from the patch's DiskCompatibilityDB.tar
+ * (the patch's version is newer; the installed version is put back before
+ * each run, so every run untars and copies the database).  Each case gets
+ * its own appliance, and the check must pass (exit 0, every drive
+ * supported) in every run.  OUT_FILE gets one line per run and side:
+ * "<case> <db bytes> ours|peer <µs> <VmHWM KiB>".  BENCH_TRACE, when set, is
+ * put before the updater's path (e.g. "/usr/bin/strace -f -c -o /tmp/trace";
+ * /tmp/trace is then printed, and the figures are strace's).
  */
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "appliance.h"
+#include "bench_box.h"
 #include "bench_data.h"
 
 namespace {
 
-constexpr char kDbPath[] = "/var/lib/disk-compatibility/ns920+_host_v7.db";
+constexpr char kDbDir[] = "/var/lib/disk-compatibility/";
+constexpr char kDbBase[] = "ns920+_host_v7";
 
 std::string DriveName(int i) {
     /* sda..sdz, then sdaa..: the names the kernel gives */
@@ -46,55 +59,91 @@ void AddDrive(appliance::Appliance &box, int i) {
     box.SysfsWrite("block/" + name + "/device/rev", std::string(bench::kDriveFirmware) + "\n");
 }
 
-int RunOne(const std::string &outDir, int runs, const std::string &db, int drives) {
+struct Case {
+    std::string name;
+    unsigned mb = 0;
+    int drives = 0;
+    bool refresh = false;
+};
+
+bool ParseCase(const char *text, Case *c) {
+    char kind[16] = "";
+    int fields = sscanf(text, "%u:%d:%15s", &c->mb, &c->drives, kind);
+    if (fields < 2 || c->mb == 0 || c->drives <= 0) return false;
+    c->refresh = fields == 3 && strcmp(kind, "refresh") == 0;
+    if (fields == 3 && !c->refresh) return false;
+    c->name = text;
+    return true;
+}
+
+int RunCase(const std::string &hostTool, FILE *out, int runs, const Case &c) {
+    const std::string db = bench::CompatibilityDatabase(static_cast<size_t>(c.mb) << 20);
+    fprintf(stderr, "eligibility check, %s: %d branded drives, %zu-byte database%s\n", c.name.c_str(),
+            c.drives, db.size(), c.refresh ? ", refreshed from the patch in every run" : "");
     appliance::Appliance box;
+    const std::string tool = bench::InstallTool(box, hostTool);
+    if (tool.empty()) return 1;
     appliance::SystemVersion sys;
     sys.extraInfo = {{"upnpmodelname", "NS920+"}};
     box.SetSystemVersion(sys);
-    box.AddVolume(1, 1024ull << 20);
-    for (int i = 0; i < drives; ++i) AddDrive(box, i);
-    box.WriteFile(kDbPath, db);
+    box.AddVolume(1, (1024ull << 20) + 3 * db.size());
+    for (int i = 0; i < c.drives; ++i) AddDrive(box, i);
+    const std::string installed = std::string(kDbDir) + kDbBase;
+    box.WriteFile(installed + ".db", db);
+    box.WriteFile(installed + ".version", "1\n");
     appliance::PatchSpec patch;
+    if (c.refresh) {
+        patch.diskCompatibility = {{std::string("disk-compatibility/") + kDbBase + ".db", db},
+                                   {std::string("disk-compatibility/") + kDbBase + ".version", "2\n"}};
+    }
     if (!box.InstallPatch(patch)) return 1;
 
-    /* The check itself first: it must pass with every drive supported. */
-    appliance::RunResult check = box.Run({"/volume1/upd@te/updater", "-p"});
-    if (!check.setupError.empty() || check.exitStatus != 0) {
-        fprintf(stderr, "eligibility check at %d drives: exit %d %s\n%s\n", drives,
-                check.exitStatus, check.setupError.c_str(), box.ReadFile("/tmp/customized_reason").c_str());
-        return 1;
-    }
     const std::string jq = std::string("/usr/bin/jq '.disk_compatbility_info[\"") +
-                           bench::kDriveModels[0] + "\"]' " + kDbPath;
+                           bench::kDriveModels[0] + "\"]' " + installed + ".db";
+    const std::string reset = c.refresh ? "echo 1 > " + installed + ".version\n" : "";
+    const std::string check =
+        c.refresh ? "[ \"$(cat " + installed + ".version)\" = 2 ] || { echo no refresh >&2; exit 1; }\n"
+                  : "";
+    const char *trace = getenv("BENCH_TRACE");
+    const std::string script =
+        "for i in $(seq " + std::to_string(runs) + "); do\n" + reset + "  " + tool + " peak /tmp/ours " +
+        (trace != nullptr ? std::string(trace) + " " : "") + "/volume1/upd@te/updater -p || { echo updater -p failed >&2; cat "
+        "/tmp/customized_reason >&2; exit 1; }\n" +
+        check + "  echo ours $(cat /tmp/ours)\n  " + tool + " peak /tmp/peer " + jq +
+        " > /dev/null || exit 1\n  echo peer $(cat /tmp/peer)\ndone\n" +
+        (trace != nullptr ? "cat /tmp/trace >&2\n" : "");
     appliance::RunOptions opts;
     opts.timeoutSeconds = 3000;
-    appliance::RunResult r =
-        box.Run({"/usr/bin/hyperfine", "-N", "--style", "basic", "--warmup", "1", "--runs",
-                 std::to_string(runs), "--export-json", "/tmp/eligibility.json", "-n",
-                 "updater -p", "/volume1/upd@te/updater -p", "-n", "jq lookup", jq},
-                opts);
+    appliance::RunResult r = box.Run({"/bin/sh", "-c", script}, opts);
+    if (trace != nullptr) fprintf(stderr, "%s", r.err.c_str());
     if (!r.Ok()) {
-        fprintf(stderr, "hyperfine at %d drives: exit %d %s\n%s\n%s\n", drives, r.exitStatus,
-                r.setupError.c_str(), r.out.c_str(), r.err.c_str());
+        fprintf(stderr, "%s: exit %d %s\n%s\n%s\n", c.name.c_str(), r.exitStatus, r.setupError.c_str(),
+                r.out.c_str(), r.err.c_str());
         return 1;
     }
-    fprintf(stderr, "%s", r.out.c_str());
-    const std::string json = box.ReadFile("/tmp/eligibility.json");
-    const std::string path = outDir + "/eligibility-" + std::to_string(drives) + ".json";
-    FILE *out = fopen(path.c_str(), "w");
-    if (out == nullptr || fwrite(json.data(), 1, json.size(), out) != json.size()) {
-        perror(path.c_str());
-        if (out != nullptr) (void)fclose(out);
+    std::istringstream lines(r.out);
+    std::string line;
+    int rows = 0;
+    while (std::getline(lines, line)) {
+        char side[8] = "";
+        long long micros = 0, kib = 0;
+        if (sscanf(line.c_str(), "%7s %lld %lld", side, &micros, &kib) != 3) continue;
+        fprintf(out, "%s %zu %s %lld %lld\n", c.name.c_str(), db.size(), side, micros, kib);
+        fprintf(stderr, "  %s %.1f ms, %lld KiB\n", side, micros / 1000.0, kib);
+        ++rows;
+    }
+    if (rows != 2 * runs) {
+        fprintf(stderr, "%s: %d results for %d runs\n%s\n", c.name.c_str(), rows, runs, r.out.c_str());
         return 1;
     }
-    return fclose(out) == 0 ? 0 : 1;
+    return 0;
 }
 
 }  // namespace
 
 int main(int argc, char **argv) {
     if (argc < 5) {
-        fprintf(stderr, "usage: updater-bench-eligibility OUT_DIR RUNS DB_BYTES N...\n");
+        fprintf(stderr, "usage: updater-bench-eligibility TOOL OUT_FILE RUNS MB:DRIVES[:refresh]...\n");
         return 2;
     }
     std::string why;
@@ -102,11 +151,27 @@ int main(int argc, char **argv) {
         fprintf(stderr, "simulated appliance unavailable: %s\n", why.c_str());
         return 1;
     }
-    const std::string db = bench::CompatibilityDatabase(strtoul(argv[3], nullptr, 10));
+    std::vector<Case> cases;
     for (int i = 4; i < argc; ++i) {
-        int drives = atoi(argv[i]);
-        fprintf(stderr, "eligibility check, %d branded drives, %zu-byte database\n", drives, db.size());
-        if (RunOne(argv[1], atoi(argv[2]), db, drives) != 0) return 1;
+        Case c;
+        if (!ParseCase(argv[i], &c)) {
+            fprintf(stderr, "bad case %s\n", argv[i]);
+            return 2;
+        }
+        cases.push_back(c);
     }
-    return 0;
+    FILE *out = fopen(argv[2], "w");
+    if (out == nullptr) {
+        perror(argv[2]);
+        return 1;
+    }
+    int runs = atoi(argv[3]);
+    for (const Case &c : cases) {
+        if (RunCase(argv[1], out, runs, c) != 0) {
+            (void)fclose(out);
+            return 1;
+        }
+        fflush(out);
+    }
+    return fclose(out) == 0 ? 0 : 1;
 }

@@ -3,7 +3,10 @@
  * P: partition list, plan, backup of every partition, erase, write, verify,
  * FIS entry) in a full upgrade on a simulated NOR appliance whose "zImage"
  * partition takes a new 16 MiB image, against flashcp writing and verifying
- * the same image on the same simulated partition.
+ * the same image on the same simulated partition.  Both are timed from the
+ * records of the same progress-file watcher: the updater's phase from its P
+ * to its C record, flashcp from a P record written just before it starts to
+ * a C record written as soon as it has ended.
  *
  *   updater-bench-flash-phase TOOL RUNS OUT_FILE
  *
@@ -20,6 +23,7 @@
 #include <vector>
 
 #include "appliance.h"
+#include "bench_box.h"
 #include "bench_flash_layout.h"
 
 namespace {
@@ -43,8 +47,10 @@ long long Between(const std::string &log, char from, char to) {
     return start >= 0 && end >= 0 ? end - start : -1;
 }
 
-int RunOnce(const std::string &tool, FILE *out) {
+int RunOnce(const std::string &hostTool, FILE *out) {
     appliance::Appliance box;
+    const std::string tool = bench::InstallTool(box, hostTool);
+    if (tool.empty()) return 1;
     box.SetSystemVersion({});
     box.AddVolume(1, 512ull << 20);
     box.Stub("/sbin/sfdisk", "", 0,
@@ -80,17 +86,24 @@ int RunOnce(const std::string &tool, FILE *out) {
     }
     long long phase = Between(box.ReadFile("/tmp/phases"), 'P', 'C');
 
-    /* The peer on the same partition, in the same appliance. */
+    /* The peer on the same partition, in the same appliance, timed from the
+     * same watcher's records: a P record just before flashcp starts and a C
+     * record as soon as it has ended, as the updater's phase runs from its P
+     * record to its C record. */
     const std::string peer =
-        "s=$(date +%s%N); /usr/sbin/flashcp " + std::string(kImageCopy) +
-        " /dev/mtd1 || exit 1; e=$(date +%s%N); echo $(( (e - s) / 1000 ))\n";
+        ": > /tmp/update.progress\n" + tool + " watch /tmp/update.progress > /tmp/peer-phases & w=$!\n"
+        "while ! grep -q ready /tmp/peer-phases 2>/dev/null; do sleep 0.01; done\n"
+        "echo P:0 > /tmp/update.progress; /usr/sbin/flashcp " + std::string(kImageCopy) +
+        " /dev/mtd1; rc=$?; echo C:0 > /tmp/update.progress\n"
+        "sleep 0.05; kill $w; wait $w\n"
+        "exit $rc\n";
     appliance::RunResult p = box.Run({"/bin/sh", "-c", peer}, opts);
     if (!p.Ok() || box.PartitionBytes("zImage") != image) {
         fprintf(stderr, "flashcp failed: exit %d %s\n%s\n", p.exitStatus, p.setupError.c_str(),
                 p.err.c_str());
         return 1;
     }
-    long long flashcp = atoll(p.out.c_str());
+    long long flashcp = Between(box.ReadFile("/tmp/peer-phases"), 'P', 'C');
     if (phase <= 0 || flashcp <= 0) {
         fprintf(stderr, "no timing: phase %lld flashcp %lld\n%s\n", phase, flashcp,
                 box.ReadFile("/tmp/phases").c_str());

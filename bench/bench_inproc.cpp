@@ -10,12 +10,16 @@
  *   BM_StdSet           the same with a std::set<std::string>
  *   BM_DriveCompat/N    N drive compatibility queries against a 10 MB
  *                       database (the eligibility check's per-drive loop),
- *                       after a first query that parsed it
+ *                       after a first query that read it
+ *   BM_DriveDbRead/MB   checking and indexing a database of 1, 10 or 40 MB
+ *                       held in memory (what the first query adds to the
+ *                       others, besides reading the file)
  *
  * Every input lives in a mkdtemp directory under /tmp, removed at the end.
  */
 #include <signal.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -32,6 +36,7 @@
 
 #include "bench_data.h"
 #include "disk/disk_internal.h"
+#include "disk/drive_db_internal.h"
 #include "vlibc.h"
 
 namespace {
@@ -164,8 +169,8 @@ void BM_DriveCompat(benchmark::State &state) {
         Write(root + "/sys/block/sda/device/model", std::string(bench::kDriveModels[0]) + "\n");
         Write(root + "/sys/block/sda/device/rev", std::string(bench::kDriveFirmware) + "\n");
         made = true;
-        /* Let the file settle so that its parsed tree is kept, and parse it
-         * once outside the timing: the figures are the per-drive cost. */
+        /* Let the file settle so that the database read is kept, and read
+         * it once outside the timing: the figures are the per-drive cost. */
         usleep(300 * 1000);
         (void)vorlhw::DiskCompatibilityGetIn(root.c_str(), "sda", 42218, 0, 1);
     }
@@ -178,6 +183,30 @@ void BM_DriveCompat(benchmark::State &state) {
     }
 }
 BENCHMARK(BM_DriveCompat)->Arg(1)->Arg(24)->Arg(240)->Unit(benchmark::kMillisecond);
+
+void BM_DriveDbRead(benchmark::State &state) {
+    const std::string text = bench::CompatibilityDatabase(static_cast<size_t>(state.range(0)) << 20);
+    for (auto _ : state) {
+        state.PauseTiming();
+        char *copy = static_cast<char *>(malloc(text.size() + 1));
+        if (copy == nullptr) {
+            state.SkipWithError("out of memory");
+            break;
+        }
+        memcpy(copy, text.data(), text.size() + 1);
+        state.ResumeTiming();
+        vorlhw::DriveDb *db = nullptr;
+        if (vorlhw::DriveDb::Open(copy, text.size(), &db) != vorlhw::DriveDb::Status::kOk) {
+            state.SkipWithError("database refused");
+            break;
+        }
+        state.PauseTiming();
+        delete db;
+        state.ResumeTiming();
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(text.size()));
+}
+BENCHMARK(BM_DriveDbRead)->Arg(1)->Arg(10)->Arg(40)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

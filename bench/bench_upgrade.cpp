@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "appliance.h"
+#include "bench_box.h"
 #include "bench_flash_layout.h"
 
 namespace {
@@ -99,9 +100,11 @@ bool Timed(appliance::Appliance &box, const std::string &tool, const std::string
     return true;
 }
 
-int RunSize(const std::string &tool, int runs, unsigned mib, FILE *out) {
+int RunSize(const std::string &hostTool, int runs, unsigned mib, FILE *out) {
     const unsigned long long payload = static_cast<unsigned long long>(mib) << 20;
     appliance::Appliance box;
+    const std::string tool = bench::InstallTool(box, hostTool);
+    if (tool.empty()) return 1;
     box.SetSystemVersion({});
     box.AddVolume(1, 2 * payload + (384ull << 20));
     box.Stub("/sbin/sfdisk", "", 0,

@@ -102,7 +102,7 @@ hf "4a key lookup, last of 10,000 lines (VLIBCFileGetKeyValue / grep -m1 -F)" "1
   "$lean kv-get $work/kv.conf $key" "grep -m1 -F $key= $work/kv.conf" -N
 hf "4b key rewrite, 10,000 lines (VLIBCFileSetKeyValue / sed -i + sync)" "-" "$runs" \
   "$lean kv-set $work/kv.conf $key new" \
-  "sed -i 's/^$key=.*/$key=\"new\"/' $work/kv-sed.conf && sync"
+  "sed -i 's/^$key=.*/$key=\"new\"/' $work/kv-sed.conf && sync $work/kv-sed.conf"
 cmp "$work/kv.conf" "$work/kv-sed.conf" || { echo "bench/run.sh: rewrites differ" >&2; exit 1; }
 
 # ---- 1. flash write and verify -----------------------------------------------
@@ -117,9 +117,15 @@ part "FIS directory" 0x1000000 0x10000 @fis
 EOF
 head -c $((16 << 20)) /dev/urandom >"$work/image"
 mkdir -p "$work/mnt" "$work/sys"
-unshare -m --propagation private bash -s "$work" "$flashsim" "$tool" "$flash_runs" <<'EOF' >&2
+# The private /tmp would hide a build tree under the host's /tmp, so the
+# build tree is first bound at a path of the namespace's own.
+unshare -m --propagation private bash -s "$build" "$flash_runs" <<'EOF' >&2
 set -euo pipefail
-work=$1 flashsim=$2 tool=$3 runs=$4
+mount -t tmpfs tmpfs /mnt
+mkdir /mnt/build
+mount --bind "$1" /mnt/build
+runs=$2 build=/mnt/build
+work=$build/work flashsim=$build/sim/flashsim/flashsim tool=$build/bench/updater-bench-tool
 mount -t tmpfs tmpfs /tmp
 "$flashsim" --layout "$work/layout" --chip "$work/chip" --sysfs "$work/sys" --init "$work/mnt" &
 fs=$!
@@ -165,12 +171,22 @@ for mib in 64 512; do
 done
 
 # ---- 2. eligibility check at scale -------------------------------------------
-echo "== 2. updater -p at 1, 24, 240 branded drives, 10 MB database, vs one jq lookup" >&2
-"$build/bench/updater-bench-eligibility" "$work" "$elig_runs" $((10 << 20)) 1 24 240
-for n in 1 24 240; do
+# updater -p and one jq lookup, alternating run by run in one appliance per
+# case, each timed from its start to its exit with its own peak resident
+# size (VmHWM), by updater-bench-tool peak.
+elig_cases="1:240 10:1 10:24 10:240 40:240 10:240:refresh"
+echo "== 2. updater -p at 1, 10 and 40 MB, 1 to 240 branded drives, database refresh, vs one jq lookup" >&2
+"$build/bench/updater-bench-eligibility" "$tool" "$work/eligibility.txt" "$elig_runs" $elig_cases
+for c in $elig_cases; do
+  mb=${c%%:*} rest=${c#*:} drives=${rest%%:*}
   target=-
-  [ "$n" = 240 ] && target=1.5
-  row "2 eligibility check, $n branded drives (updater -p / jq lookup)" "$target" "$work/eligibility-$n.json"
+  [ "$c" = 10:240 ] && target=0.25
+  what="$drives branded drives"
+  [ "${c##*:}" = refresh ] && what="$what, database refreshed from the patch"
+  printf '%s\t%s\t%s\t%s\n' "2 eligibility check, $mb MB database, $what (updater -p / jq lookup)" \
+    "$(awk -v c="$c" '$1 == c && $3 == "ours" { print $4 }' "$work/eligibility.txt" | median)" \
+    "$(awk -v c="$c" '$1 == c && $3 == "peer" { print $4 }' "$work/eligibility.txt" | median)" \
+    "$target" >>"$rows"
 done
 
 # ---- in-process figures, and 6. string lists ------------------------------------
@@ -191,10 +207,26 @@ awk -F'\t' '{
   target = $4 == "-" ? "-" : sprintf("<= %s", $4)
   printf "| %s | %.1f | %.1f | %.2f | %s | %s |\n", $1, $2, $3, ratio, target, met
 }' "$rows"
-awk -F'\t' '/^2 eligibility/ { split($1, w, " "); t[w[4]] = $2 }
-  END { if (t[1] != "" && t[240] != "")
-    printf "\nEligibility growth: %.1f ms at 1 drive, %.1f ms at 24, %.1f ms at 240: %.2f ms per drive beyond the first.\n",
-      t[1], t[24], t[240], (t[240] - t[1]) / 239 }' "$rows"
+# Benchmark 2's memory: the median VmHWM of each side per case.
+echo
+echo "Peak memory in benchmark 2 (VmHWM of each process, median of the runs; target: updater -p <= 2 x database + 16 MiB):"
+echo
+echo "| case (MB:drives) | database (MiB) | updater -p (MiB) | jq (MiB) | updater / database | jq / database | target (MiB) | met |"
+echo "|---|---:|---:|---:|---:|---:|---:|---|"
+for c in $elig_cases; do
+  om=$(awk -v c="$c" '$1 == c && $3 == "ours" { print $5 }' "$work/eligibility.txt" | median)
+  pm=$(awk -v c="$c" '$1 == c && $3 == "peer" { print $5 }' "$work/eligibility.txt" | median)
+  bytes=$(awk -v c="$c" '$1 == c { print $2; exit }' "$work/eligibility.txt")
+  awk -v c="$c" -v b="$bytes" -v o="$om" -v p="$pm" 'BEGIN {
+    db = b / 1048576; o = o * 1000 / 1024; p = p * 1000 / 1024; t = 2 * db + 16
+    printf "| %s | %.1f | %.1f | %.1f | %.2f | %.2f | %.1f | %s |\n", c, db, o, p, o / db, p / db, t, o <= t ? "yes" : "MISSED" }'
+done
+t1=$(awk '$1 == "10:1" && $3 == "ours" { print $4 }' "$work/eligibility.txt" | median)
+t24=$(awk '$1 == "10:24" && $3 == "ours" { print $4 }' "$work/eligibility.txt" | median)
+t240=$(awk '$1 == "10:240" && $3 == "ours" { print $4 }' "$work/eligibility.txt" | median)
+awk -v a="$t1" -v b="$t24" -v c="$t240" 'BEGIN {
+  printf "\nEligibility growth at 10 MB: %.1f ms at 1 drive, %.1f ms at 24, %.1f ms at 240: %.3f ms per drive beyond the first.\n",
+    a, b, c, (c - a) / 239 }'
 
 awk '{ if (!($1 in hi) || $3 > hi[$1]) hi[$1] = $3; if (!($1 in lo) || $3 < lo[$1]) lo[$1] = $3 }
   END { if (hi[64] != "" && hi[512] != "") {

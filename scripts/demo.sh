@@ -1,11 +1,36 @@
 #!/usr/bin/env bash
-# Sets up what is missing, builds, and runs the main job.
+# Sets up what is missing, builds the demo and only what it runs (the updater,
+# the flash simulator, the appliance fixture; no test suite), and runs it on
+# the simulated appliance.  The program never runs on this machine itself:
+# without the simulated appliance there is no demo.
+#   scripts/demo.sh [--emmc] [--fail-flash] [--keep] [--report FILE]   (--help for more)
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
+build="$top/build/main"
+for arg in "$@"; do
+  case $arg in
+    -h|--help)
+      echo "usage: scripts/demo.sh [--emmc] [--fail-flash] [--keep] [--report FILE] [--updater PATH]"
+      echo "Builds the upgrade demo into build/main and runs it on the simulated appliance (as root)."
+      "$top/sim/demo/run-demo.sh" --help | sed -n 's/BUILD_DIR\//build\/main\//; /^  -/p'
+      exit 0 ;;
+  esac
+done
+
 "$top/scripts/setup.sh"
-"$top/scripts/build.sh" main
-if [ -x "$top/sim/demo/run-demo.sh" ]; then
-  exec "$top/sim/demo/run-demo.sh" "$top/build/main" "$@"
+if [ ! -f "$build/CMakeCache.txt" ]; then
+  echo "demo: configuring $build"
+  cmake -S "$top" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DUPDATER_WERROR=ON >/dev/null
 fi
-echo "The simulated appliance is not built yet; showing the program's usage."
-"$top/build/main/updater/updater" -h
+if ! grep -q '^UPDATER_BUILD_SIM:BOOL=ON$' "$build/CMakeCache.txt"; then
+  echo "demo: $build is configured without the simulated appliance (UPDATER_BUILD_SIM=OFF); there is no demo to run" >&2
+  exit 1
+fi
+log="$build/demo-build.log"
+echo "demo: building the demo, the updater and the flash simulator (log: $log)"
+if ! cmake --build "$build" -j "$(nproc 2>/dev/null || echo 2)" --target appliance-demo >"$log" 2>&1; then
+  echo "demo: the build failed; the last lines of $log:" >&2
+  tail -n 30 "$log" >&2
+  exit 1
+fi
+exec "$top/sim/demo/run-demo.sh" "$build" "$@"

@@ -9,6 +9,8 @@ PACKAGES=(
   libjson-c-dev libicu-dev libsodium-dev
   googletest libgtest-dev libgmock-dev
   libfuse3-dev fuse3 mtd-utils
+  # the demo's smoke test reads the demo's HTML report with an XML parser
+  libxml2-dev
   util-linux mount e2fsprogs xz-utils tar coreutils grep sed file
   # fault injection end to end: a SIGKILL at the n-th system call of the updater
   strace

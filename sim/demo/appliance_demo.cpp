@@ -1,15 +1,13 @@
 /*
  * appliance-demo - an upgrade you can watch: builds a simulated NXM appliance
- * (NOR boot flash, volume, root partition; optionally an eMMC boot
- * partition), unpacks a patch into /volume1/upd@te and drives the real
- * updater the way the upgrade service does: eligibility check, pre-hooks,
- * the full upgrade with a live progress bar, post-hooks.  Then it shows what
- * changed.  Every step's exit status is printed as it was seen.
+ * (NOR boot flash, volume, root partition; on the eMMC-boot model also the
+ * boot partition that holds its boot images), unpacks a patch into
+ * /volume1/upd@te and drives the real updater the way the upgrade service
+ * does: eligibility check, pre-hooks, the full upgrade with a live progress
+ * bar, post-hooks.  Then it shows what changed and writes an HTML report of
+ * the run.  Every step's exit status is printed as it was seen.
  *
- *   appliance-demo [--emmc] [--fail-flash] [--keep] [--updater PATH]
- *
- * --keep leaves the appliance's temporary tree in place (its path is
- * printed); --updater runs another build of the updater.
+ *   appliance-demo [--emmc] [--fail-flash] [--keep] [--report FILE] [--updater PATH]
  */
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -19,11 +17,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <fstream>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "appliance.h"
+#include "demo_report.h"
 
 namespace {
 
@@ -180,22 +181,99 @@ private:
     std::string last_;
 };
 
+const char kUsage[] =
+    "usage: appliance-demo [--emmc] [--fail-flash] [--keep] [--report FILE] [--updater PATH]\n"
+    "An upgrade you can watch: the updater built from this tree upgrades a simulated\n"
+    "NXM appliance (private namespaces, flash simulator, loop devices); nothing on\n"
+    "this machine outside a temporary directory is touched.  Needs root.\n"
+    "  --emmc         the eMMC-boot model: its boot images live on the boot partition /dev/sda4\n"
+    "  --fail-flash   a flash write fault in the middle of the flash phase, to show the rollback\n"
+    "  --keep         keep the appliance's temporary tree (its path is printed)\n"
+    "  --report FILE  where the HTML report of the run goes (default: appliance-demo-report.html\n"
+    "                 in the current directory)\n"
+    "  --updater PATH run another build of the updater\n"
+    "  -h, --help     this text\n"
+    "Exit status: 0 when the run went as the chosen mode intends, 1 when not, 2 for a usage error.\n";
+
+/* The images the boot partition holds, as the updater names them there, and
+ * the patch files they come from. */
+const std::map<std::string, std::string> kBootImages = {
+    {"zImage", "zImage"}, {"rd.gz", "rd.bin"}, {"vendor", "vendor"}};
+
+std::vector<demo::BootFile> BootFiles(const Appliance &box, const std::string &device) {
+    std::vector<demo::BootFile> files;
+    for (const auto &name : box.ListDir(device + ":/")) {
+        if (name == "lost+found") continue;
+        auto [crc, n] = appliance::Cksum(box.ReadFile(device + ":/" + name));
+        files.push_back({name, n, crc});
+    }
+    return files;
+}
+
+void PrintBootFiles(const std::vector<demo::BootFile> &files) {
+    printf("    %-16s %10s  %s\n", "file", "size", "cksum");
+    for (const auto &f : files) printf("    %-16s %10s  %u\n", f.name.c_str(), Human(f.size).c_str(), f.crc);
+}
+
+std::vector<demo::FlashPartition> ReportPartitions(const std::vector<PartRow> &rows,
+                                                   const std::vector<appliance::FisEntry> &fis) {
+    std::vector<demo::FlashPartition> out;
+    for (const auto &r : rows) {
+        demo::FlashPartition p;
+        p.name = r.name;
+        p.offset = r.offset;
+        p.size = r.size;
+        p.crc = r.crc;
+        for (const auto &e : fis)
+            if (e.name == r.name) p.dataLength = e.dataLength;
+        out.push_back(p);
+    }
+    return out;
+}
+
+std::string Plain(const appliance::RunResult &r) {
+    if (!r.setupError.empty()) return "the appliance could not be set up: " + r.setupError;
+    if (r.timedOut) return "timed out and was killed";
+    if (r.termSignal) return "killed by signal " + std::to_string(r.termSignal);
+    return "exit status " + std::to_string(r.exitStatus);
+}
+
+std::string LocalTime() {
+    time_t now = time(nullptr);
+    struct tm tm;
+    char buf[64] = "";
+    if (localtime_r(&now, &tm)) strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S %Z", &tm);
+    return buf;
+}
+
+std::string Absolute(const std::string &path) {
+    if (!path.empty() && path[0] == '/') return path;
+    char cwd[4096];
+    return getcwd(cwd, sizeof cwd) ? std::string(cwd) + "/" + path : path;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
     bool emmc = false, failFlash = false;
     std::string updaterBinary = Appliance::UpdaterBinary();
+    std::string reportPath = "appliance-demo-report.html";
     for (int i = 1; i < argc; ++i) {
-        if (!strcmp(argv[i], "--emmc"))
+        if (!strcmp(argv[i], "--emmc")) {
             emmc = true;
-        else if (!strcmp(argv[i], "--fail-flash"))
+        } else if (!strcmp(argv[i], "--fail-flash")) {
             failFlash = true;
-        else if (!strcmp(argv[i], "--keep"))
+        } else if (!strcmp(argv[i], "--keep")) {
             setenv("APPLIANCE_KEEP", "1", 1);
-        else if (!strcmp(argv[i], "--updater") && i + 1 < argc)
+        } else if (!strcmp(argv[i], "--updater") && i + 1 < argc) {
             updaterBinary = argv[++i];
-        else {
-            fprintf(stderr, "usage: appliance-demo [--emmc] [--fail-flash] [--keep] [--updater PATH]\n");
+        } else if (!strcmp(argv[i], "--report") && i + 1 < argc && argv[i + 1][0]) {
+            reportPath = argv[++i];
+        } else if (!strcmp(argv[i], "-h") || !strcmp(argv[i], "--help")) {
+            fputs(kUsage, stdout);
+            return 0;
+        } else {
+            fprintf(stderr, "appliance-demo: unknown or incomplete option %s\n%s", argv[i], kUsage);
             return 2;
         }
     }
@@ -205,20 +283,22 @@ int main(int argc, char **argv) {
         fprintf(stderr, "appliance-demo: %s\n", why.c_str());
         return 1;
     }
+    reportPath = Absolute(reportPath);
     auto started = std::chrono::steady_clock::now();
+    const std::string bootDevice = "/dev/sda4";
 
-    printf("%sSimulated NXM appliance: %s model%s%s\n", Bold(), emmc ? "eMMC-boot" : "NOR-flash", 
+    printf("%sSimulated NXM appliance: %s model%s%s\n", Bold(), emmc ? "eMMC-boot" : "NOR-flash",
            failFlash ? ", with a flash fault injected" : "", Reset());
     printf("%s"
            "  What is real: the updater binary built from this tree, and the tools it starts\n"
            "  (sh, cp, mv, rm, dd, tar, xz, cksum, mount, umount) from this machine.\n"
            "  What is simulated: the appliance itself. It runs in a private mount and PID\n"
-           "  namespace with an overlay root over this machine's /; the boot NOR flash is\n"
+           "  namespace with an overlay root over this machine's /; the NOR flash chip is\n"
            "  flashsim, a FUSE file system answering the MTD ioctls and the board's flash\n"
-           "  requests; /volume1 and the root partition /dev/md0%s are ext4 images\n"
-           "  on loop devices; the appliance's own tools (sfdisk, package tool, system dump)\n"
-           "  are recording stubs. Nothing on this machine outside a temporary directory\n"
-           "  is touched.%s\n",
+           "  requests; /volume1, the root partition /dev/md0%s are ext4\n"
+           "  images on loop devices; the appliance's own tools (sfdisk, package tool, system\n"
+           "  dump) are recording stubs. Nothing on this machine outside a temporary\n"
+           "  directory is touched.%s\n",
            Dim(), emmc ? " and the eMMC boot partition /dev/sda4" : "", Reset());
 
     Appliance box;
@@ -231,18 +311,17 @@ int main(int argc, char **argv) {
         {"etc.defaults/VERSION", box.ReadFile("/etc.defaults/VERSION")},
         {"etc.defaults/vorlinfo.conf", box.ReadFile("/etc.defaults/vorlinfo.conf")}};
     box.AddBlockDevice("/dev/md0", 256ull << 20, rootFiles);
-    std::map<std::string, std::string> bootFiles;
     if (emmc) {
-        bootFiles = {{"zImage", appliance::OldImage("zImage", 0x150000)},
-                     {"rd.gz", appliance::OldImage("rd.gz", 0x280000)},
-                     {"vendor", appliance::OldImage("vendor", 0x4000)}};
+        std::map<std::string, std::string> bootFiles = {{"zImage", appliance::OldImage("zImage", 0x150000)},
+                                                        {"rd.gz", appliance::OldImage("rd.gz", 0x280000)},
+                                                        {"vendor", appliance::OldImage("vendor", 0x4000)}};
         std::string sums;
         for (const auto &[name, bytes] : bootFiles) {
             auto [crc, n] = appliance::Cksum(bytes);
             sums += std::to_string(crc) + " " + std::to_string(n) + " " + name + "\n";
         }
         bootFiles["checksum.vorl"] = sums;
-        box.AddBlockDevice("/dev/sda4", 64ull << 20, bootFiles);
+        box.AddBlockDevice(bootDevice, 64ull << 20, bootFiles);
     }
     box.SetFlash(appliance::DefaultNorFlash());
     box.StubSfdisk({{"/dev/sda", 1, 2048, 4980480, "fd"}, {"/dev/sda", 2, 4982528, 4194304, "fd"},
@@ -265,38 +344,69 @@ int main(int argc, char **argv) {
         box.WriteFile("/volume1/upd@te/updater", bin, 0755);
     }
 
+    demo::Report report;
+    report.model = emmc ? "eMMC-boot" : "NOR-flash";
+    report.patch = "NXM " + patch.productversion + "-" + std::to_string(patch.build);
+    report.system = "NXM " + std::to_string(sys.major) + "." + std::to_string(sys.minor) + "-" +
+                    std::to_string(sys.build);
+    report.started = LocalTime();
+    report.emmc = emmc;
+    report.bootDevice = bootDevice;
+
     Heading("1. The appliance boots");
+    /* Only the appliance's own storage: its block devices (with their size
+     * and where they are mounted) and its flash partitions, not the mounts
+     * the sandbox itself is built of. */
     auto boot = box.Run({"/bin/sh", "-c",
                          "echo \"NXM $(. /etc.defaults/VERSION; echo $productversion-$buildnumber) on "
-                         "$(. /etc.defaults/vorlinfo.conf; echo $unique)\"; grep -v -e ' /proc/' -e cgroup "
-                         "/proc/mounts | cut -d' ' -f1-3; echo; echo \"/dev: $(ls /dev | grep -v '^loop[0-9]' | "
-                         "tr '\\n' ' ')(and $(ls /dev | grep -c '^loop[0-9]') loop nodes)\""});
+                         "$(. /etc.defaults/vorlinfo.conf; echo $unique)\"\n"
+                         "echo 'Block devices:'\n"
+                         "for d in /dev/md* /dev/sd*; do\n"
+                         "  [ -b \"$d\" ] || continue\n"
+                         "  s=$(blockdev --getsize64 \"$d\" 2>/dev/null)\n"
+                         "  m=$(awk -v d=\"$d\" '$1 == d { print $2 }' /proc/mounts | head -n 1)\n"
+                         "  printf '  %-10s %6s MiB  %s\\n' \"$d\" \"$(( ${s:-0} / 1048576 ))\" \"${m:-not mounted}\"\n"
+                         "done\n"
+                         "echo \"Flash partitions: $(cd /dev && ls -d mtd[0-9]* 2>/dev/null | tr '\\n' ' ')\""});
     printf("  %s\n", Status(boot).c_str());
     printf("%s", Indent(Trim(boot.out)).c_str());
     if (!boot.setupError.empty()) return 1;
     auto flashBefore = FlashTable(box);
     auto fisBefore = box.FisEntries();
-    printf("  Boot flash (%zu MTD partitions):\n", flashBefore.size());
-    printf("    %-5s %-16s %-10s %-10s %-10s\n", "dev", "name", "offset", "size", "cksum");
-    for (size_t i = 0; i < flashBefore.size(); ++i)
-        printf("    mtd%-2zu %-16s 0x%08llX 0x%08llX %u\n", i, flashBefore[i].name.c_str(),
-               static_cast<unsigned long long>(flashBefore[i].offset),
-               static_cast<unsigned long long>(flashBefore[i].size), flashBefore[i].crc);
-    PrintFis(fisBefore);
+    std::vector<demo::BootFile> bootFilesBefore;
+    std::map<std::string, std::string> bootBefore;
+    if (emmc) {
+        bootFilesBefore = BootFiles(box, bootDevice);
+        for (const auto &f : bootFilesBefore) bootBefore[f.name] = box.ReadFile(bootDevice + ":/" + f.name);
+        printf("  Boot images: eMMC boot partition %s (ext4)\n", bootDevice.c_str());
+        PrintBootFiles(bootFilesBefore);
+        printf("  %sThe board's NOR chip (%zu MTD partitions) holds the boot loader; the updater keeps\n"
+               "  its image partitions in step as well (see the report for its map).%s\n",
+               Dim(), flashBefore.size(), Reset());
+    } else {
+        printf("  Boot flash (%zu MTD partitions):\n", flashBefore.size());
+        printf("    %-5s %-16s %-10s %-10s %-10s\n", "dev", "name", "offset", "size", "cksum");
+        for (size_t i = 0; i < flashBefore.size(); ++i)
+            printf("    mtd%-2zu %-16s 0x%08llX 0x%08llX %u\n", i, flashBefore[i].name.c_str(),
+                   static_cast<unsigned long long>(flashBefore[i].offset),
+                   static_cast<unsigned long long>(flashBefore[i].size), flashBefore[i].crc);
+        PrintFis(fisBefore);
+    }
 
-    Heading("2. The upgrade service unpacks patch NXM " + patch.productversion + "-" + std::to_string(patch.build) +
-            " into /volume1/upd@te");
+    Heading("2. The upgrade service unpacks patch " + report.patch + " into /volume1/upd@te");
     auto ls = box.Run({"/bin/sh", "-c", "cd /volume1/upd@te && find . -type f | sort | xargs ls -l | awk '{print $5, $9}'"});
     printf("%s", Indent(Trim(ls.out)).c_str());
-    std::map<std::string, std::string> bootBefore;
-    for (const auto &[name, bytes] : bootFiles) bootBefore[name] = box.ReadFile("/dev/sda4:/" + name);
 
     const std::string updater = "/volume1/upd@te/updater";
     std::map<std::string, appliance::RunResult> results;
+    auto step = [&](const std::string &name, const std::string &command, const appliance::RunResult &r) {
+        results[name] = r;
+        report.steps.push_back({name, command, Plain(r), r.Ok()});
+    };
 
     Heading("3. Eligibility check: updater -p -l enu");
     auto elig = box.Run({updater, "-p", "-l", "enu"});
-    results["eligibility"] = elig;
+    step("eligibility", "updater -p -l enu", elig);
     printf("  %s  (0: may go ahead, 62: see the reason)\n", Status(elig).c_str());
     if (box.Exists("/tmp/customized_reason"))
         printf("  /tmp/customized_reason:\n%s", Indent(Trim(box.ReadFile("/tmp/customized_reason"))).c_str());
@@ -306,7 +416,7 @@ int main(int argc, char **argv) {
 
     Heading("4. Pre-upgrade hooks: updater -k pre");
     auto pre = box.Run({updater, "-k", "pre"});
-    results["pre"] = pre;
+    step("pre", "updater -k pre", pre);
     printf("  %s\n", Status(pre).c_str());
     ShowRun(box, pre, 6);
 
@@ -321,9 +431,11 @@ int main(int argc, char **argv) {
     opts.timeoutSeconds = 120;
     opts.onTick = [&] { bar.Poll(); };
     opts.recordProgress = true;
+    auto runStart = std::chrono::steady_clock::now();
     auto full = box.Run({updater}, opts);
+    auto runEnd = std::chrono::steady_clock::now();
     bar.Finish();
-    results["upgrade"] = full;
+    step("upgrade", "updater", full);
     auto journal = box.FlashJournal();
     std::string finalRecord = appliance::ProgressRecord(box.Progress());
     printf("  %s, final progress record \"%s\"\n", Status(full).c_str(), finalRecord.c_str());
@@ -340,62 +452,104 @@ int main(int argc, char **argv) {
         }
         printf("    %c (%s):%s\n", letter, PhaseName(letter), values.c_str());
     }
+    double runStartSeconds = std::chrono::duration<double>(runStart.time_since_epoch()).count();
+    report.runSeconds = std::chrono::duration<double>(runEnd - runStart).count();
+    for (const auto &s : box.ProgressTimeline()) {
+        if (s.record.size() < 3) continue;
+        report.progress.push_back({std::max(0.0, s.monotonicSeconds - runStartSeconds), s.record[0],
+                                   atoi(s.record.c_str() + 2)});
+    }
+    static const char *prio[] = {"emerg", "alert", "crit", "err", "warn", "notice", "info", "debug"};
+    for (const auto &l : box.Syslog()) report.syslog.push_back({prio[l.priority & 7], l.text});
     ShowRun(box, full, 14);
 
     Heading("6. Post-upgrade hooks: updater -k post");
     if (full.Ok()) {
         auto post = box.Run({updater, "-k", "post"});
-        results["post"] = post;
+        step("post", "updater -k post", post);
         printf("  %s\n", Status(post).c_str());
         ShowRun(box, post, 6);
     } else {
+        report.steps.push_back({"post", "updater -k post", "not run: the upgrade did not succeed", false});
         printf("  skipped: the upgrade service runs the post-hooks only after a successful upgrade\n");
     }
 
     Heading("What changed");
     auto flashAfter = FlashTable(box);
-    printf("  Boot flash partitions (cksum of each window):\n");
-    printf("    %-16s %-24s %-24s %s\n", "name", "before", "after", "");
+    auto fisAfter = box.FisEntries();
     std::vector<std::string> changed;
     for (size_t i = 0; i < std::max(flashBefore.size(), flashAfter.size()); ++i) {
         const PartRow *b = i < flashBefore.size() ? &flashBefore[i] : nullptr;
         const PartRow *a = i < flashAfter.size() ? &flashAfter[i] : nullptr;
-        char before[40] = "-", after[40] = "-";
-        if (b) snprintf(before, sizeof before, "%u @0x%06llX", b->crc, static_cast<unsigned long long>(b->offset));
-        if (a) snprintf(after, sizeof after, "%u @0x%06llX", a->crc, static_cast<unsigned long long>(a->offset));
         bool same = a && b && a->crc == b->crc && a->offset == b->offset && a->size == b->size;
         if (!same) changed.push_back(b ? b->name : a->name);
-        printf("    %-16s %-24s %-24s %s%s%s\n", (b ? b->name : a->name).c_str(), before, after,
-               same ? Dim() : Bold(), same ? "unchanged" : "CHANGED", Reset());
     }
-    auto fisAfter = box.FisEntries();
     bool fisSame = fisAfter.size() == fisBefore.size();
     for (size_t i = 0; fisSame && i < fisAfter.size(); ++i)
         fisSame = fisAfter[i].name == fisBefore[i].name && fisAfter[i].flashBase == fisBefore[i].flashBase &&
                   fisAfter[i].size == fisBefore[i].size && fisAfter[i].dataLength == fisBefore[i].dataLength;
-    printf("  FIS directory %s\n", fisSame ? "unchanged" : "after the run:");
-    if (!fisSame) PrintFis(fisAfter);
     std::map<std::string, int> ops;
     for (const auto &line : journal) {
         if (line.empty()) continue;
         ops[line.substr(0, line.find(' '))]++;
     }
     std::string opsText;
-    for (const auto &[op, n] : ops) opsText += op + " x" + std::to_string(n) + "  ";
-    printf("  Flash operations during the full upgrade: %s\n", opsText.empty() ? "none" : opsText.c_str());
+    for (const auto &[op, n] : ops) {
+        opsText += op + " x" + std::to_string(n) + "  ";
+        report.flashOps.push_back(op + " x" + std::to_string(n));
+    }
+
+    std::vector<demo::BootFile> bootFilesAfter;
+    std::vector<std::string> bootChanged;
+    bool bootHasPatch = true;
+    if (emmc) {
+        bootFilesAfter = BootFiles(box, bootDevice);
+        printf("  eMMC boot partition %s:\n", bootDevice.c_str());
+        printf("    %-16s %-24s %-24s\n", "file", "before", "after");
+        std::vector<std::string> names;
+        for (const auto &f : bootFilesBefore) names.push_back(f.name);
+        for (const auto &f : bootFilesAfter)
+            if (!bootBefore.count(f.name)) names.push_back(f.name);
+        for (const auto &name : names) {
+            std::string now = box.ReadFile(bootDevice + ":/" + name);
+            bool present = box.Exists(bootDevice + ":/" + name);
+            auto it = bootBefore.find(name);
+            char before[40] = "-", after[40] = "-";
+            if (it != bootBefore.end())
+                snprintf(before, sizeof before, "%u %s", appliance::Cksum(it->second).first,
+                         Human(it->second.size()).c_str());
+            if (present) snprintf(after, sizeof after, "%u %s", appliance::Cksum(now).first, Human(now.size()).c_str());
+            bool same = it != bootBefore.end() && present && it->second == now;
+            if (!same) bootChanged.push_back(name);
+            printf("    %-16s %-24s %-24s %s%s%s\n", name.c_str(), before, after, same ? Dim() : Bold(),
+                   same ? "unchanged" : "CHANGED", Reset());
+        }
+        for (const auto &[bootName, file] : kBootImages)
+            bootHasPatch = bootHasPatch && box.ReadFile(bootDevice + ":/" + bootName) == patch.images.at(file);
+        std::string rewritten;
+        for (const auto &n : changed) rewritten += (rewritten.empty() ? "" : ", ") + n;
+        printf("  The board's NOR chip: %s%s\n",
+               changed.empty() ? "every partition reads as before" : "the updater also rewrote ", rewritten.c_str());
+        printf("  Flash operations during the full upgrade: %s\n", opsText.empty() ? "none" : opsText.c_str());
+    } else {
+        printf("  Boot flash partitions (cksum of each window):\n");
+        printf("    %-16s %-24s %-24s %s\n", "name", "before", "after", "");
+        for (size_t i = 0; i < std::max(flashBefore.size(), flashAfter.size()); ++i) {
+            const PartRow *b = i < flashBefore.size() ? &flashBefore[i] : nullptr;
+            const PartRow *a = i < flashAfter.size() ? &flashAfter[i] : nullptr;
+            char before[40] = "-", after[40] = "-";
+            if (b) snprintf(before, sizeof before, "%u @0x%06llX", b->crc, static_cast<unsigned long long>(b->offset));
+            if (a) snprintf(after, sizeof after, "%u @0x%06llX", a->crc, static_cast<unsigned long long>(a->offset));
+            bool same = a && b && a->crc == b->crc && a->offset == b->offset && a->size == b->size;
+            printf("    %-16s %-24s %-24s %s%s%s\n", (b ? b->name : a->name).c_str(), before, after,
+                   same ? Dim() : Bold(), same ? "unchanged" : "CHANGED", Reset());
+        }
+        printf("  FIS directory %s\n", fisSame ? "unchanged" : "after the run:");
+        if (!fisSame) PrintFis(fisAfter);
+        printf("  Flash operations during the full upgrade: %s\n", opsText.empty() ? "none" : opsText.c_str());
+    }
     for (const auto &line : journal)
         if (line.rfind("fault ", 0) == 0) printf("    injected fault fired: %s\n", line.c_str() + 6);
-
-    if (emmc) {
-        printf("  eMMC boot partition /dev/sda4:\n");
-        for (const auto &name : box.ListDir("/dev/sda4:/")) {
-            if (name == "lost+found") continue;
-            std::string now = box.ReadFile("/dev/sda4:/" + name);
-            auto it = bootBefore.find(name);
-            const char *what = it == bootBefore.end() ? "new" : (it->second == now ? "unchanged" : "CHANGED");
-            printf("    %-16s %10s  %s\n", name.c_str(), Human(now.size()).c_str(), what);
-        }
-    }
 
     printf("  /volume1 after the run:\n");
     for (const auto &name : box.ListDir("/volume1")) {
@@ -416,42 +570,73 @@ int main(int argc, char **argv) {
     for (const auto &n : recovery) printf("    %s\n", n.c_str());
     std::string upgradeLog = box.ReadFile("/var/log/vorlupdate.log");
     printf("  Upgrade log /var/log/vorlupdate.log:\n%s", upgradeLog.empty() ? "    (empty)\n" : Indent(Trim(upgradeLog)).c_str());
-    if (box.Exists("/tmp/update.message"))
-        printf("  Message for the user /tmp/update.message:\n%s", Indent(Trim(box.ReadFile("/tmp/update.message"))).c_str());
+    if (box.Exists("/tmp/update.message")) {
+        report.message = box.ReadFile("/tmp/update.message");
+        printf("  Message for the user /tmp/update.message:\n%s", Indent(Trim(report.message)).c_str());
+    }
 
     Heading("Verdict");
-    for (const char *step : {"eligibility", "pre", "upgrade", "post"}) {
-        if (results.count(step))
-            printf("  %-12s %s\n", step, Status(results[step]).c_str());
+    for (const char *name : {"eligibility", "pre", "upgrade", "post"}) {
+        if (results.count(name))
+            printf("  %-12s %s\n", name, Status(results[name]).c_str());
         else
-            printf("  %-12s not run\n", step);
+            printf("  %-12s not run\n", name);
     }
     bool upgraded = full.Ok() && (finalRecord == "R:0" || finalRecord == "S:0");
     int rc = 0;
+    std::string verdict;
     if (!failFlash) {
-        if (upgraded) {
-            printf("  %sThe upgrade completed: exit status 0 and progress R:0; %zu flash partition(s) changed.%s\n",
-                   Green(), changed.size(), Reset());
+        if (upgraded && bootHasPatch) {
+            verdict = "The upgrade completed: exit status 0 and progress R:0; " +
+                      (emmc ? "the boot partition holds the new images (" + std::to_string(bootChanged.size()) +
+                                  " file(s) changed)"
+                            : std::to_string(changed.size()) + " flash partition(s) changed") +
+                      ".";
+        } else if (upgraded) {
+            verdict = "The updater reported success, but the boot partition does not hold the patch's images.";
+            rc = 1;
         } else {
-            printf("  %sThe upgrade did not complete (%s, last progress \"%s\").%s\n", Red(), Status(full).c_str(),
-                   finalRecord.c_str(), Reset());
+            verdict = "The upgrade did not complete (" + Plain(full) + ", last progress \"" + finalRecord + "\").";
             rc = 1;
         }
     } else {
         bool failed = full.setupError.empty() && !full.timedOut && full.exitStatus != 0 && finalRecord.size() > 2 &&
                       finalRecord[2] == '-';
-        if (failed && changed.empty()) {
-            printf("  %sThe injected flash fault failed the upgrade (%s, progress \"%s\") and the flash was rolled "
-                   "back: every partition reads as before.%s\n",
-                   Green(), Status(full).c_str(), finalRecord.c_str(), Reset());
+        bool restored = changed.empty() && bootChanged.empty();
+        if (failed && restored) {
+            verdict = "The injected flash fault failed the upgrade (" + Plain(full) + ", progress \"" + finalRecord +
+                      "\") and the flash was rolled back: every partition reads as before" +
+                      (emmc ? ", and so does the boot partition." : ".");
         } else if (failed) {
-            printf("  %sThe upgrade failed (%s) but the flash was NOT fully rolled back: %zu partition(s) differ.%s\n",
-                   Red(), Status(full).c_str(), changed.size(), Reset());
+            verdict = "The upgrade failed (" + Plain(full) + ") but was NOT fully rolled back: " +
+                      std::to_string(changed.size() + bootChanged.size()) + " partition(s) or file(s) differ.";
             rc = 1;
         } else {
-            printf("  %sThe upgrade did not fail as the injected fault should make it (%s, progress \"%s\").%s\n",
-                   Red(), Status(full).c_str(), finalRecord.c_str(), Reset());
+            verdict = "The upgrade did not fail as the injected fault should make it (" + Plain(full) +
+                      ", progress \"" + finalRecord + "\").";
             rc = 1;
+        }
+    }
+    printf("  %s%s%s\n", rc == 0 ? Green() : Red(), verdict.c_str(), Reset());
+
+    report.verdict = verdict;
+    report.verdictOk = rc == 0;
+    report.flashBefore = ReportPartitions(flashBefore, fisBefore);
+    report.flashAfter = ReportPartitions(flashAfter, fisAfter);
+    report.chipSize = appliance::DefaultNorFlash().chipSize;
+    report.bootBefore = bootFilesBefore;
+    report.bootAfter = bootFilesAfter;
+    report.upgradeLog = upgradeLog;
+    {
+        std::string html = demo::RenderReport(report);
+        std::ofstream out(reportPath, std::ios::binary | std::ios::trunc);
+        out << html;
+        out.close();
+        if (!out) {
+            fprintf(stderr, "appliance-demo: cannot write the report %s\n", reportPath.c_str());
+            rc = 1;
+        } else {
+            printf("  Report of the run: %s\n", reportPath.c_str());
         }
     }
     double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();

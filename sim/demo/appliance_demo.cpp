@@ -9,15 +9,19 @@
  *
  *   appliance-demo [--emmc] [--fail-flash] [--keep] [--report FILE] [--updater PATH]
  */
+#include <fcntl.h>
 #include <sys/ioctl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <string>
@@ -181,6 +185,114 @@ private:
     std::string last_;
 };
 
+/* The release build's side: the release's files in a scratch directory on
+ * this machine and the mkpatch tool making the patch directory from them, as
+ * an image build does.  Returns false with what failed. */
+class Release {
+public:
+    Release() {
+        std::string tmpl = (getenv("TMPDIR") && *getenv("TMPDIR") ? std::string(getenv("TMPDIR")) : "/tmp") +
+                           "/appliance-demo-release.XXXXXX";
+        if (mkdtemp(tmpl.data())) dir_ = tmpl;
+    }
+    ~Release() {
+        std::error_code ec;
+        if (!dir_.empty()) std::filesystem::remove_all(dir_, ec);
+    }
+    Release(const Release &) = delete;
+    Release &operator=(const Release &) = delete;
+
+    bool Make(const appliance::PatchSpec &patch, const std::string &updater, const std::string &outDir,
+              std::string *shown, std::string *why) {
+        if (dir_.empty()) return Fail(why, "cannot make a scratch directory");
+        for (const auto &[name, bytes] : patch.images)
+            if (!Write("images/" + name, bytes)) return Fail(why, "cannot write images/" + name);
+        for (const auto &[path, bytes] : patch.hda1Files)
+            if (!Write("rootfs/" + path, bytes)) return Fail(why, "cannot write rootfs/" + path);
+        for (const auto &[name, bytes] : patch.packages)
+            if (!Write("packages/" + name, bytes)) return Fail(why, "cannot write packages/" + name);
+        std::string strings;
+        for (const auto &[key, text] : appliance::PatchSpec::DefaultStrings())
+            strings += key + "=\"" + text + "\"\n";
+        if (!Write("indexdb/appindex", "index of the new system\n") ||
+            !Write("hdpack/pack.img", appliance::NewImage("pack", 8192)) || !Write("strings/enu", strings))
+            return Fail(why, "cannot write the release's files");
+        std::vector<std::string> argv = {
+            "mkpatch", "--major", std::to_string(patch.major), "--minor", std::to_string(patch.minor),
+            "--build", std::to_string(patch.build), "--buildphase", patch.buildphase,
+            "--productversion", patch.productversion, "--unique", patch.unique, "--xz-level", "1"};
+        static const std::map<std::string, std::string> partitionOf = {
+            {"RedBoot.msys", "RedBoot"}, {"zImage", "zImage"}, {"rd.bin", "rd.gz"}, {"vendor", "vendor"},
+            {"FIS directory", "FIS directory"}};
+        for (const auto &[name, bytes] : patch.images) {
+            auto it = partitionOf.find(name);
+            argv.push_back("--image");
+            argv.push_back((it == partitionOf.end() ? name : it->second) + "=images/" + name);
+        }
+        for (const char *arg : {"--hda1-dir", "rootfs", "--packages", "packages", "--indexdb-dir", "indexdb",
+                                "--vorlhdpack-dir", "hdpack", "--strings", "enu=strings/enu", "--updater"})
+            argv.push_back(arg);
+        argv.push_back(updater);
+        argv.push_back(outDir);
+        for (size_t i = 0; i < argv.size(); ++i) {
+            std::string a = i + 2 >= argv.size() ? "..." + argv[i].substr(argv[i].find_last_of('/')) : argv[i];
+            *shown += (i ? " " : "") + (a.find(' ') == std::string::npos ? a : "'" + a + "'");
+        }
+        argv[0] = APPLIANCE_MKPATCH_BINARY;
+        std::string output;
+        int status = RunIn(dir_, argv, &output);
+        if (status != 0) return Fail(why, "mkpatch failed (status " + std::to_string(status) + "): " + Trim(output));
+        return true;
+    }
+
+private:
+    static bool Fail(std::string *why, const std::string &text) {
+        *why = text;
+        return false;
+    }
+    bool Write(const std::string &rel, const std::string &bytes) const {
+        std::filesystem::path path = std::filesystem::path(dir_) / rel;
+        std::error_code ec;
+        std::filesystem::create_directories(path.parent_path(), ec);
+        std::ofstream out(path, std::ios::binary | std::ios::trunc);
+        out << bytes;
+        out.close();
+        return static_cast<bool>(out);
+    }
+    /* Runs argv (no shell) in dir; its stdout and stderr go to *output.
+     * The exit status, or -1. */
+    static int RunIn(const std::string &dir, const std::vector<std::string> &argv, std::string *output) {
+        int fds[2];
+        if (pipe2(fds, O_CLOEXEC) < 0) return -1;
+        pid_t pid = fork();
+        if (pid < 0) {
+            close(fds[0]);
+            close(fds[1]);
+            return -1;
+        }
+        if (pid == 0) {
+            dup2(fds[1], 1);
+            dup2(fds[1], 2);
+            std::vector<char *> args;
+            for (const auto &a : argv) args.push_back(const_cast<char *>(a.c_str()));
+            args.push_back(nullptr);
+            if (chdir(dir.c_str()) == 0) execv(args[0], args.data());
+            _exit(127);
+        }
+        close(fds[1]);
+        char buf[4096];
+        ssize_t n;
+        while ((n = read(fds[0], buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR))
+            if (n > 0) output->append(buf, static_cast<size_t>(n));
+        close(fds[0]);
+        int status = 0;
+        while (waitpid(pid, &status, 0) < 0)
+            if (errno != EINTR) return -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    std::string dir_;
+};
+
 const char kUsage[] =
     "usage: appliance-demo [--emmc] [--fail-flash] [--keep] [--report FILE] [--updater PATH]\n"
     "An upgrade you can watch: the updater built from this tree upgrades a simulated\n"
@@ -329,19 +441,14 @@ int main(int argc, char **argv) {
     box.Stub("/usr/vorl/bin/vorlpkg", "", 1);
     box.Stub("/usr/vorl/sbin/vorl_system_dump", "", 0);
     appliance::PatchSpec patch;
-    if (!box.InstallPatch(patch)) return 1;
-    if (updaterBinary != Appliance::UpdaterBinary()) {
-        std::string bin;
-        FILE *f = fopen(updaterBinary.c_str(), "rb");
-        char buf[65536];
-        size_t n;
-        while (f && (n = fread(buf, 1, sizeof buf, f)) > 0) bin.append(buf, n);
-        if (f) fclose(f);
-        if (bin.empty()) {
-            fprintf(stderr, "appliance-demo: cannot read %s\n", updaterBinary.c_str());
+    std::string mkpatchLine;
+    {
+        Release release;
+        std::string failure;
+        if (!release.Make(patch, updaterBinary, box.PatchHostDir(), &mkpatchLine, &failure)) {
+            fprintf(stderr, "appliance-demo: the patch could not be made: %s\n", failure.c_str());
             return 1;
         }
-        box.WriteFile("/volume1/upd@te/updater", bin, 0755);
     }
 
     demo::Report report;
@@ -393,7 +500,9 @@ int main(int argc, char **argv) {
         PrintFis(fisBefore);
     }
 
-    Heading("2. The upgrade service unpacks patch " + report.patch + " into /volume1/upd@te");
+    Heading("2. The release build makes patch " + report.patch +
+            " with mkpatch; the upgrade service unpacks it into /volume1/upd@te");
+    printf("  %s$ %s%s\n", Dim(), mkpatchLine.c_str(), Reset());
     auto ls = box.Run({"/bin/sh", "-c", "cd /volume1/upd@te && find . -type f | sort | xargs ls -l | awk '{print $5, $9}'"});
     printf("%s", Indent(Trim(ls.out)).c_str());
 

@@ -136,8 +136,9 @@ void PrintTo(const DemoCase &c, std::ostream *os) { *os << c.name; }
 class DemoTest : public ::testing::TestWithParam<DemoCase> {};
 
 /* The demo runs to its verdict in every mode, never reports a success it did
- * not see (its exit status follows what the upgrade run showed), shows the
- * storage of the model it runs and writes a well-formed report of the run. */
+ * not see (its exit status follows what the upgrade run showed), upgrades
+ * with a patch made by mkpatch, shows the storage of the model it runs and
+ * writes a well-formed report of the run. */
 TEST_P(DemoTest, RunsToAnHonestVerdictAndReportsIt) {
     APPLIANCE_REQUIRE_FLASH();
     const DemoCase &c = GetParam();
@@ -154,6 +155,10 @@ TEST_P(DemoTest, RunsToAnHonestVerdictAndReportsIt) {
         EXPECT_THAT(out, HasSubstr("upgrade      exit status 0")) << out;
         EXPECT_THAT(out, HasSubstr("final progress record \"R:0\"")) << out;
     }
+
+    // The patch is made by the mkpatch tool, as a release build makes it.
+    EXPECT_THAT(Section(out, "2. The release build makes patch"), HasSubstr("$ mkpatch --major 7 --minor 1"))
+        << out;
 
     // The boot listing names the appliance's own devices, never the mounts
     // the sandbox is built of nor this machine's disk.

@@ -1,9 +1,10 @@
 # Debian packages with CPack: "cpack -G DEB" in a build tree makes
 # nxm-updater_<version>-<release>_<arch>.deb from every install() rule of the
-# tree (the program, mkpatch, and any tool that adds its own install rules),
-# stripped, with the manual pages compressed (updater_compress_man_pages,
-# called after every other install rule) and the runtime libraries found by
-# dpkg-shlibdeps.  scripts/package.sh makes both architectures.
+# tree (the program, updater-plan, mkpatch, and any tool that adds its own
+# install rules), stripped, with the manual pages compressed
+# (updater_compress_man_pages, called after every other install rule) and
+# the runtime libraries found by dpkg-shlibdeps.  scripts/package.sh makes
+# both architectures.
 
 # The Debian architecture of the target.
 if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(aarch64|arm64)$")
@@ -66,7 +67,8 @@ against the running system, rewrites the boot flash (raw NOR partitions
 under a RedBoot FIS directory, or the eMMC boot partition) with backup,
 verify and rollback, and stages the new system for the next boot.
 .
-The package also holds mkpatch, which makes a patch directory from boot
-images, a VERSION record, the payload and the string tables.")
+The package also holds updater-plan, which prints what an upgrade would
+do without changing anything, and mkpatch, which makes a patch directory
+from boot images, a VERSION record, the payload and the string tables.")
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://nxm.example.com/updater")
 include(CPack)

@@ -14,8 +14,10 @@ archs=("$@")
 # Installed files, as the README lists them, with the mode each must have.
 FILES=(
   "usr/sbin/updater 755"
+  "usr/sbin/updater-plan 755"
   "usr/bin/mkpatch 755"
   "usr/share/man/man8/updater.8.gz 644"
+  "usr/share/man/man8/updater-plan.8.gz 644"
   "usr/share/man/man1/mkpatch.1.gz 644"
   "usr/share/doc/nxm-updater/copyright 644"
   "usr/share/doc/nxm-updater/changelog.Debian.gz 644"
@@ -28,12 +30,6 @@ fail() {
   echo "package: $*" >&2
   exit 1
 }
-
-# The plan tool, in the package of a tree that builds it.
-PLAN_FILES=(
-  "usr/sbin/updater-plan 755"
-  "usr/share/man/man8/updater-plan.8.gz 644"
-)
 
 # Builds the tree of arch and makes its package; prints the package's path.
 make_package() {
@@ -54,11 +50,10 @@ make_package() {
   echo "$out/$(basename "$deb")"
 }
 
-# The checks of one package, made in build/TREE.
+# The checks of one package.
 check_package() {
-  local deb=$1 arch=$2 tree=$3 root machine
+  local deb=$1 arch=$2 root machine
   local files=("${FILES[@]}")
-  [ -x "$top/build/$tree/updater/updater-plan" ] && files+=("${PLAN_FILES[@]}")
   [ "$(dpkg-deb -f "$deb" Architecture)" = "$arch" ] || fail "$deb: architecture is not $arch"
   local depends
   depends=$(dpkg-deb -f "$deb" Depends)
@@ -115,6 +110,5 @@ check_package() {
 "$top/scripts/setup.sh"
 for arch in "${archs[@]}"; do
   deb=$(make_package "$arch")
-  case "$arch" in amd64) tree=main ;; arm64) tree=aarch64 ;; esac
-  check_package "$deb" "$arch" "$tree"
+  check_package "$deb" "$arch"
 done

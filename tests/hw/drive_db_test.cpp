@@ -106,6 +106,9 @@ TEST(DriveDb, AnswersAsTheJsoncTree) {
         {"one level too deep", Info(m + R"(,"x":)" + Nested(15)), kLoad},
         {"a value at the deepest level", Info(m + R"(,"x":)" + std::string(13, '[') + "1" + std::string(13, ']')), 1},
         {"a value one level too deep", Info(m + R"(,"x":)" + std::string(14, '[') + "1" + std::string(14, ']')), kLoad},
+        {"a matching pattern with a null entry: no match, and no later pattern asked",
+         Info(R"("M*":null,"*":{"F":)" + kSupport + "}"), 2, "MX"},
+        {"an exact key with a null entry", Info(R"("M":null)"), 0},
         {"pattern in document order", Info(R"("Q*":{"F":1},"M*":{"F":)" + kSupport + R"(},"*":{"F":2})"), 1, "MX"},
     };
     for (const Case &c : cases) {

@@ -231,7 +231,9 @@ int DiskCompatibilityLookup(const DriveDb &db, const char *model, const char *fi
                 matched = true;
             }
         }
-        if (!matched) return DISK_COMPAT_UNVERIFIED;
+        /* A pattern whose entry is null counts as no match: the first
+         * pattern that matches decides either way. */
+        if (!matched || db.Kind(entry) == DriveDbKind::kNull) return DISK_COMPAT_UNVERIFIED;
     }
     DriveDbValue timeline;
     bool haveTimeline = db.Kind(entry) == DriveDbKind::kObject &&

@@ -156,6 +156,9 @@ struct UPDT_FLASH_RUN {
     /* Saves every mapped partition to <patch dir>/b@ckup/mtd_<name>,
      * reporting entry i of count within backupBand.  0 or -1. */
     int UPDTBackupOldPartition(const VORL_FIS_ENTRY *entries, int count);
+    /* The same into a kept b@ckup: only the mapped partitions that have no
+     * copy there yet are saved; the others are left as they are.  0 or -1. */
+    int UPDTBackupMissingPartitions(const VORL_FIS_ENTRY *entries, int count);
     /* Writes and verifies every record of patchInfo marked fNeedUpdate,
      * reporting within writeBand.  0 or -1. */
     int UPDTDoPatch(const VORL_FIS_ENTRY *entries, int count);
@@ -200,5 +203,29 @@ struct UPDT_FLASH_RUN {
     UPDT_PROGRESS_BAND backupBand = {'P', 0, 0};
     UPDT_PROGRESS_BAND writeBand = {'P', 0, 0};
 };
+
+/* Checks every image the plan of flash will write (with a resize ahead:
+ * every image of the patch) that has a line in the patch's checksum.vorl
+ * against it (cksum CRC and byte count); an image without a line passes.
+ * 0, or -1 after a line naming the image and, for a mismatch, both values
+ * (also for a list with a line that cannot be read). */
+int UPDTCheckPlannedImages(const UPDT_FLASH_RUN &flash);
+
+/* ---- the kept backup (updater_flash_kept_backup.cpp) ----
+ * b@ckup/write_in_progress is there from before the first erase of a write
+ * or a rollback until the write is verified or the rollback completed: while
+ * it is, b@ckup holds the only copy of the partitions as they were before
+ * the interrupted run, and a new run keeps it instead of saving the flash
+ * over it. */
+inline constexpr char kFlashWriteMark[] = "write_in_progress";
+/* true when <patchDir>/b@ckup holds the mark. */
+bool UPDTFlashWriteMarked(const char *patchDir);
+/* Writes the mark, on disk before it returns.  0 or -1 (logged). */
+int UPDTMarkFlashWrite(const char *patchDir);
+/* Removes the mark (none is fine).  0 or -1 (logged). */
+int UPDTClearFlashWriteMark(const char *patchDir);
+/* The FIS directory from its copy in b@ckup: *list (malloc'd, the caller
+ * frees it) and *count.  0 or -1 (logged). */
+int UPDTReadKeptPartitionList(const char *patchDir, PVORL_FIS_ENTRY *list, int *count);
 
 #endif

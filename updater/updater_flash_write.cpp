@@ -296,6 +296,31 @@ int UPDT_FLASH_RUN::WritePartition(const char *fn, const PATCH_INFO &rec, const 
     return 0;
 }
 
+namespace {
+
+/* Copies each mapped partition of entries into b@ckup and reads the copy
+ * back; with onlyMissing a partition that has its copy there already is
+ * left alone.  0 or -1. */
+int SavePartitions(const UPDT_FLASH_RUN &flash, const char *fn, const VORL_FIS_ENTRY *entries, int count,
+                   bool onlyMissing) {
+    for (int i = 0; i < count; ++i) {
+        const char *device = flash.SzUPDTGetDeviceByName(entries[i].name);
+        if (device == nullptr) continue;
+        char out[kPathSize];
+        if (BackupPath(fn, out, sizeof(out), flash.patchDir, entries[i].name) < 0) return -1;
+        struct stat st;
+        if (!onlyMissing || lstat(out, &st) != 0) {
+            if (RunDd(fn, device, out, kBackupBs) < 0) return -1;
+            /* A copy that a rollback could not trust is no backup. */
+            if (SameContent(fn, out, device) < 0) return -1;
+        }
+        (void)UPDTReportProgress(flash.backupBand, static_cast<uint64_t>(i), static_cast<uint64_t>(count));
+    }
+    return 0;
+}
+
+}  // namespace
+
 int UPDT_FLASH_RUN::UPDTBackupOldPartition(const VORL_FIS_ENTRY *entries, int count) {
     if (entries == nullptr || count <= 0) {
         VLOG_FN_ERR("parameter error ");
@@ -316,17 +341,15 @@ int UPDT_FLASH_RUN::UPDTBackupOldPartition(const VORL_FIS_ENTRY *entries, int co
         UPDT_LOG_CMD_FAIL(cmd, rc);
         return -1;
     }
-    for (int i = 0; i < count; ++i) {
-        const char *device = SzUPDTGetDeviceByName(entries[i].name);
-        if (device == nullptr) continue;
-        char out[kPathSize];
-        if (BackupPath(__func__, out, sizeof(out), patchDir, entries[i].name) < 0) return -1;
-        if (RunDd(__func__, device, out, kBackupBs) < 0) return -1;
-        /* A copy that a rollback could not trust is no backup. */
-        if (SameContent(__func__, out, device) < 0) return -1;
-        (void)UPDTReportProgress(backupBand, static_cast<uint64_t>(i), static_cast<uint64_t>(count));
+    return SavePartitions(*this, __func__, entries, count, false);
+}
+
+int UPDT_FLASH_RUN::UPDTBackupMissingPartitions(const VORL_FIS_ENTRY *entries, int count) {
+    if (entries == nullptr || count <= 0) {
+        VLOG_FN_ERR("parameter error ");
+        return -1;
     }
-    return 0;
+    return SavePartitions(*this, __func__, entries, count, true);
 }
 
 int UPDT_FLASH_RUN::UPDTPrepareWrite(PATCH_INFO *table, int count) {

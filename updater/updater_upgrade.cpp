@@ -15,6 +15,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <memory>
 #include <optional>
 
 #include "updater_capacity.h"
@@ -62,7 +63,40 @@ struct Run {
     int bootCount = 0;
     UPDT_STAGED_PAYLOAD staged;
     RollbackGuard rollback;
+    /* The FIS directory as b@ckup kept it from an interrupted run (none:
+     * b@ckup is this run's own). */
+    std::unique_ptr<VORL_FIS_ENTRY, vlibc::FreeDeleter> keptList;
+    int keptCount = 0;
 };
+
+/* The FIS entries the flash is planned from and rolled back to: those of
+ * a kept backup, else the ones read at the start of the flash phase. */
+const VORL_FIS_ENTRY *OldEntries(const Run &run, int *count) {
+    if (run.keptList) {
+        *count = run.keptCount;
+        return run.keptList.get();
+    }
+    *count = run.flash->listCount;
+    return run.flash->list;
+}
+
+/* A b@ckup marked by a run that was stopped while it wrote (or rolled back)
+ * the flash is the only copy of the partitions as they were before: this
+ * run takes it over instead of saving the half-written flash over it.
+ * 0 or -1. */
+int TakeOverKeptBackup(Run &run) {
+    if (gUpdt.groupUpdate || !UPDTFlashWriteMarked(run.patchDir)) return 0;
+    PVORL_FIS_ENTRY list = nullptr;
+    int count = 0;
+    if (UPDTReadKeptPartitionList(run.patchDir, &list, &count) != 0) return -1;
+    run.keptList.reset(list);
+    run.keptCount = count;
+    VLOG_ERR("keep %s/%s of an interrupted flash write: it is not backed up again, a failure rolls "
+             "back to it",
+             run.patchDir, kMtdBackupDir);
+    UPDTLog("Keep the backup of an interrupted flash update.");
+    return 0;
+}
 
 int MtdBuffer(int reserve) {
     long rc = syscall(kMtdBufferSyscall, reserve);
@@ -279,15 +313,27 @@ int FlashPhase(Run &run) {
     flash.backupBand = UPDT_PROGRESS_BAND{'P', 30, 5 * flash.listCount};
     flash.writeBand = UPDT_PROGRESS_BAND{'P', 60, 40};
 
+    if (TakeOverKeptBackup(run) != 0) {
+        VLOG_ERR("fail to backup old patch info ");
+        return kResultBackup;
+    }
+    int oldCount = 0;
+    const VORL_FIS_ENTRY *old = OldEntries(run, &oldCount);
+
     (void)UPDTSetProgress('P', gUpdt.emmcBoot ? 60 : 10);
-    if (flash.UPDTInitPatchInfo(flash.list, flash.listCount) < 0) {
+    /* Everything the write will take is checked here, before any erase. */
+    if (flash.UPDTInitPatchInfo(old, oldCount) < 0 || UPDTCheckPlannedImages(flash) != 0) {
         VLOG_ERR("fail to initialize patch info ");
         return kResultPrepare;
     }
     (void)UPDTSetProgress('P', gUpdt.emmcBoot ? 70 : 20);
-    if (!gUpdt.groupUpdate && flash.UPDTBackupOldPartition(flash.list, flash.listCount) < 0) {
-        VLOG_ERR("fail to backup old patch info ");
-        return kResultBackup;
+    if (!gUpdt.groupUpdate) {
+        int saved = run.keptList ? flash.UPDTBackupMissingPartitions(old, oldCount)
+                                 : flash.UPDTBackupOldPartition(old, oldCount);
+        if (saved < 0 || UPDTMarkFlashWrite(run.patchDir) != 0) {
+            VLOG_ERR("fail to backup old patch info ");
+            return kResultBackup;
+        }
     }
     (void)UPDTSetProgress('P', gUpdt.emmcBoot ? 80 : 60);
     if (!gUpdt.groupUpdate) {
@@ -295,10 +341,12 @@ int FlashPhase(Run &run) {
         run.rollback.flash = true;
         run.rollback.payload = true;
     }
-    if (flash.UPDTDoPatch(flash.list, flash.listCount) < 0) {
+    if (flash.UPDTDoPatch(old, oldCount) < 0) {
         VLOG_ERR("fail to patch new binaries!!");
         return kResultFlashWrite;
     }
+    /* Verified: the flash no longer depends on b@ckup. */
+    if (!gUpdt.groupUpdate) (void)UPDTClearFlashWriteMark(run.patchDir);
     (void)UPDTSetProgress('P', 100);
     VLOG_ERR("==== Finish flash update ====");
     return kResultOk;
@@ -364,10 +412,18 @@ void RollBack(Run &run) {
         UPDTRestoreBootPartition(BootImages(run), run.boot, run.bootCount) != 0) {
         VLOG_ERR("fail to restore boot images");
     }
-    if (run.rollback.flash && run.flash && run.flash->list != nullptr &&
-        run.flash->UPDTRollBack(run.flash->list, run.flash->listCount) < 0) {
-        VLOG_ERR("UPDTRollBack() fail");
-        flashRestored = false;
+    if (run.rollback.flash && run.flash && run.flash->list != nullptr) {
+        int count = 0;
+        const VORL_FIS_ENTRY *old = OldEntries(run, &count);
+        /* The rollback erases too: until it has completed, b@ckup is the
+         * only copy again. */
+        (void)UPDTMarkFlashWrite(run.patchDir);
+        if (run.flash->UPDTRollBack(old, count) < 0) {
+            VLOG_ERR("UPDTRollBack() fail");
+            flashRestored = false;
+        } else {
+            (void)UPDTClearFlashWriteMark(run.patchDir);
+        }
     }
     /* A half-staged payload must never be taken for a whole one at the
      * next boot, whether or not the flash was written. */

@@ -168,6 +168,7 @@ TEST(FaultKillSequence, GoodRunCallsTheToolsTheKillPointsAssume) {
     auto r = rig.Run(appliance::PatchSpec{});
     ASSERT_EQ(r.exitStatus, 0) << r.err << rig.Dump();
     EXPECT_EQ(rig.box_.ReadFile(std::string(kStateDir) + "/journal"),
+              "cksum 1\ncksum 2\ncksum 3\n" /* the images against checksum.vorl */
               "rm 1\nmkdir 1\ndd 1\ndd 2\ndd 3\ndd 4\ndd 5\nmkdir 2\nmount 1\nrm 2\nmkdir 3\n"
               "cp 1\ncp 2\ncp 3\numount 1\nmv 1\nmv 2\nmv 3\nmv 4\nrm 3\n");
     rig.ExpectFlash(true);

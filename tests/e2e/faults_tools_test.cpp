@@ -65,18 +65,18 @@ const Case kCases[] = {
                      "case \"$*\" in *imgbuff*) exit 1;; esac\nexec /bin/cp.real \"$@\"");
      },
      "R:0", New, false, "fail to copy Image"},
-    /* Without both checksums the boot loader is taken for unchanged and
-     * left as it is. */
+    /* Without checksums the images cannot be held against the patch's
+     * checksum list: nothing is flashed. */
     {"cksum fails", [](FaultRig &r, Patch &p, Args &) {
          WithBootLoader(p);
          r.StubTool("/usr/bin/cksum", 1);
      },
-     "R:0", New, false, "Skipping /volume1/upd@te/RedBoot.msys", nullptr, true},
+     "P:-19", Before, false, "does not pass the checksum list"},
     {"cksum missing", [](FaultRig &r, Patch &p, Args &) {
          WithBootLoader(p);
          r.RemoveTool("/usr/bin/cksum");
      },
-     "R:0", New, false, "Fail to get checksum", nullptr, true},
+     "P:-19", Before, false, "does not pass the checksum list"},
     {"cksum hangs a moment", [](FaultRig &r, Patch &p, Args &) {
          WithBootLoader(p);
          r.Hang("/usr/bin/cksum");

@@ -64,4 +64,78 @@ TEST_F(ChecksFirst, VolumeThatCannotTakeThePayloadEndsTheRunBeforeTheFlash) {
     }
 }
 
+std::string Line(uint64_t crc, uint64_t size, const std::string &name) {
+    return std::to_string(crc) + " " + std::to_string(size) + " " + name;
+}
+
+TEST_F(ChecksFirst, ImageThatDoesNotMatchTheChecksumListIsNeverFlashed) {
+    const std::string kernel = appliance::PatchSpec::DefaultImages().at("zImage");
+    const auto [crc, size] = appliance::Cksum(kernel);
+    struct Case {
+        const char *name;
+        std::function<void(appliance::PatchSpec &)> damage;
+        const char *wantLine; /* logged by the check */
+    };
+    const Case cases[] = {
+        {"wrong CRC",
+         [&](appliance::PatchSpec &p) { p.checksumOverrides["zImage"] = Line(crc ^ 1, size, "zImage"); },
+         "differs: listed"},
+        {"wrong size",
+         [&](appliance::PatchSpec &p) { p.checksumOverrides["zImage"] = Line(crc, size + 1, "zImage"); },
+         "differs: listed"},
+        {"image shorter than listed",
+         [&](appliance::PatchSpec &p) {
+             p.checksumOverrides["zImage"] = Line(crc, size, "zImage");
+             p.images["zImage"] = kernel.substr(0, kernel.size() - 4096);
+         },
+         "differs: listed"},
+        {"unparsable line",
+         [](appliance::PatchSpec &p) { p.checksumOverrides["noise"] = "not a checksum line"; },
+         "bad line 4 in"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig rig;
+        ASSERT_NO_FATAL_FAILURE(rig.Boot());
+        appliance::PatchSpec patch;
+        c.damage(patch);
+        auto r = rig.Run(patch);
+        EXPECT_EQ(r.exitStatus, 19) << r.setupError << r.err << rig.Dump();
+        EXPECT_EQ(rig.Last(), "P:-19") << rig.Dump();
+        EXPECT_TRUE(rig.Logged(c.wantLine)) << rig.Dump();
+        EXPECT_TRUE(rig.Logged("fail to initialize patch info ")) << rig.Dump();
+        EXPECT_TRUE(rig.Logged("Failed to accomplish the update! (errno = 19)")) << rig.Dump();
+        EXPECT_FALSE(rig.Logged("Congratulations")) << rig.Dump();
+        ExpectChipUntouched(rig);
+        rig.ExpectStaged(false);
+        rig.ExpectNoMountsLeft();
+    }
+}
+
+TEST_F(ChecksFirst, ChecksumLineNamesTheFileAndBothValues) {
+    const std::string kernel = appliance::PatchSpec::DefaultImages().at("zImage");
+    const auto [crc, size] = appliance::Cksum(kernel);
+    Rig rig;
+    ASSERT_NO_FATAL_FAILURE(rig.Boot());
+    appliance::PatchSpec patch;
+    patch.checksumOverrides["zImage"] = Line(crc + 7, size, "zImage");
+    auto r = rig.Run(patch);
+    EXPECT_EQ(r.exitStatus, 19) << rig.Dump();
+    EXPECT_TRUE(rig.Logged("checksum of [zImage] differs: listed " + std::to_string(crc + 7) + " " +
+                           std::to_string(size) + ", found " + std::to_string(crc) + " " +
+                           std::to_string(size)))
+        << rig.Dump();
+}
+
+TEST_F(ChecksFirst, ImageWithoutALineIsFlashedAsBefore) {
+    Rig rig;
+    ASSERT_NO_FATAL_FAILURE(rig.Boot());
+    appliance::PatchSpec patch;
+    patch.checksumFiles = {"rd.bin", "vendor"}; /* no line for zImage */
+    auto r = rig.Run(patch);
+    EXPECT_EQ(r.exitStatus, 0) << r.err << rig.Dump();
+    EXPECT_EQ(rig.Last(), "R:0") << rig.Dump();
+    rig.ExpectFlash(true);
+}
+
 }  // namespace

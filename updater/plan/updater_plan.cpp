@@ -399,8 +399,15 @@ void PlanFlash(const UPDT_PLAN_INPUT &in, Scratch *scratch, UPDT_PLAN *plan) {
     memcpy(write, table, sizeof(write));
     for (int i = 0; i < rows; ++i) plan->resizeNeeded = plan->resizeNeeded || table[i].balance < 0;
 
-    /* A check of the images to write that the upgrade makes after its
-     * plan (result 19) is added here, through the upgrade's function. */
+    /* The images to write against the patch's checksum list, as the
+     * upgrade checks them after its plan, before the backup (result 19). */
+    UPDT_PLAN_STEP &sums = AddStep(plan, "image-checksums", 'P', kResultPrepare);
+    memcpy(flash.patchInfo, table, sizeof(flash.patchInfo));
+    flash.patchInfoCount = rows;
+    if (UPDTCheckPlannedImages(flash) != 0) {
+        Fail(sums, "an image to write differs from its line of checksum.vorl, or the list has a "
+                   "line that cannot be read (see the log)");
+    }
 
     UPDT_PLAN_STEP &backup = AddStep(plan, "backup", 'P', kResultBackup);
     if (in.groupUpdate) {

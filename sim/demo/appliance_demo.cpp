@@ -502,7 +502,24 @@ int main(int argc, char **argv) {
 
     Heading("2. The release build makes patch " + report.patch +
             " with mkpatch; the upgrade service unpacks it into /volume1/upd@te");
-    printf("  %s$ %s%s\n", Dim(), mkpatchLine.c_str(), Reset());
+    {
+        /* The command as a shell would show it, wrapped before each option
+         * once a line is long. */
+        std::string wrapped = "  $ ", line;
+        size_t p = 0;
+        while (p < mkpatchLine.size()) {
+            size_t next = mkpatchLine.find(" --", p + 1);
+            std::string word = mkpatchLine.substr(p, next == std::string::npos ? std::string::npos : next - p);
+            if (!line.empty() && line.size() + word.size() > 80) {
+                wrapped += line + " \\\n      ";
+                line.clear();
+                if (word[0] == ' ') word.erase(0, 1);
+            }
+            line += word;
+            p = next == std::string::npos ? mkpatchLine.size() : next;
+        }
+        printf("%s%s%s\n", Dim(), (wrapped + line).c_str(), Reset());
+    }
     auto ls = box.Run({"/bin/sh", "-c", "cd /volume1/upd@te && find . -type f | sort | xargs ls -l | awk '{print $5, $9}'"});
     printf("%s", Indent(Trim(ls.out)).c_str());
 

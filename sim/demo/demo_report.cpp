@@ -380,7 +380,7 @@ std::string XmlText(const std::string &text) {
 }
 
 std::string RenderReport(const Report &r) {
-    std::string h = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!DOCTYPE html>\n"
+    std::string h = "<!DOCTYPE html>\n"
                     "<html xmlns=\"http://www.w3.org/1999/xhtml\" lang=\"en\">\n<head>\n"
                     "<meta charset=\"UTF-8\"/>\n<title>Upgrade demo: " +
                     XmlText(r.model) + " model, " + XmlText(r.patch) + "</title>\n<style>" + kStyle +

@@ -13,6 +13,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include "updater_platform.h"
 #include "updater_progress.h"
 #include "vlibc_log.h"
 #include "vlibc_service.h"
@@ -20,12 +21,9 @@
 
 namespace {
 
-constexpr char kPlatformInfo[] = "/etc.defaults/vorlinfo.conf";
 constexpr size_t kSfdiskLineSize = 512;
 constexpr size_t kArgSize = 64;
 constexpr int kVolumeListCapacity = 1024;
-
-bool PlatformYes(const char *key) { return VLIBCFileCheckKeyValue(kPlatformInfo, key, "yes", 0) == 1; }
 
 /* "/dev/sda" -> "sda". */
 const char *DiskName(const char *disk) {
@@ -52,9 +50,9 @@ bool NextField(const char **p, int base, unsigned long long *value) {
 
 const UPDT_CAPACITY_ENV &UPDTCapacityEnv() {
     static const UPDT_CAPACITY_ENV env = [] {
-        bool ali = PlatformYes("ali_nxm");
+        bool ali = UPDTPlatformYes("ali_nxm");
         return UPDT_CAPACITY_ENV{kSfdiskPath, kRaidSystemDevice, kSystemDisk,
-                                 UPDT_PARTITION_LAYOUT{PlatformYes("supportraid"), ali ? 5 : 1,
+                                 UPDT_PARTITION_LAYOUT{UPDTPlatformYes("supportraid"), ali ? 5 : 1,
                                                        ali ? 7 : 3}};
     }();
     return env;
@@ -217,19 +215,18 @@ int UPDTCheckPackageSizeIn(const VLIBC_SZLIST *vols, int64_t packageKiB, UPDT_AV
 int UPDTPackageSizeCheck(int64_t packageKiB, char *message, size_t size) {
     VLIBC_CHECK_ARG(nullptr != message && size > 0, -1);
     message[0] = '\0';
-    PVLIBC_SZLIST vols = VLIBCSzListAlloc(kVolumeListCapacity);
-    if (vols == nullptr) {
+    vlibc::SzList vols{VLIBCSzListAlloc(kVolumeListCapacity)};
+    if (!vols) {
         VLOG_ERR("%s, err=%d", "CheckPackageSize", -1);
         return -1;
     }
-    vlibc::ScopeGuard freeVols{[&vols] { VLIBCSzListFree(vols); }};
     const FS_PATH_FILTER filter{"/volume", 0};
-    if (VLIBCFsPathEnum(&vols, &filter) < 0) {
+    if (VLIBCFsPathEnum(vols.ptr(), &filter) < 0) {
         VLOG_ERR("Failed to enumerate file system path, errno=%d \n", VLIBCErrGet());
         VLOG_ERR("%s, err=%d", "CheckPackageSize", -1);
         return -1;
     }
-    return UPDTPackageSizeVerdict(vols, packageKiB, VLIBCFsGetFsAvailSize, message, size);
+    return UPDTPackageSizeVerdict(vols.get(), packageKiB, VLIBCFsGetFsAvailSize, message, size);
 }
 
 int CheckPackageSize(int64_t packageKiB) {

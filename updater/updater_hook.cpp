@@ -10,6 +10,7 @@
 
 #include "updater_hook_pre_lib.h"
 #include "updater_modes.h"
+#include "updater_platform.h"
 #include "vlibc.h"
 #include "vlibc_log.h"
 
@@ -21,7 +22,6 @@ static_assert(offsetof(UpdtHookEntry, kind) == 16);
 
 namespace {
 
-constexpr char kVersionPath[] = "/etc.defaults/VERSION";
 constexpr size_t kBuildNumberSize = 16;
 
 int HookNoop(void) { return 0; }
@@ -45,8 +45,8 @@ constexpr UpdtHookEntry kPostHooks[] = {
  * (saturating), 0 when it cannot be read or does not start with a digit. */
 uint32_t ReadBuildNumber() {
     char value[kBuildNumberSize] = "";
-    if (VLIBCFileGetKeyValue(kVersionPath, "buildnumber", value, sizeof(value), 0) <= 0) {
-        VLOG_ERR("Failed to get buildnum from %s", kVersionPath);
+    if (VLIBCFileGetKeyValue(kSystemVersionFile, "buildnumber", value, sizeof(value), 0) <= 0) {
+        VLOG_ERR("Failed to get buildnum from %s", kSystemVersionFile);
         value[0] = '\0';
     }
     uint64_t build = 0;

@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "updater_hook_pre_lib.h"
+#include "updater_platform.h"
 #include "vlibc.h"
 #include "vlibc_util.h"
 #include "vorlcluster.h"
@@ -104,8 +105,7 @@ void ShowAnswer(const char *text, size_t len, char *out, size_t size) {
 }  // namespace
 
 int UPDTHookSyncKPTISetting(void) {
-    if (VLIBCFileCheckKeyValue("/etc.defaults/vorlinfo.conf", "support_spectre_meltdown_mitigation",
-                               "yes", 0) != 1) {
+    if (!UPDTPlatformYes("support_spectre_meltdown_mitigation")) {
         return 0;
     }
     const int enabled = ReadLocalSetting();

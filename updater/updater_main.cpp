@@ -16,6 +16,7 @@
 
 #include "updater_modes.h"
 #include "updater_mount.h"
+#include "updater_platform.h"
 #include "updater_progress.h"
 #include "updater_run_lock.h"
 #include "updater_settings.h"
@@ -28,8 +29,6 @@
 namespace {
 
 constexpr char kSyslogIdent[] = "updater";
-constexpr char kDefaultInfoFile[] = "/etc.defaults/vorlinfo.conf";
-constexpr size_t kYesValueSize = 5;
 constexpr char kInitrd[] = "/initrd";
 constexpr char kDisableNcqScript[] = "/usr/vorl/etc/rc.d/J30DisableNCQ.sh";
 constexpr char kDefaultLanguage[] = "enu";
@@ -50,19 +49,6 @@ constexpr const char *kUsageLines[] = {
     " -a: check the recover patch is available or not.",
     " -k: execute pre/post hook",
 };
-
-/* A model setting of /etc.defaults/vorlinfo.conf is on when it reads "yes"
- * exactly (a longer value does not fit the buffer and counts as no). */
-bool ConfigIsYes(const char *key) {
-    char value[kYesValueSize] = "";
-    if (VLIBCFileGetKeyValue(kDefaultInfoFile, key, value, sizeof(value), 0) <= 0) return false;
-    return strcmp(value, "yes") == 0;
-}
-
-bool PathExists(const char *path) {
-    struct stat st;
-    return lstat(path, &st) == 0;
-}
 
 /* A language code names a folder under the patch's texts/. */
 bool LanguageAcceptable(const char *code) {
@@ -169,14 +155,14 @@ constexpr ModeRow kModes[] = {
 /* The installer environment is a system without /initrd; it unmounts by
  * force. */
 void DetectEnvironment() {
-    if (PathExists(kInitrd)) return;
+    if (UPDTPathExists(kInitrd)) return;
     gUpdt.installer = true;
     UPDTSetUmountForce(true);
 }
 
 /* The installer environment disables NCQ before any mode runs. */
 void PrepareEnvironment() {
-    if (gUpdt.installer && PathExists(kDisableNcqScript) &&
+    if (gUpdt.installer && UPDTPathExists(kDisableNcqScript) &&
         VLIBCExecl("/bin/sh", PROC_FLAGS_DEFAULT, kDisableNcqScript, nullptr) == 0) {
         VLOG_ERR("Disable NCQ done");
     }
@@ -264,7 +250,7 @@ int UPDTMain(int argc, char **argv) {
     /* Children must not think they hold the parent's lock files. */
     (void)VLIBCProcForkHandlerInit();
 
-    gUpdt.emmcBoot = ConfigIsYes("support_emmc_boot");
+    gUpdt.emmcBoot = UPDTPlatformYes("support_emmc_boot");
     VLOG_ERR("Start of the updater...");
     UPDTLog("Start of the update...");
     vlibc::CopyString(gUpdt.language, sizeof(gUpdt.language), kDefaultLanguage);

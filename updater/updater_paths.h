@@ -18,6 +18,11 @@ inline constexpr size_t kPathSize = 4096;
 
 /* The patch directory when the program path names no directory. */
 inline constexpr char kPatchDirFormat[] = "%s/upd@te";
+/* Names in the patch directory that change what a full upgrade does. */
+inline constexpr char kUbootScript[] = "uboot_do_upd.sh";
+inline constexpr char kManutil[] = "updater_manutil";
+inline constexpr char kNoFlashUpdate[] = "noflashupdate";
+inline constexpr char kSasFwTool[] = "sas_fw_upgrade_tool";
 
 /* "dir/name" (or "dir/name/leaf" with a leaf) into out, with no doubled
  * slash after a dir that ends in one; false when it does not fit (logged). */

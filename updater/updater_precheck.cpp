@@ -5,6 +5,7 @@
 
 #include "updater_capacity.h"
 #include "updater_mount.h"
+#include "updater_platform.h"
 #include "updater_progress.h"
 #include "updater_settings.h"
 #include "vlibc_log.h"
@@ -13,8 +14,6 @@
 namespace {
 
 constexpr size_t kUniqueCompareSize = 128;
-constexpr char kRunningVersionFile[] = "/etc.defaults/VERSION";
-constexpr char kRunningInfoFile[] = "/etc.defaults/vorlinfo.conf";
 
 /* Installed root at /tmpRoot against the patch. */
 int CheckInstalledRoot(const UPDT_PATCH_VERSION *patch) {
@@ -84,7 +83,7 @@ int UPDTPreCheck(const char *patchDir, bool mountRoot, UPDT_PATCH_VERSION *patch
         if (unmountRoot) (void)UPDTUmount(kRootMountPoint);
     }};
 
-    const UPDT_ANALYSIS_INPUT in{patchDir, kRunningVersionFile, kRunningInfoFile, "/",
+    const UPDT_ANALYSIS_INPUT in{patchDir, kSystemVersionFile, kPlatformInfoFile, "/",
                                  gUpdt.installer, true};
     UPDT_ANALYSIS found;
     int status = UPDTAnalyzePatch(&in, &found);

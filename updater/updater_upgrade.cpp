@@ -21,8 +21,14 @@
 #include "updater_capacity.h"
 #include "updater_flash.h"
 #include "updater_modes.h"
+#include "updater_platform.h"
 #include "updater_progress.h"
-#include "updater_upgrade_internal.h"
+#include "updater_result.h"
+#include "updater_settings.h"
+#include "updater_upgrade_emmc.h"
+#include "updater_upgrade_migration.h"
+#include "updater_upgrade_payload.h"
+#include "updater_upgrade_tail.h"
 #include "updater_version.h"
 #include "vlibc_log.h"
 #include "vlibc_util.h"
@@ -458,9 +464,6 @@ void EndOfRun(Run &run) {
 
 }  // namespace
 
-bool UPDTPlatformYes(const char *key) {
-    return VLIBCFileCheckKeyValue(kPlatformInfoFile, key, "yes", 0) == 1;
-}
 
 int UPDTUpgrade(int argc, char **argv) {
     (void)argc;

@@ -11,7 +11,7 @@
 #include <unistd.h>
 
 #include "updater_mount.h"
-#include "updater_upgrade_internal.h"
+#include "updater_upgrade_emmc.h"
 #include "vlibc_log.h"
 #include "vlibc_util.h"
 

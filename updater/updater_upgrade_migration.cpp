@@ -17,7 +17,9 @@
 #include <unistd.h>
 
 #include "updater_mount.h"
-#include "updater_upgrade_internal.h"
+#include "updater_boot_images.h"
+#include "updater_paths.h"
+#include "updater_upgrade_migration.h"
 #include "vlibc_log.h"
 #include "vlibc_util.h"
 

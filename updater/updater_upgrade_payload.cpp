@@ -26,7 +26,8 @@
 #include <unistd.h>
 
 #include "updater_progress.h"
-#include "updater_upgrade_internal.h"
+#include "updater_upgrade_migration.h"
+#include "updater_upgrade_payload.h"
 #include "vlibc_log.h"
 #include "vlibc_util.h"
 

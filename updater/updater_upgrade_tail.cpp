@@ -11,8 +11,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "updater_platform.h"
 #include "updater_progress.h"
-#include "updater_upgrade_internal.h"
+#include "updater_upgrade_tail.h"
+#include "updater_version.h"
 #include "vlibc_log.h"
 #include "vlibc_service.h"
 #include "vlibc_util.h"
@@ -77,19 +79,18 @@ void UPDTDumpDatabase() {
 }
 
 int UPDTResetUpgradeStopReasons() {
-    PVLIBC_SZLIST services = VLIBCSzListAlloc(kServiceListCapacity);
-    if (services == nullptr) {
+    vlibc::SzList services{VLIBCSzListAlloc(kServiceListCapacity)};
+    if (!services) {
         VLOG_ERR("Failed to alloc list " VLIBC_ERR_FMT, VLIBC_ERR_ARGS);
         return -1;
     }
-    vlibc::ScopeGuard freeServices{[&services] { VLIBCSzListFree(services); }};
-    if (VORLServiceEnum(&services) < 0) {
+    if (VORLServiceEnum(services.ptr()) < 0) {
         VLOG_ERR("Failed to enum service " VLIBC_ERR_FMT, VLIBC_ERR_ARGS);
         return -1;
     }
     int result = 0;
     for (int i = 0; i < services->count; ++i) {
-        const char *name = VLIBCSzListGet(services, i);
+        const char *name = VLIBCSzListGet(services.get(), i);
         if (VORLServiceIsPackage(name) != 1) continue;
         SERVICECFG_CONFIG_INFO info{};
         if (VORLServiceCfgConfigInfoGet(name, &info) != 0) {

@@ -13,7 +13,6 @@
 namespace updt {
 namespace {
 
-constexpr int kMinimumBuild = 7321;
 constexpr size_t kTargetSize = 128;
 constexpr unsigned long long kLunFreeSpaceLimit = 104857600ULL; /* 100 MiB */
 constexpr int kSectionListSize = 1024;
@@ -29,27 +28,15 @@ constexpr char kDnxmTool[] = "/var/packages/Docker/target/tool/dnxmctl";
 constexpr char kReelBoxInfo[] = "/var/packages/ReelBox/INFO";
 constexpr char kSkipDrCheckFlag[] = "/tmp/.skip_dr_upgrade_check";
 
-/* The oldest release that may take this patch directly, for a system
- * below build 7321: the first row that holds. */
-const char *RequiredRelease(int combined, int build) {
-    if (combined <= 200) return "2.1";
-    if (combined <= 402) return "4.3";
-    if (combined <= 499) return "5.0";
-    if (build <= 5564) return "5.2-5565";
-    return "6.0-7321";
-}
-
 /* 1 when path exists and holds at least one section, 0 when not, -1 when
  * no list could be allocated. */
 int HasLunSection(const char *path) {
-    PVLIBC_SZLIST sections = VLIBCSzListAlloc(kSectionListSize);
-    if (sections == nullptr) {
+    vlibc::SzList sections{VLIBCSzListAlloc(kSectionListSize)};
+    if (!sections) {
         VLOG_ERR("Failed to allocate memory for list. " VLIBC_ERR_FMT, VLIBC_ERR_ARGS);
         return -1;
     }
-    int found = access(path, F_OK) == 0 && VLIBCFileEnumSection(path, &sections) > 0 ? 1 : 0;
-    VLIBCSzListFree(sections);
-    return found;
+    return access(path, F_OK) == 0 && VLIBCFileEnumSection(path, sections.ptr()) > 0 ? 1 : 0;
 }
 
 }  // namespace
@@ -62,14 +49,14 @@ int HardRuleMinimumVersion(const EligibilityContext &ctx) {
         VLOG_ERR("Failed to parse version to update");
         return kEligibilityRefused;
     }
-    if (sys.buildNumber >= kMinimumBuild) return 0;
+    if (sys.buildNumber >= kDirectUpgradeMinBuild) return 0;
 
     VLOG_ERR("orgNXMVersion=%d", sys.combined);
     char text[kTextSize];
     ReadText(ctx, "not_enough_version", text, sizeof(text));
     char target[kTargetSize];
     CutPrintf(target, sizeof(target), "%s %s", sys.osName,
-              RequiredRelease(sys.combined, sys.buildNumber));
+              UPDTRequiredRelease(sys.combined, sys.buildNumber));
     char reason[kReasonSize];
     const char *args[] = {target};
     FormatText(reason, sizeof(reason), text, args, 1);
@@ -139,23 +126,22 @@ int HardRuleLdapServer(const EligibilityContext &ctx) {
 }
 
 int HardRuleClusterPackages(const EligibilityContext &ctx) {
-    PVLIBC_SZLIST conflicts = VLIBCSzListAlloc(kConflictListSize);
-    if (conflicts == nullptr) {
+    vlibc::SzList conflicts{VLIBCSzListAlloc(kConflictListSize)};
+    if (!conflicts) {
         VLOG_ERR("Failed to allocate list");
         VLOG_ERR("Failed to check if any conflict pkg exists.");
         return kEligibilityRefused;
     }
-    vlibc::ScopeGuard freeList{[&conflicts] { VLIBCSzListFree(conflicts); }};
     static constexpr const char *kConflictPackages[] = {"VastPool"};
     for (const char *id : kConflictPackages) {
         if (VLIBCExec(kPkgTool, "version", id, nullptr, nullptr) == 0 &&
-            VLIBCSzListPush(&conflicts, id) < 0) {
+            VLIBCSzListPush(conflicts.ptr(), id) < 0) {
             VLOG_ERR("Failed to append %s to list", id);
         }
     }
     if (conflicts->count == 0) return 0;
     char joined[kListDumpSize] = "";
-    if (VLIBCSzListDump(conflicts, ", ", joined, sizeof(joined)) < 0) joined[0] = '\0';
+    if (VLIBCSzListDump(conflicts.get(), ", ", joined, sizeof(joined)) < 0) joined[0] = '\0';
     char text[kTextSize];
     ReadText(ctx, "not_supported_pkg_for_twc", text, sizeof(text));
     char reason[kReasonSize];
@@ -200,9 +186,8 @@ int HardRuleReelBox(const EligibilityContext &ctx) {
         VLOG_ERR("Failed to parse version to update");
         return kEligibilityRefused;
     }
-    PVLIBC_SZLIST fields = VLIBCSzListAlloc(kVersionListSize);
-    vlibc::ScopeGuard freeFields{[&fields] { VLIBCSzListFree(fields); }};
-    if (fields == nullptr || VLIBCSzListSplit(&fields, version, "-") < 0) {
+    vlibc::SzList fields{VLIBCSzListAlloc(kVersionListSize)};
+    if (!fields || VLIBCSzListSplit(fields.ptr(), version, "-") < 0) {
         VLOG_ERR("Failed to get ReelBox token from %s. " VLIBC_ERR_FMT, version, VLIBC_ERR_ARGS);
         VLOG_ERR("Failed to parse version to update");
         return kEligibilityRefused;
@@ -212,7 +197,7 @@ int HardRuleReelBox(const EligibilityContext &ctx) {
         VLOG_ERR("Failed to parse version to update");
         return kEligibilityRefused;
     }
-    if (fields->count > 1 && UPDTParseInt32(VLIBCSzListGet(fields, 1)) > kReelBoxFixedBuild) {
+    if (fields->count > 1 && UPDTParseInt32(VLIBCSzListGet(fields.get(), 1)) > kReelBoxFixedBuild) {
         return 0;
     }
 

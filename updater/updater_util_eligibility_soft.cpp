@@ -56,18 +56,14 @@ void CollectEnabled(const PackageRow (&table)[N], PVLIBC_SZLIST *list) {
 /* Finding 1.  -1 on an allocation failure (fatal for the check). */
 int PackageFinding(const EligibilityContext &ctx, char *out, size_t size) {
     out[0] = '\0';
-    PVLIBC_SZLIST incompatible = VLIBCSzListAlloc(kPackageListSize);
-    PVLIBC_SZLIST never = VLIBCSzListAlloc(kPackageListSize);
-    vlibc::ScopeGuard freeLists{[&] {
-        VLIBCSzListFree(incompatible);
-        VLIBCSzListFree(never);
-    }};
-    if (incompatible == nullptr || never == nullptr) {
+    vlibc::SzList incompatible{VLIBCSzListAlloc(kPackageListSize)};
+    vlibc::SzList never{VLIBCSzListAlloc(kPackageListSize)};
+    if (!incompatible || !never) {
         VLOG_ERR("Failed to allocate list");
         return -1;
     }
-    CollectEnabled(kIncompatiblePackages, &incompatible);
-    CollectEnabled(kNeverSupportedPackages, &never);
+    CollectEnabled(kIncompatiblePackages, incompatible.ptr());
+    CollectEnabled(kNeverSupportedPackages, never.ptr());
     if (incompatible->count == 0 && never->count == 0) return 0;
 
     char incompatibleText[kTextSize];
@@ -76,11 +72,11 @@ int PackageFinding(const EligibilityContext &ctx, char *out, size_t size) {
     ReadText(ctx, "never_support_desc", neverText, sizeof(neverText));
     char incompatibleList[kListDumpSize] = "";
     char neverList[kListDumpSize] = "";
-    if (VLIBCSzListDump(incompatible, "", incompatibleList, sizeof(incompatibleList)) < 0) {
+    if (VLIBCSzListDump(incompatible.get(), "", incompatibleList, sizeof(incompatibleList)) < 0) {
         VLOG_ERR("Failed to dump incompatible list to string");
         incompatibleList[0] = '\0';
     }
-    if (VLIBCSzListDump(never, "", neverList, sizeof(neverList)) < 0) {
+    if (VLIBCSzListDump(never.get(), "", neverList, sizeof(neverList)) < 0) {
         VLOG_ERR("Failed to dump never_support list to string");
         neverList[0] = '\0';
     }
@@ -103,18 +99,17 @@ int CheckPackageSizeFullVolume(const UPDT_PATCH_VERSION &patch) {
     if (__builtin_mul_overflow(static_cast<long long>(patch.packageExtractSize), 2LL, &need)) {
         need = patch.packageExtractSize < 0 ? LLONG_MIN : LLONG_MAX;
     }
-    PVLIBC_SZLIST paths = VLIBCSzListAlloc(kPathListSize);
-    if (paths == nullptr) return -1;
-    vlibc::ScopeGuard freePaths{[&paths] { VLIBCSzListFree(paths); }};
+    vlibc::SzList paths{VLIBCSzListAlloc(kPathListSize)};
+    if (!paths) return -1;
     FS_PATH_FILTER filter{"/volume", 0};
-    if (VLIBCFsPathEnum(&paths, &filter) < 0) {
+    if (VLIBCFsPathEnum(paths.ptr(), &filter) < 0) {
         VLOG_ERR("Failed to enumerate file system path, errno=%d \n", errno);
         return -1;
     }
     int internal = 0;
     int external = 0;
     for (int i = 0; i < paths->count; ++i) {
-        const char *path = VLIBCSzListGet(paths, i);
+        const char *path = VLIBCSzListGet(paths.get(), i);
         VOLUME_PATH_INFO info{};
         if (VORLVolumePathParse(path, &info) != 1 || info.kind != VOLUME_PATH_INTERNAL) {
             ++external;
@@ -138,13 +133,12 @@ void DocSuiteFinding(const EligibilityContext &ctx, char *out, size_t size) {
         VLOG_ERR("Failed to get DocSuite version " VLIBC_ERR_FMT, VLIBC_ERR_ARGS);
         return;
     }
-    PVLIBC_SZLIST fields = VLIBCSzListAlloc(kVersionListSize);
-    vlibc::ScopeGuard freeFields{[&fields] { VLIBCSzListFree(fields); }};
-    if (fields == nullptr) {
+    vlibc::SzList fields{VLIBCSzListAlloc(kVersionListSize)};
+    if (!fields) {
         VLOG_ERR("Failed to allocate memory " VLIBC_ERR_FMT, VLIBC_ERR_ARGS);
         return;
     }
-    if (VLIBCSzListSplit(&fields, version, ".") < 0) {
+    if (VLIBCSzListSplit(fields.ptr(), version, ".") < 0) {
         VLOG_ERR("Failed to get DocSuite token from %s. " VLIBC_ERR_FMT, version, VLIBC_ERR_ARGS);
         return;
     }
@@ -152,7 +146,7 @@ void DocSuiteFinding(const EligibilityContext &ctx, char *out, size_t size) {
         VLOG_ERR("Failed to get DocSuite version from %s", version);
         return;
     }
-    int major = UPDTParseInt32(VLIBCSzListGet(fields, 0));
+    int major = UPDTParseInt32(VLIBCSzListGet(fields.get(), 0));
     if (major == 0 || major > 2) return;
     ReadTextLine(ctx,
                  access(kSyncDepotInfo, F_OK) == 0 ? "update_to_docsuite3_and_replace_syncdepot"

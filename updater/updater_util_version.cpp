@@ -13,6 +13,7 @@
 #include "updater_progress.h"
 #include "updater_version.h"
 #include "updater_paths.h"
+#include "updater_platform.h"
 #include "vlibc.h"
 #include "vlibc_log.h"
 #include "vlibc_util.h"
@@ -21,31 +22,52 @@ namespace {
 
 constexpr size_t kMajorSize = 5;
 constexpr size_t kMinorSize = 5;
-constexpr size_t kBuildNumberSize = 9;
 constexpr size_t kBuildPhaseSize = 17;
 constexpr size_t kExtractSizeSize = 128;
 
-constexpr char kSysInfoFile[] = "etc.defaults/vorlinfo.conf";
-constexpr char kSysVersionFile[] = "etc.defaults/VERSION";
 constexpr char kPatchVersionFile[] = "VERSION";
 
 /* Intermediate releases, the first row whose condition holds applies. */
 struct LadderRung {
     int32_t belowCombined; /* 0: not a condition on the version */
     int32_t belowBuild;    /* 0: not a condition on the build */
-    const char *message;
+    const char *release;
 };
 constexpr LadderRung kLadder[] = {
-    {201, 0, "Please upgrade to NXM 2.1 first."},
-    {403, 0, "Please upgrade to NXM 4.3 first."},
-    {500, 0, "Please upgrade to NXM 5.0 first."},
-    {0, 5565, "Please upgrade to NXM 5.2-5565 first."},
-    {0, 0, "Please upgrade to NXM 6.0-7321 first."},
+    {201, 0, "2.1"}, {403, 0, "4.3"}, {500, 0, "5.0"}, {0, 5565, "5.2-5565"}, {0, 0, "6.0-7321"},
 };
 
 /* Reads key into value; true when it was there and fitted. */
 bool ReadKey(const char *path, const char *key, char *value, size_t size) {
     return VLIBCFileGetKeyValue(path, key, value, size, 0) > 0;
+}
+
+/* One key of a version record: where it goes, whether the record is
+ * unusable without it, and what is logged when it cannot be read. */
+struct KeyRow {
+    const char *key;
+    char *value;
+    size_t size;
+    bool required;
+    const char *message;
+};
+
+/* Reads the rows from path in order.  A key that cannot be read logs its
+ * message (followed by the path when withPath) and is left empty; false at
+ * the first required one. */
+template <size_t N>
+bool ReadKeys(const char *path, const KeyRow (&rows)[N], bool withPath) {
+    for (const KeyRow &row : rows) {
+        if (ReadKey(path, row.key, row.value, row.size)) continue;
+        if (withPath) {
+            VLOG_ERR("%s %s", row.message, path);
+        } else {
+            VLOG_ERR("%s", row.message);
+        }
+        if (row.required) return false;
+        row.value[0] = '\0';
+    }
+    return true;
 }
 
 template <typename T>
@@ -94,6 +116,16 @@ int32_t UPDTParseInt32(const char *text) {
     return ParseClamped<int32_t>(text);
 }
 
+const char *UPDTRequiredRelease(int32_t combined, int32_t buildNumber) {
+    for (const LadderRung &rung : kLadder) {
+        if ((rung.belowCombined == 0 || combined < rung.belowCombined) &&
+            (rung.belowBuild == 0 || buildNumber < rung.belowBuild)) {
+            return rung.release;
+        }
+    }
+    return kLadder[sizeof(kLadder) / sizeof(kLadder[0]) - 1].release;
+}
+
 int64_t UPDTParseInt64(const char *text) {
     return ParseClamped<int64_t>(text);
 }
@@ -105,8 +137,8 @@ int UPDTGetSysVersion(const char *root, UPDT_SYS_VERSION *record, int *errorNumb
     }
     char infoPath[kPathSize];
     char versionPath[kPathSize];
-    if (!UPDTJoinPath(infoPath, sizeof(infoPath), root, kSysInfoFile) ||
-        !UPDTJoinPath(versionPath, sizeof(versionPath), root, kSysVersionFile)) {
+    if (!UPDTJoinPath(infoPath, sizeof(infoPath), root, kPlatformInfoInRoot) ||
+        !UPDTJoinPath(versionPath, sizeof(versionPath), root, kSystemVersionInRoot)) {
         VLOG_ERR("bad parameters");
         *errorNumber = kErrSysRecord;
         return -1;
@@ -137,27 +169,14 @@ int UPDTGetSysVersionFiles(const char *versionPath, const char *infoPath, const 
     char phase[kBuildPhaseSize] = "";
     char build[kBuildNumberSize] = "";
     char product[kSysProductVersionSize] = "";
-    if (!ReadKey(versionPath, "majorversion", major, sizeof(major))) {
-        VLOG_ERR("fail to read major version in %s", versionPath);
-        *errorNumber = kErrSysRecord;
-        return -1;
-    }
-    if (!ReadKey(versionPath, "minorversion", minor, sizeof(minor))) {
-        VLOG_ERR("fail to read minor version in %s", versionPath);
-        *errorNumber = kErrSysRecord;
-        return -1;
-    }
-    if (!ReadKey(versionPath, "buildphase", phase, sizeof(phase))) {
-        VLOG_ERR("fail to read buildphase in %s", versionPath);
-        *errorNumber = kErrSysRecord;
-        return -1;
-    }
-    if (!ReadKey(versionPath, "productversion", product, sizeof(product))) {
-        VLOG_ERR("fail to read porduct version in %s", versionPath);
-        product[0] = '\0';
-    }
-    if (!ReadKey(versionPath, "buildnumber", build, sizeof(build))) {
-        VLOG_ERR("fail to read buildnumber in %s", versionPath);
+    const KeyRow rows[] = {
+        {"majorversion", major, sizeof(major), true, "fail to read major version in"},
+        {"minorversion", minor, sizeof(minor), true, "fail to read minor version in"},
+        {"buildphase", phase, sizeof(phase), true, "fail to read buildphase in"},
+        {"productversion", product, sizeof(product), false, "fail to read porduct version in"},
+        {"buildnumber", build, sizeof(build), true, "fail to read buildnumber in"},
+    };
+    if (!ReadKeys(versionPath, rows, true)) {
         *errorNumber = kErrSysRecord;
         return -1;
     }
@@ -211,47 +230,18 @@ int UPDTGetPatchVersion(const char *directory, UPDT_PATCH_VERSION *record, int *
     char package[kExtractSizeSize] = "";
     char indexdb[kExtractSizeSize] = "";
     char hdpack[kExtractSizeSize] = "";
-    if (!ReadKey(path, "majorversion", major, sizeof(major))) {
-        VLOG_ERR("Fail to read new major version");
-        *errorNumber = kErrPatchRecord;
-        return -1;
-    }
-    if (!ReadKey(path, "minorversion", minor, sizeof(minor))) {
-        VLOG_ERR("Fail to read new minor version");
-        *errorNumber = kErrPatchRecord;
-        return -1;
-    }
-    if (!ReadKey(path, "buildphase", phase, sizeof(phase))) {
-        VLOG_ERR("Fail to read new build phase");
-        *errorNumber = kErrPatchRecord;
-        return -1;
-    }
-    if (!ReadKey(path, "productversion", product, sizeof(product))) {
-        VLOG_ERR("Fail to read new product version");
-        product[0] = '\0';
-    }
-    if (!ReadKey(path, "buildnumber", build, sizeof(build))) {
-        VLOG_ERR("Fail to read new build number");
-        *errorNumber = kErrPatchRecord;
-        return -1;
-    }
-    if (!ReadKey(path, "extractsize", extract, sizeof(extract))) {
-        VLOG_ERR("Fail to get patch size");
-        *errorNumber = kErrPatchRecord;
-        return -1;
-    }
-    if (!ReadKey(path, "packageextractsize", package, sizeof(package))) {
-        VLOG_ERR("Fail to get package size");
-        *errorNumber = kErrPatchRecord;
-        return -1;
-    }
-    if (!ReadKey(path, "indexdbextractsize", indexdb, sizeof(indexdb))) {
-        VLOG_ERR("Fail to get indexdb size");
-        *errorNumber = kErrPatchRecord;
-        return -1;
-    }
-    if (!ReadKey(path, "vorlhdpackimgextractsize", hdpack, sizeof(hdpack))) {
-        VLOG_ERR("Fail to get vorlhdpack size");
+    const KeyRow rows[] = {
+        {"majorversion", major, sizeof(major), true, "Fail to read new major version"},
+        {"minorversion", minor, sizeof(minor), true, "Fail to read new minor version"},
+        {"buildphase", phase, sizeof(phase), true, "Fail to read new build phase"},
+        {"productversion", product, sizeof(product), false, "Fail to read new product version"},
+        {"buildnumber", build, sizeof(build), true, "Fail to read new build number"},
+        {"extractsize", extract, sizeof(extract), true, "Fail to get patch size"},
+        {"packageextractsize", package, sizeof(package), true, "Fail to get package size"},
+        {"indexdbextractsize", indexdb, sizeof(indexdb), true, "Fail to get indexdb size"},
+        {"vorlhdpackimgextractsize", hdpack, sizeof(hdpack), true, "Fail to get vorlhdpack size"},
+    };
+    if (!ReadKeys(path, rows, false)) {
         *errorNumber = kErrPatchRecord;
         return -1;
     }
@@ -291,14 +281,8 @@ int UPDTUpgradePathVerdict(const UPDT_SYS_VERSION *system, const UPDT_PATCH_VERS
     }
     if (!installer && system->buildNumber < kDirectUpgradeMinBuild) {
         VLOG_ERR("orgNXMVersion=%d", system->combined);
-        for (const LadderRung &rung : kLadder) {
-            bool holds = (rung.belowCombined == 0 || system->combined < rung.belowCombined) &&
-                         (rung.belowBuild == 0 || system->buildNumber < rung.belowBuild);
-            if (holds) {
-                vlibc::CopyString(text->message, sizeof(text->message), rung.message);
-                break;
-            }
-        }
+        (void)snprintf(text->message, sizeof(text->message), "Please upgrade to NXM %s first.",
+                       UPDTRequiredRelease(system->combined, system->buildNumber));
         *errorNumber = kErrIntermediateRelease;
         return -1;
     }

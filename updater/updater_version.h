@@ -37,6 +37,9 @@ struct UPDT_PATCH_VERSION {
     int64_t hdpackImgExtractSize = 0;
 };
 
+/* The buildnumber of a VERSION record, read as text. */
+inline constexpr size_t kBuildNumberSize = 9;
+
 /* Error numbers of the readers and the gate. */
 inline constexpr int kErrSysRecord = 6;
 inline constexpr int kErrPatchRecord = 7;
@@ -48,6 +51,9 @@ inline constexpr int kErrIntermediateRelease = 20;
 
 /* Systems below this build must first reach an intermediate release. */
 inline constexpr int32_t kDirectUpgradeMinBuild = 7321;
+/* The release such a system must reach first: "2.1", "4.3", "5.0",
+ * "5.2-5565" or "6.0-7321". */
+const char *UPDTRequiredRelease(int32_t combined, int32_t buildNumber);
 
 /* Reads the system record under root ("/" or "/tmpRoot"): 0, or -1 with
  * *errorNumber set (6 or 8; untouched when an argument is null). */

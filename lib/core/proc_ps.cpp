@@ -92,13 +92,12 @@ int ProcPsAt(const char *procRoot, const char *name, pid_t *pids, int max) {
         VLOG_ERR("Bad parameters");
         return -1;
     }
-    PVLIBC_SZLIST list = VLIBCSzListAlloc(kListCapacity);
-    if (list == nullptr) {
+    SzList list{VLIBCSzListAlloc(kListCapacity)};
+    if (!list) {
         VLOG_ERR("Fail to allocate list");
         return -1;
     }
-    ScopeGuard freeList{[&list] { VLIBCSzListFree(list); }};
-    if (VLIBCDirEnum(procRoot, &list, VLIBC_DIR_ONLY_DIRS) < 0) {
+    if (VLIBCDirEnum(procRoot, list.ptr(), VLIBC_DIR_ONLY_DIRS) < 0) {
         VLOG_ERR("Fail to enum /proc");
         return -1;
     }

@@ -32,9 +32,8 @@ int ServiceEnumIn(const ServiceCfgDirs &dirs, PVLIBC_SZLIST *pList) {
     }
     /* Collected into a sorted list first, so the caller's list only ever
      * gains whole results. */
-    PVLIBC_SZLIST sorted = VLIBCSzListAlloc(1024);
-    if (sorted == nullptr) return -1;
-    ScopeGuard freeSorted{[&sorted] { VLIBCSzListFree(sorted); }};
+    SzList sorted{VLIBCSzListAlloc(1024)};
+    if (!sorted) return -1;
     sorted->order = VLIBC_SZLIST_ORDER_BYTES;
     const size_t suffixLen = strlen(kServiceCfgSuffix);
     struct dirent *entry;
@@ -51,7 +50,7 @@ int ServiceEnumIn(const ServiceCfgDirs &dirs, PVLIBC_SZLIST *pList) {
         char name[NAME_MAX + 1];
         memcpy(name, entry->d_name, len - suffixLen);
         name[len - suffixLen] = '\0';
-        if (VLIBCSzListInsert(&sorted, 0, name) < 0) return -1;
+        if (VLIBCSzListInsert(sorted.ptr(), 0, name) < 0) return -1;
     }
     if (errno != 0) {
         int e = errno;
@@ -60,7 +59,7 @@ int ServiceEnumIn(const ServiceCfgDirs &dirs, PVLIBC_SZLIST *pList) {
         return -1;
     }
     for (int i = 0; i < sorted->count; ++i) {
-        if (VLIBCSzListPush(pList, VLIBCSzListGet(sorted, i)) < 0) return -1;
+        if (VLIBCSzListPush(pList, VLIBCSzListGet(sorted.get(), i)) < 0) return -1;
     }
     return (*pList)->count;
 }

@@ -19,9 +19,8 @@ int ServiceCfgConfigInfoGetIn(const ServiceCfgDirs &dirs, const char *szService,
     if (root == nullptr) return -1;
     json_object_put(root);
 
-    PVLIBC_SZLIST reasons = VLIBCSzListAlloc(256);
-    if (reasons == nullptr) return -1;
-    ScopeGuard freeReasons{[&reasons] { VLIBCSzListFree(reasons); }};
+    SzList reasons{VLIBCSzListAlloc(256)};
+    if (!reasons) return -1;
 
     char path[kServiceCfgFilePathSize];
     if (!ServiceCfgLayerPath(dirs, 1, szService, path, sizeof(path))) return -1;
@@ -51,7 +50,7 @@ int ServiceCfgConfigInfoGetIn(const ServiceCfgDirs &dirs, const char *szService,
                     VLIBC_SET_ERR(ERR_JSON_TYPE);
                     return -1;
                 }
-                if (VLIBCSzListPush(&reasons, json_object_get_string(item)) < 0) return -1;
+                if (VLIBCSzListPush(reasons.ptr(), json_object_get_string(item)) < 0) return -1;
             }
         }
     } else if (errno != ENOENT) {
@@ -60,8 +59,7 @@ int ServiceCfgConfigInfoGetIn(const ServiceCfgDirs &dirs, const char *szService,
         VLIBC_SET_ERR(ERR_OPEN_FAILED);
         return -1;
     }
-    freeReasons.dismiss();
-    pInfo->pStopReasons = reasons;
+    pInfo->pStopReasons = reasons.release();
     return 0;
 }
 

@@ -74,19 +74,18 @@ PVOLUME_INFO VolumeMountVolAllEnumIn(const char *szTabPath, const char *szMounts
     VLIBC_CHECK_ARG(nullptr != szMounts, nullptr);
     VLIBC_CHECK_ARG(0 <= selector, nullptr);
     unsigned mask = locationMask == 0 ? kLocInternalMask : locationMask;
-    PVLIBC_SZLIST mounted = VLIBCSzListAlloc(kMountListSize);
-    if (mounted == nullptr) return nullptr;
-    ScopeGuard freeMounted{[&mounted] { VLIBCSzListFree(mounted); }};
-    if (FsPathEnumIn(szMounts, &mounted, nullptr) < 0) return nullptr;
+    SzList mounted{VLIBCSzListAlloc(kMountListSize)};
+    if (!mounted) return nullptr;
+    if (FsPathEnumIn(szMounts, mounted.ptr(), nullptr) < 0) return nullptr;
 
     PVOLUME_INFO head = nullptr;
     if ((mask & kLocInternalMask) != 0 &&
-        EnumPass(szTabPath, mask & kLocInternalMask, selector, mounted, &head, false) < 0) {
+        EnumPass(szTabPath, mask & kLocInternalMask, selector, mounted.get(), &head, false) < 0) {
         VORLVolumeInfoListFree(head);
         return nullptr;
     }
     if ((mask & kLocExternalMask) != 0 &&
-        EnumPass(szTabPath, mask & kLocExternalMask, selector, mounted, &head, true) < 0) {
+        EnumPass(szTabPath, mask & kLocExternalMask, selector, mounted.get(), &head, true) < 0) {
         VORLVolumeInfoListFree(head);
         return nullptr;
     }

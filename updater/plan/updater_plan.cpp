@@ -25,7 +25,10 @@
 #include <string_view>
 
 #include "updater_run_lock.h"
-#include "updater_upgrade_internal.h"
+#include "updater_paths.h"
+#include "updater_platform.h"
+#include "updater_result.h"
+#include "updater_upgrade_payload.h"
 #include "vlibc.h"
 #include "vlibc_log.h"
 #include "vlibc_util.h"
@@ -35,7 +38,6 @@ namespace {
 constexpr char kInitrd[] = "/initrd";
 constexpr char kBootLoaderDevice[] = "/dev/mtd0";
 constexpr char kXzPath[] = "/usr/bin/xz";
-constexpr size_t kYesValueSize = 5;
 constexpr int kStageRowsMax = 8;
 constexpr size_t kStepsMax = 16;
 
@@ -68,15 +70,10 @@ private:
     std::vector<std::string> files_;
 };
 
-bool Exists(const std::string &path) {
-    struct stat st;
-    return lstat(path.c_str(), &st) == 0;
-}
+bool Exists(const std::string &path) { return UPDTPathExists(path.c_str()); }
 
 bool ConfigYes(const std::string &file, const char *key) {
-    char value[kYesValueSize] = "";
-    if (VLIBCFileGetKeyValue(file.c_str(), key, value, sizeof(value), 0) <= 0) return false;
-    return strcmp(value, "yes") == 0;
+    return UPDTPlatformYesIn(file.c_str(), key);
 }
 
 uint64_t FreeBytes(const std::string &path, bool *ok) {

@@ -20,6 +20,7 @@
 
 #include "updater_capacity.h"
 #include "updater_flash.h"
+#include "updater_platform.h"
 #include "updater_version.h"
 #include "vorlcksum.h"
 
@@ -30,8 +31,8 @@ inline constexpr int kPlanExitFailed = 70;
 
 struct UPDT_PLAN_INPUT {
     std::string patchDir;
-    std::string systemVersion = "/etc.defaults/VERSION";
-    std::string systemInfo = "/etc.defaults/vorlinfo.conf";
+    std::string systemVersion = kSystemVersionFile;
+    std::string systemInfo = kPlatformInfoFile;
     std::string volume = "/volume1"; /* -v */
     bool groupUpdate = false;        /* -g */
     bool smallUpdate = false;        /* -r */

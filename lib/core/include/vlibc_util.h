@@ -15,6 +15,8 @@
 #include <cstddef>
 #include <utility>
 
+#include "vlibc.h"
+
 namespace vlibc {
 
 /* Owns a file descriptor; -1 means empty.  The destructor keeps errno. */
@@ -125,6 +127,32 @@ public:
 private:
     F f_;
     bool armed_ = true;
+};
+
+/* Owns a string list (VLIBCSzListAlloc); empty when allocation failed.
+ * Functions that may grow the list take ptr(), the others get(). */
+class SzList {
+public:
+    explicit SzList(PVLIBC_SZLIST list = nullptr) : list_(list) {}
+    SzList(const SzList &) = delete;
+    SzList &operator=(const SzList &) = delete;
+    SzList(SzList &&other) noexcept : list_(other.release()) {}
+    SzList &operator=(SzList &&other) noexcept {
+        if (this != &other) {
+            VLIBCSzListFree(list_);
+            list_ = other.release();
+        }
+        return *this;
+    }
+    ~SzList() { VLIBCSzListFree(list_); }
+    PVLIBC_SZLIST get() const { return list_; }
+    PVLIBC_SZLIST *ptr() { return &list_; }
+    PVLIBC_SZLIST operator->() const { return list_; }
+    explicit operator bool() const { return list_ != nullptr; }
+    PVLIBC_SZLIST release() { return std::exchange(list_, nullptr); }
+
+private:
+    PVLIBC_SZLIST list_;
 };
 
 /* Frees a malloc()ed block (std::unique_ptr<T, FreeDeleter>). */

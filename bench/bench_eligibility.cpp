@@ -91,7 +91,7 @@ int RunCase(const std::string &hostTool, FILE *out, int runs, const Case &c) {
     const std::string installed = std::string(kDbDir) + kDbBase;
     box.WriteFile(installed + ".db", db);
     box.WriteFile(installed + ".version", "1\n");
-    appliance::PatchSpec patch;
+    appliance::PatchContents patch;
     if (c.refresh) {
         patch.diskCompatibility = {{std::string("disk-compatibility/") + kDbBase + ".db", db},
                                    {std::string("disk-compatibility/") + kDbBase + ".version", "2\n"}};

@@ -58,7 +58,7 @@ int RunOnce(const std::string &hostTool, FILE *out) {
              "-N3) echo \"/dev/sda3 9000000 4000000 fd\";;\n*) exit 1;;\nesac");
     box.AddBlockDevice("/dev/md0", 96ull << 20, {{"etc.defaults/VERSION", "majorversion=\"7\"\n"}});
     box.SetFlash(bench::FlashPhaseLayout());
-    appliance::PatchSpec patch;
+    appliance::PatchContents patch;
     const std::string image = appliance::NewImage("zImage", kImageBytes);
     patch.images = {{"zImage", image}};
     if (!box.InstallPatch(patch)) return 1;

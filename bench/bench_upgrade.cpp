@@ -112,7 +112,7 @@ int RunSize(const std::string &hostTool, int runs, unsigned mib, FILE *out) {
              "-N3) echo \"/dev/sda3 9000000 4000000 fd\";;\n*) exit 1;;\nesac");
     box.AddBlockDevice("/dev/md0", 96ull << 20, {{"etc.defaults/VERSION", "majorversion=\"7\"\n"}});
     box.SetFlash(bench::FlashPhaseLayout());
-    appliance::PatchSpec patch;
+    appliance::PatchContents patch;
     const std::string image = appliance::NewImage("zImage", kImageBytes);
     patch.images = {{"zImage", image}};
     patch.hda1 = false; /* made once below, linked in before each run */

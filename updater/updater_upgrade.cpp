@@ -115,7 +115,8 @@ int MtdBuffer(int reserve) {
     return -1;
 }
 
-/* Records "." (step 1 and 8).  0 or the result. */
+/* Records "." to come back to at the end (again after the device
+ * mapping).  0 or the result. */
 int RecordCwd(Run &run) {
     int fd = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) {
@@ -190,7 +191,9 @@ void RunManutil(const Run &run) {
     }
 }
 
-/* Steps 1 to 9.  0 or the result; run.flashSkipped with noflashupdate. */
+/* The analysis phase: patch directory, identity or version and capacity
+ * checks, updater_manutil, device mapping and the kernel flash buffer.
+ * 0 or the result; run.flashSkipped with noflashupdate. */
 int Analysis(Run &run, char **argv) {
     (void)UPDTSetProgress('A', 0);
     int rc = RecordCwd(run);
@@ -292,7 +295,8 @@ int BootPartitionSteps(Run &run) {
     return kResultOk;
 }
 
-/* Steps 10 to 16.  0 or the result. */
+/* The flash phase: boot loader script, eMMC boot partition, partition
+ * list, plan, backup and write of the flash.  0 or the result. */
 int FlashPhase(Run &run) {
     run.phase = 'P';
     (void)UPDTSetProgress('P', 0);
@@ -358,7 +362,7 @@ int FlashPhase(Run &run) {
     return kResultOk;
 }
 
-/* Step 19: a small update brings the SAS firmware tool along. */
+/* A small update brings the SAS firmware tool along. */
 void CopySasFwTool(const Run &run) {
     char src[kPathSize];
     char dst[kPathSize];
@@ -374,7 +378,8 @@ void CopySasFwTool(const Run &run) {
     }
 }
 
-/* Steps 17 to 21.  0 or the result. */
+/* The payload phase: System-Migration copy, staging (or the SAS firmware
+ * tool of a small update), the database dump.  0 or the result. */
 int PayloadPhase(Run &run) {
     run.phase = 'C';
     (void)UPDTSetProgress('C', 0);

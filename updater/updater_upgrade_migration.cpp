@@ -67,7 +67,8 @@ int WriteRecoverList(const char *text, size_t len) {
     return VLIBCFileSyncDir(kRecoverList) == 0 ? 0 : -1;
 }
 
-/* Steps 3 to 6 on the mounted root.  0 or -1. */
+/* Space check, target folder, copies and the recover checksum list, on
+ * the mounted root.  0 or -1. */
 int CopyFiles(const char *patchDir, char names[][kMigrationNameSize], int count) {
     if (!CheckSpace(patchDir, names, count)) return -1;
     int rc = VLIBCExecl("/bin/rm", PROC_FLAGS_DEFAULT, "-rf", kMigrationTarget, nullptr);

@@ -19,7 +19,8 @@ namespace {
 
 using HardRule = int (*)(const EligibilityContext &);
 
-/* H3 and H4 apply only while the cluster package runs on this node. */
+/* The LDAP server and cluster package rules apply only while the cluster
+ * package runs on this node. */
 struct HardRuleRow {
     HardRule rule;
     bool clusterOnly;

@@ -1,4 +1,5 @@
-// Hard rules H1 to H7 of the eligibility check.
+// The hard rules of the eligibility check: minimum version, iSCSI LUN space,
+// LDAP server, cluster packages, disaster recovery, virtual NXM, ReelBox.
 #include <stdlib.h>
 #include <string.h>
 #include <unistd.h>

@@ -1,4 +1,5 @@
-// The soft stage of the eligibility check: four findings and the final step.
+// The soft stage of the eligibility check: packages, volume room, DocSuite
+// and drives, then the message that joins them.
 #include <errno.h>
 #include <libgen.h>
 #include <limits.h>
@@ -53,7 +54,7 @@ void CollectEnabled(const PackageRow (&table)[N], PVLIBC_SZLIST *list) {
     }
 }
 
-/* Finding 1.  -1 on an allocation failure (fatal for the check). */
+/* The package finding.  -1 on an allocation failure (fatal for the check). */
 int PackageFinding(const EligibilityContext &ctx, char *out, size_t size) {
     out[0] = '\0';
     vlibc::SzList incompatible{VLIBCSzListAlloc(kPackageListSize)};
@@ -91,7 +92,7 @@ int PackageFinding(const EligibilityContext &ctx, char *out, size_t size) {
     return 0;
 }
 
-/* Finding 2's check: 0 when an internal volume has room for twice the
+/* The volume room finding's check: 0 when an internal volume has room for twice the
  * package payload or there is no internal volume, else -1. */
 int CheckPackageSizeFullVolume(const UPDT_PATCH_VERSION &patch) {
     /* KiB; the size comes from the patch, so the doubling saturates. */
@@ -124,7 +125,7 @@ int CheckPackageSizeFullVolume(const UPDT_PATCH_VERSION &patch) {
     return -1;
 }
 
-/* Finding 3. */
+/* The DocSuite finding. */
 void DocSuiteFinding(const EligibilityContext &ctx, char *out, size_t size) {
     out[0] = '\0';
     if (access(kSheetAppInfo, F_OK) != 0) return;
@@ -154,7 +155,7 @@ void DocSuiteFinding(const EligibilityContext &ctx, char *out, size_t size) {
                  kTextSize, out, size);
 }
 
-/* Finding 4's drive check. */
+/* The drive finding. */
 void DriveFinding(const EligibilityContext &ctx, const UPDT_PATCH_VERSION &patch, char *out,
                   size_t size) {
     out[0] = '\0';

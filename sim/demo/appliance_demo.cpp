@@ -202,7 +202,7 @@ public:
     Release(const Release &) = delete;
     Release &operator=(const Release &) = delete;
 
-    bool Make(const appliance::PatchSpec &patch, const std::string &updater, const std::string &outDir,
+    bool Make(const appliance::PatchContents &patch, const std::string &updater, const std::string &outDir,
               std::string *shown, std::string *why) {
         if (dir_.empty()) return Fail(why, "cannot make a scratch directory");
         for (const auto &[name, bytes] : patch.images)
@@ -212,7 +212,7 @@ public:
         for (const auto &[name, bytes] : patch.packages)
             if (!Write("packages/" + name, bytes)) return Fail(why, "cannot write packages/" + name);
         std::string strings;
-        for (const auto &[key, text] : appliance::PatchSpec::DefaultStrings())
+        for (const auto &[key, text] : appliance::PatchContents::DefaultStrings())
             strings += key + "=\"" + text + "\"\n";
         if (!Write("indexdb/appindex", "index of the new system\n") ||
             !Write("hdpack/pack.img", appliance::NewImage("pack", 8192)) || !Write("strings/enu", strings))
@@ -440,7 +440,7 @@ int main(int argc, char **argv) {
                     {"/dev/sda", 3, 9437184, 2097152, "fd"}});
     box.Stub("/usr/vorl/bin/vorlpkg", "", 1);
     box.Stub("/usr/vorl/sbin/vorl_system_dump", "", 0);
-    appliance::PatchSpec patch;
+    appliance::PatchContents patch;
     std::string mkpatchLine;
     {
         Release release;

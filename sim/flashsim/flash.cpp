@@ -126,7 +126,7 @@ bool Flash::Open(const Layout& layout, const Options& opts, std::string* err) {
   chipSize_ = layout.chipSize;
   eraseSize_ = layout.eraseSize;
   fisPart_ = layout.fisPart;
-  for (const PartSpec& p : layout.parts) parts_.push_back(Window{p.name, p.offset, p.size});
+  for (const PartitionWindow& p : layout.parts) parts_.push_back(Window{p.name, p.offset, p.size});
   faults_.assign(parts_.size(), Faults{});
   locked_.assign(static_cast<size_t>(chipSize_ / eraseSize_), false);
   sysfsDir_ = opts.sysfsDir;
@@ -170,7 +170,7 @@ bool Flash::Open(const Layout& layout, const Options& opts, std::string* err) {
 
 bool Flash::InitChip(const Layout& layout, std::string* err) {
   memset(chip_, 0xFF, chipSize_);
-  for (const PartSpec& p : layout.parts) {
+  for (const PartitionWindow& p : layout.parts) {
     if (p.dataFile.empty()) continue;
     int fd = open(p.dataFile.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
@@ -201,7 +201,7 @@ bool Flash::InitChip(const Layout& layout, std::string* err) {
   }
   if (layout.fisPart >= 0) {
     uint8_t* dir = chip_ + layout.parts[static_cast<size_t>(layout.fisPart)].offset;
-    for (const FisSpec& e : layout.fis) {
+    for (const FisSlot& e : layout.fis) {
       memset(dir, 0, kFisSlotSize);
       memcpy(dir, e.name.data(), e.name.size());
       PutU32(dir + kFisFlashBase, e.flashBase);

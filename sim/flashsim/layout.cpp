@@ -119,7 +119,7 @@ bool ParseLayout(const std::string& path, Layout* out, std::string* err) {
         ok = false;
       }
     } else if (key == "part" && (w.size() == 4 || w.size() == 5)) {
-      PartSpec p;
+      PartitionWindow p;
       p.name = w[1];
       if (p.name.empty() || !ParseNumber(w[2], &p.offset) || !ParseNumber(w[3], &p.size)) {
         why = "bad part line";
@@ -141,7 +141,7 @@ bool ParseLayout(const std::string& path, Layout* out, std::string* err) {
       }
       lay.parts.push_back(std::move(p));
     } else if (key == "fis" && w.size() == 5) {
-      FisSpec e;
+      FisSlot e;
       e.name = w[1];
       if (e.name.empty() || !ParseU32(w[2], &e.flashBase) || !ParseU32(w[3], &e.size) ||
           !ParseU32(w[4], &e.dataLength)) {
@@ -172,7 +172,7 @@ bool ParseLayout(const std::string& path, Layout* out, std::string* err) {
     *err = "layout has no partition";
     return false;
   }
-  for (const PartSpec& p : lay.parts) {
+  for (const PartitionWindow& p : lay.parts) {
     if (p.size == 0 || p.offset % lay.eraseSize != 0 || p.size % lay.eraseSize != 0 ||
         p.offset > lay.chipSize || p.size > lay.chipSize - p.offset) {
       *err = "partition \"" + p.name + "\" is not aligned or not inside the chip";
@@ -188,8 +188,8 @@ bool ParseLayout(const std::string& path, Layout* out, std::string* err) {
     return false;
   }
   if (lay.fis.empty() && lay.fisPart >= 0) {
-    for (const PartSpec& p : lay.parts) {
-      FisSpec e;
+    for (const PartitionWindow& p : lay.parts) {
+      FisSlot e;
       e.name = p.name;
       e.flashBase = static_cast<uint32_t>(p.offset);
       e.size = static_cast<uint32_t>(p.size);
@@ -204,7 +204,7 @@ bool ParseLayout(const std::string& path, Layout* out, std::string* err) {
       lay.fis.push_back(std::move(e));
     }
   }
-  for (FisSpec& e : lay.fis) {
+  for (FisSlot& e : lay.fis) {
     if (e.name.size() > kFisNameSize - 1) e.name.resize(kFisNameSize - 1);
   }
   if (lay.fisPart >= 0 && (lay.fis.size() * 256 > lay.parts[static_cast<size_t>(lay.fisPart)].size)) {

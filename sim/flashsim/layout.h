@@ -9,7 +9,7 @@
 
 namespace flashsim {
 
-struct PartSpec {
+struct PartitionWindow {
   std::string name;
   uint64_t offset = 0;    // chip address of the window
   uint64_t size = 0;      // window length
@@ -17,7 +17,7 @@ struct PartSpec {
   bool fis = false;       // the partition that holds the FIS directory
 };
 
-struct FisSpec {
+struct FisSlot {
   std::string name;
   uint32_t flashBase = 0;
   uint32_t size = 0;
@@ -27,8 +27,8 @@ struct FisSpec {
 struct Layout {
   uint32_t eraseSize = 0;
   uint64_t chipSize = 0;
-  std::vector<PartSpec> parts;
-  std::vector<FisSpec> fis;  // explicit "fis" lines; empty: one entry per partition
+  std::vector<PartitionWindow> parts;
+  std::vector<FisSlot> fis;  // explicit "fis" lines; empty: one entry per partition
   int fisPart = -1;          // index of the @fis partition, -1 when there is none
 };
 

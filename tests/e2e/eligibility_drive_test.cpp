@@ -13,7 +13,7 @@ using elig::ExpectSoft;
 using elig::kLi;
 using elig::Prepare;
 using elig::RunCheck;
-using elig::BoxSpec;
+using elig::BoxSetup;
 
 constexpr char kDbDir[] = "/var/lib/disk-compatibility/";
 constexpr char kDbName[] = "ns920+_host_v7";
@@ -35,8 +35,8 @@ void AddDrive(appliance::Appliance &box, const std::string &name, bool branded) 
     box.SysfsWrite("block/" + name + "/device/rev", "FW01\n");
 }
 
-BoxSpec DriveSetup() {
-    BoxSpec s;
+BoxSetup DriveSetup() {
+    BoxSetup s;
     s.system.extraInfo = {{"upnpmodelname", "NS920+"}};
     return s;
 }
@@ -85,7 +85,7 @@ TEST(EligibilityDrives, DatabaseRefreshAndDriveFinding) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         appliance::Appliance box;
-        BoxSpec s = DriveSetup();
+        BoxSetup s = DriveSetup();
         if (!c.patchVersion.empty()) {
             s.patch.diskCompatibility = {
                 {std::string("disk-compatibility/") + kDbName + ".version", c.patchVersion + "\n"},
@@ -124,7 +124,7 @@ TEST(EligibilityDrives, DatabaseRefreshAndDriveFinding) {
 TEST(EligibilityDrives, FirstUnsupportedDriveEndsTheQuestions) {
     APPLIANCE_REQUIRE();
     appliance::Appliance box;
-    BoxSpec s = DriveSetup();
+    BoxSetup s = DriveSetup();
     Prepare(box, s);
     box.MakeDir(kDbDir);
     box.WriteFile(std::string(kDbDir) + kDbName + ".db", DbEndingAt("42000"));
@@ -137,7 +137,7 @@ TEST(EligibilityDrives, FirstUnsupportedDriveEndsTheQuestions) {
 TEST(EligibilityDrives, AllFindingsInOrder) {
     APPLIANCE_REQUIRE();
     appliance::Appliance box;
-    BoxSpec s = DriveSetup();
+    BoxSetup s = DriveSetup();
     s.patch.packageextractsize = 1ll << 30;
     s.patch.diskCompatibility = {
         {std::string("disk-compatibility/") + kDbName + ".version", "20\n"},

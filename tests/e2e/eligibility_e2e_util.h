@@ -38,15 +38,15 @@ inline appliance::KeyValues MarkerStrings() {
 }
 
 /* The appliance of a case: a running system, volume 1 holding the patch. */
-struct BoxSpec {
+struct BoxSetup {
     appliance::SystemVersion system;
-    appliance::PatchSpec patch;
+    appliance::PatchContents patch;
     bool addVolume1 = true;
     std::string patchDir = kPatchDir;
-    BoxSpec() { patch.stringOverrides = MarkerStrings(); }
+    BoxSetup() { patch.stringOverrides = MarkerStrings(); }
 };
 
-inline void Prepare(appliance::Appliance &box, const BoxSpec &s) {
+inline void Prepare(appliance::Appliance &box, const BoxSetup &s) {
     box.SetSystemVersion(s.system);
     if (s.addVolume1) box.AddVolume(1, kVolumeSize);
     ASSERT_TRUE(box.InstallPatch(s.patch, s.patchDir));

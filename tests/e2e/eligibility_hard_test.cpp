@@ -1,4 +1,4 @@
-// `updater -p` in the simulated appliance: the preamble and hard rules H1-H7.
+// `updater -p` in the simulated appliance: the preamble and the hard rules.
 #include <string>
 #include <vector>
 
@@ -13,13 +13,13 @@ using elig::ExpectSoft;
 using elig::Outcome;
 using elig::Prepare;
 using elig::RunCheck;
-using elig::BoxSpec;
+using elig::BoxSetup;
 
 TEST(EligibilityPreamble, PassiveClusterNodeLeavesOldReasonAlone) {
     APPLIANCE_REQUIRE();
     appliance::Appliance box;
-    BoxSpec s;
-    s.system.build = 15000; /* would fail H1 and H3 if they ran */
+    BoxSetup s;
+    s.system.build = 15000; /* would fail the minimum version and LDAP rules if they ran */
     Prepare(box, s);
     box.WriteFile("/tmp/.ha.running", "");
     box.WriteFile(elig::kReasonFile, "can_continue=old\n");
@@ -33,7 +33,7 @@ TEST(EligibilityPreamble, ClusterSettingsAndStringTable) {
     {
         SCOPED_TRACE("settings say no cluster: marker created, check runs");
         appliance::Appliance box;
-        BoxSpec s;
+        BoxSetup s;
         s.system.extraInfo = {{"support_ha", "yes"}};
         Prepare(box, s);
         box.SetKeyValues("/etc/vorlinfo.conf", {{"runha", "no"}});
@@ -45,7 +45,7 @@ TEST(EligibilityPreamble, ClusterSettingsAndStringTable) {
     {
         SCOPED_TRACE("no string table for the language: 62 and no reason file");
         appliance::Appliance box;
-        Prepare(box, BoxSpec{});
+        Prepare(box, BoxSetup{});
         box.WriteFile(elig::kReasonFile, "can_continue=old\n");
         Outcome o = RunCheck(box, {"-l", "xyz"});
         EXPECT_EQ(o.exitStatus, 62);
@@ -55,7 +55,7 @@ TEST(EligibilityPreamble, ClusterSettingsAndStringTable) {
     {
         SCOPED_TRACE("a second language is used when asked for");
         appliance::Appliance box;
-        BoxSpec s;
+        BoxSetup s;
         s.patch.languages = {"enu", "ger"};
         s.system.build = 1000;
         s.system.major = 2;
@@ -87,7 +87,7 @@ TEST(EligibilityH1, LadderTargetsAtTheirBoundaries) {
         SCOPED_TRACE(std::to_string(c.major) + "." + std::to_string(c.minor) + "-" +
                      std::to_string(c.build) + " " + c.osName);
         appliance::Appliance box;
-        BoxSpec s;
+        BoxSetup s;
         s.system.major = c.major;
         s.system.minor = c.minor;
         s.system.build = c.build;
@@ -118,7 +118,7 @@ TEST(EligibilityH1, TextsFromThePatchAreNeverFormats) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         appliance::Appliance box;
-        BoxSpec s;
+        BoxSetup s;
         s.system.major = 2;
         s.system.minor = 0;
         s.system.build = 1000;
@@ -168,7 +168,7 @@ TEST(EligibilityH2, IscsiLunFreeSpace) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         appliance::Appliance box;
-        BoxSpec s;
+        BoxSetup s;
         Prepare(box, s);
         for (const Volume &v : c.volumes) {
             appliance::VolumeOptions opts;
@@ -201,17 +201,17 @@ TEST(EligibilityH3H4, OnlyOnAClusterNode) {
         std::string want;
         bool pkgAsked;
     } cases[] = {
-        {"H3 build 15016 with ldap-server enabled", true, 15016, ldapOn, 1, "LDAP<br>", false},
-        {"H3 build 15017", true, 15017, ldapOn, 1, "", true},
-        {"H3 ldap-server disabled", true, 15016, ldapOff, 1, "", true},
-        {"H3 no ldap-server service", true, 15016, "", 1, "", true},
-        {"H3 off a cluster", false, 15016, ldapOn, 0, "", false},
-        {"H4 VastPool installed", true, 42000, "", 0, "PKG[VastPool]", true},
+        {"LDAP rule: build 15016 with ldap-server enabled", true, 15016, ldapOn, 1, "LDAP<br>", false},
+        {"LDAP rule: build 15017", true, 15017, ldapOn, 1, "", true},
+        {"LDAP rule: ldap-server disabled", true, 15016, ldapOff, 1, "", true},
+        {"LDAP rule: no ldap-server service", true, 15016, "", 1, "", true},
+        {"LDAP rule: off a cluster", false, 15016, ldapOn, 0, "", false},
+        {"cluster package rule: VastPool installed", true, 42000, "", 0, "PKG[VastPool]", true},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         appliance::Appliance box;
-        BoxSpec s;
+        BoxSetup s;
         s.system.build = c.build;
         Prepare(box, s);
         if (c.cluster) elig::ActiveClusterNode(box);
@@ -254,7 +254,7 @@ TEST(EligibilityH5, DisasterRecoveryState) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         appliance::Appliance box;
-        Prepare(box, BoxSpec{});
+        Prepare(box, BoxSetup{});
         if (!c.runsystemdr.empty()) box.SetKeyValues("/etc/vorlinfo.conf", {{"runsystemdr", c.runsystemdr}});
         for (const std::string &f : c.tmpFlags) box.WriteFile(f, "");
         Outcome o = RunCheck(box);
@@ -291,7 +291,7 @@ TEST(EligibilityH6H7, VirtualNxmAndReelBox) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         appliance::Appliance box;
-        Prepare(box, BoxSpec{});
+        Prepare(box, BoxSetup{});
         if (c.dnxmExit >= 0) box.Stub(kDnxm, "", c.dnxmExit);
         if (c.reelBoxInfo == "<dir>") {
             box.MakeDir("/var/packages/ReelBox/INFO");

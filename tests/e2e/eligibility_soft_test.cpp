@@ -13,7 +13,7 @@ using elig::kLi;
 using elig::Outcome;
 using elig::Prepare;
 using elig::RunCheck;
-using elig::BoxSpec;
+using elig::BoxSetup;
 
 std::string Item(const std::string &name) { return std::string(kLi) + name + "</li>"; }
 
@@ -43,7 +43,7 @@ TEST(EligibilitySoft, PackageAndDocSuiteFindings) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         appliance::Appliance box;
-        Prepare(box, BoxSpec{});
+        Prepare(box, BoxSetup{});
         for (const std::string &id : c.enabled) box.WriteFile("/var/packages/" + id + "/enabled", "");
         box.WriteFile("/var/packages/BellHop/INFO", "version=\"1.0\"\n"); /* not enabled */
         if (!c.sheetAppVersion.empty()) {
@@ -76,7 +76,7 @@ TEST(EligibilitySoft, PackagePayloadRoom) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         appliance::Appliance box;
-        BoxSpec s;
+        BoxSetup s;
         s.addVolume1 = false;
         s.patchDir = c.patchDir;
         s.patch.packageextractsize = c.packageExtractSize;
@@ -96,7 +96,7 @@ TEST(EligibilitySoft, PackagePayloadRoom) {
 TEST(EligibilitySoft, PatchRecordMissingFailsTheCheck) {
     APPLIANCE_REQUIRE();
     appliance::Appliance box;
-    BoxSpec s;
+    BoxSetup s;
     s.patch.writeVersion = false;
     Prepare(box, s);
     Outcome o = RunCheck(box);

@@ -59,6 +59,12 @@ inline std::string ToolPath(const std::string &path) {
     return std::string(dir) + path.substr(slash);
 }
 
+/* The tools WrapTools wraps, where it keeps the real ones and its state. */
+inline const char *const kWrappedTools[] = {"cp",   "rm",    "mkdir", "mv",    "dd",
+                                            "tar",  "sync",  "cksum", "mount", "umount"};
+constexpr char kWrappedReal[] = "/usr/lib/fault-injection";
+constexpr char kWrapState[] = "/run/fault-injection";
+
 class FaultRig : public upgrade_e2e::Rig {
 public:
     /* A recording stub, or no tool at all, at the tool's real place. */
@@ -85,11 +91,45 @@ public:
                   "exec " + path + ".real \"$@\"");
     }
 
+    /* Wraps the tools of kWrappedTools in /usr/bin: each call is journaled
+     * in kWrapState/journal; the call-th call of killTool kills the updater
+     * (its nearest ancestor of that name) and fails; every other call runs
+     * the real tool.  Shell builtins only, so a wrapper needs none of the
+     * tools it wraps.  An empty killTool kills nothing. */
+    void WrapTools(const std::string &killTool = "", int call = 0) {
+        for (const char *tool : kWrappedTools) {
+            std::string real = std::string(kWrappedReal) + "/" + tool;
+            box_.WriteFile(real, HostFile(std::string("/usr/bin/") + tool), 0755);
+            std::string script =
+                "#!/bin/sh\n"
+                "s=" + std::string(kWrapState) + "\n"
+                "c=0; [ -r $s/" + tool + ".count ] && read c < $s/" + tool + ".count\n"
+                "c=$((c + 1)); echo $c > $s/" + tool + ".count\n"
+                "echo \"" + tool + " $c\" >> $s/journal\n";
+            if (tool == killTool) {
+                script += "if [ $c -eq " + std::to_string(call) + " ]; then\n"
+                          "  p=$PPID\n"
+                          "  while [ \"$p\" -gt 1 ]; do\n"
+                          "    read comm < /proc/$p/comm\n"
+                          "    if [ \"$comm\" = updater ]; then kill -KILL $p; echo killed >> $s/journal; exit 1; fi\n"
+                          "    n=1; while read k v; do [ \"$k\" = PPid: ] && n=$v; done < /proc/$p/status; p=$n\n"
+                          "  done\n"
+                          "fi\n";
+            }
+            script += "exec " + real + " \"$@\"\n";
+            box_.WriteFile(std::string("/usr/bin/") + tool, script, 0755);
+        }
+        box_.MakeDir(kWrapState);
+        wrapped_ = true;
+    }
+    std::string WrapJournal() const { return box_.ReadFile(std::string(kWrapState) + "/journal"); }
+    bool wrapped_ = false;
+
     /* Installs the patch (unless reinstall is false and one was installed)
      * and runs the updater, prefixed by prefix (e.g. KillAt()).  After the
      * updater has ended the wrapper saves the mounts and the processes
      * still alive in the appliance. */
-    appliance::RunResult Go(const appliance::PatchSpec &patch, const std::vector<std::string> &args = {},
+    appliance::RunResult Go(const appliance::PatchContents &patch, const std::vector<std::string> &args = {},
                             const std::string &prefix = "", bool reinstall = true) {
         patch_ = patch;
         if (reinstall) {
@@ -107,7 +147,7 @@ public:
                 " [ $i -ge 50 ] && break; sleep 0.02; done; exit $rc";
         appliance::RunOptions opts;
         opts.recordProgress = true;
-        opts.timeoutSeconds = 60;
+        opts.timeoutSeconds = timeoutSeconds_;
         opts.tmpBytes = tmpBytes_;
         auto r = box_.Run({"/bin/sh", "-c", line}, opts);
         history_ = box_.ProgressHistory();
@@ -133,6 +173,7 @@ public:
     std::string before_run_; /* shell run before the updater */
     std::string after_run_;  /* and after it */
     uint64_t tmpBytes_ = 0;  /* RunOptions::tmpBytes */
+    int timeoutSeconds_ = 60;
 
     /* The eMMC boot partition holds the new images (true) or the old ones. */
     void ExpectBootPartition(bool updated) const {
@@ -198,7 +239,7 @@ enum class Flash {
 /* One fault and the outcome the program must reach. */
 struct Case {
     const char *name;
-    void (*setup)(FaultRig &rig, appliance::PatchSpec &patch, std::vector<std::string> &args);
+    void (*setup)(FaultRig &rig, appliance::PatchContents &patch, std::vector<std::string> &args);
     const char *wantLast; /* last progress record: phase letter and negated result */
     Flash flash;
     bool backupLeft;      /* b@ckup in the patch directory afterwards */
@@ -211,7 +252,7 @@ inline void PrintTo(const Case &c, std::ostream *os) { *os << c.name; }
 
 /* Runs one case and checks the whole outcome. */
 inline void RunCase(FaultRig &rig, const Case &c) {
-    appliance::PatchSpec patch;
+    appliance::PatchContents patch;
     std::vector<std::string> args;
     c.setup(rig, patch, args);
     ASSERT_NO_FATAL_FAILURE(rig.Boot());

@@ -11,7 +11,7 @@ using faults_e2e::FaultRig;
 using enum faults_e2e::Flash;
 
 using Args = std::vector<std::string>;
-using Patch = appliance::PatchSpec;
+using Patch = appliance::PatchContents;
 
 void WithBootLoader(Patch &p) { p.images["RedBoot.msys"] = appliance::NewImage("RedBoot", 0x30000); }
 

@@ -33,7 +33,7 @@ TEST_F(KeptBackup, RunAfterAKilledFlashWriteKeepsItsBackup) {
         box_.SetFlash(layout_); /* a fresh chip for each row */
         ASSERT_NO_FATAL_FAILURE(Boot());
         const std::string chipBefore = box_.ChipBytes();
-        appliance::PatchSpec patch;
+        appliance::PatchContents patch;
 
         auto r = Go(patch, {}, KillAt("write", 200));
         ASSERT_TRUE(r.setupError.empty()) << r.setupError;
@@ -69,7 +69,7 @@ TEST_F(KeptBackup, VerifiedWriteAndCompletedRollbackLeaveNoMark) {
     /* Killed after the write was verified: the next run backs the flash up
      * afresh (there is nothing to keep). */
     ASSERT_NO_FATAL_FAILURE(Boot());
-    appliance::PatchSpec patch;
+    appliance::PatchContents patch;
     auto r = Go(patch, {}, KillAt("rename", 1)); /* the recovery copy, phase C */
     ASSERT_EQ(r.exitStatus, faults_e2e::kKilledStatus) << r.err << Dump();
     EXPECT_TRUE(box_.Exists("/volume1/upd@te/b@ckup"));

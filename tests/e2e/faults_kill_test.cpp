@@ -1,7 +1,9 @@
 /* SIGKILL of the updater at many points of a run: from a tool it starts
- * (kill -9 $PPID) or at the n-th call of a system call (strace).  The run
- * leaves a whole progress record of the phase it was in and never a
- * result; the next run on the same appliance then upgrades it fully. */
+ * (kill -9 $PPID, or the n-th call of a wrapped tool) or at the n-th call of
+ * a system call (strace).  The run leaves a whole progress record of the
+ * phase it was in and never a result it did not reach, whole key-value
+ * files and no temporary file beside them; the next run on the same
+ * appliance then upgrades it fully. */
 #include "faults_e2e.h"
 
 namespace {
@@ -10,60 +12,102 @@ using faults_e2e::FaultRig;
 using faults_e2e::KillAt;
 
 using Args = std::vector<std::string>;
-using Patch = appliance::PatchSpec;
+using Patch = appliance::PatchContents;
+
+enum class KilledFlash {
+    Untouched, /* killed before the first erase */
+    New,       /* killed after the flash was written */
+    Either,    /* killed in the middle of it */
+};
 
 struct KillCase {
     const char *name;
     void (*setup)(FaultRig &rig, Patch &patch, std::string &prefix);
-    const char *phase;   /* letter of the last record ("A", "P", "C") */
-    bool flashUntouched; /* killed before the first erase */
+    /* The last record: a phase letter ("A", "P", "C") for any value of
+     * that phase, or a whole record ("P:35"). */
+    const char *last;
+    KilledFlash flash;
     bool reinstall;      /* the killed run moved the system archive: unpack the patch again */
     const char *reached = ""; /* logged by the killed run before it died */
     bool archiveStaged = false; /* VorlUpgrade.tar.gz is in place */
+    bool rootLeftMounted = false; /* /tmpRoot is still mounted when the killed run ends */
+    bool completed = false;       /* killed after the success record */
 };
 
 void PrintTo(const KillCase &c, std::ostream *os) { *os << c.name; }
 
+/* The kill points of the wrapped tools assume the order of tool calls that
+ * GoodRunCallsTheToolsTheKillPointsAssume checks. */
+template <int Call>
+void KillAtRm(FaultRig &r, Patch &, std::string &) { r.WrapTools("rm", Call); }
+template <int Call>
+void KillAtDd(FaultRig &r, Patch &, std::string &) { r.WrapTools("dd", Call); }
+template <int Call>
+void KillAtMkdir(FaultRig &r, Patch &, std::string &) { r.WrapTools("mkdir", Call); }
+template <int Call>
+void KillAtMount(FaultRig &r, Patch &, std::string &) { r.WrapTools("mount", Call); }
+template <int Call>
+void KillAtCp(FaultRig &r, Patch &, std::string &) { r.WrapTools("cp", Call); }
+template <int Call>
+void KillAtUmount(FaultRig &r, Patch &, std::string &) { r.WrapTools("umount", Call); }
+template <int Call>
+void KillAtMv(FaultRig &r, Patch &, std::string &) { r.WrapTools("mv", Call); }
+
 const KillCase kCases[] = {
     {"in the analysis (sfdisk)",
      [](FaultRig &r, Patch &, std::string &) { r.box_.Stub("/sbin/sfdisk", "", 0, "kill -9 $PPID; exit 0"); },
-     "A", true, false},
+     "A", KilledFlash::Untouched, false},
     {"while updater_manutil runs",
-     [](FaultRig &, Patch &p, std::string &) { p.manutil = "#!/bin/sh\nkill -9 $PPID\n"; }, "A", true,
-     false},
+     [](FaultRig &, Patch &p, std::string &) { p.manutil = "#!/bin/sh\nkill -9 $PPID\n"; }, "A",
+     KilledFlash::Untouched, false},
     {"while the boot loader script runs",
-     [](FaultRig &, Patch &p, std::string &) { p.ubootScript = "#!/bin/sh\nkill -9 $PPID\n"; }, "P", true,
-     false},
+     [](FaultRig &, Patch &p, std::string &) { p.ubootScript = "#!/bin/sh\nkill -9 $PPID\n"; }, "P",
+     KilledFlash::Untouched, false},
     {"at a progress record", [](FaultRig &, Patch &, std::string &pre) { pre = KillAt("flock", 9); },
-     "P", true, false},
+     "P", KilledFlash::Untouched, false},
+    {"as the flash backup starts (rm 1)", KillAtRm<1>, "P:20", KilledFlash::Untouched, true},
+    {"in the middle of the flash backup (dd 3)", KillAtDd<3>, "P:35", KilledFlash::Untouched, true},
     {"while the flash is saved (dd of rd.gz)",
-     [](FaultRig &r, Patch &, std::string &) { r.KillWhen("/bin/dd", "*mtd2*bs=16384*"); }, "P", true,
-     false},
+     [](FaultRig &r, Patch &, std::string &) { r.KillWhen("/bin/dd", "*mtd2*bs=16384*"); }, "P",
+     KilledFlash::Untouched, false},
     {"at an erase of the flash", [](FaultRig &, Patch &, std::string &pre) { pre = KillAt("ioctl", 40); },
-     "P", false, false, "Try to Erase MTD Partition"},
+     "P", KilledFlash::Either, false, "Try to Erase MTD Partition"},
     {"while a flash image is written",
-     [](FaultRig &, Patch &, std::string &pre) { pre = KillAt("write", 200); }, "P", false, false,
-     "Try to Write MTD Partition"},
+     [](FaultRig &, Patch &, std::string &pre) { pre = KillAt("write", 200); }, "P",
+     KilledFlash::Either, false, "Try to Write MTD Partition"},
     {"while the rollback restores the flash",
      [](FaultRig &r, Patch &, std::string &) {
          r.flashFault_ = "fail-write mtd2 0 3";
          r.KillWhen("/bin/dd", "*bs=131072*");
      },
-     "P", false, false, "VORLMTDErasePartition(/dev/mtd1)"},
+     "P", KilledFlash::Either, false, "VORLMTDErasePartition(/dev/mtd1)"},
+    {"after the flash write (mkdir 2)", KillAtMkdir<2>, "C:0", KilledFlash::New, true},
+    {"mounting the root partition (mount 1)", KillAtMount<1>, "C:0", KilledFlash::New, true},
+    {"copying the System-Migration images (cp 2)", KillAtCp<2>, "C:0", KilledFlash::New, true, "",
+     false, true},
+    {"unmounting the root partition (umount 1)", KillAtUmount<1>, "C:0", KilledFlash::New, true, "",
+     false, true},
     {"at the first rename (recovery copy list)",
-     [](FaultRig &, Patch &, std::string &pre) { pre = KillAt("rename", 1); }, "C", false, false},
+     [](FaultRig &, Patch &, std::string &pre) { pre = KillAt("rename", 1); }, "C",
+     KilledFlash::Either, false},
+    {"in the middle of the payload staging (mv 2)", KillAtMv<2>, "C:40", KilledFlash::New, true, "",
+     true},
     {"while the payload is staged (mv of the packages)",
-     [](FaultRig &r, Patch &, std::string &) { r.KillWhen("/bin/mv", "*packages*"); }, "C", false, true,
-     "==== Finish flash update ====", true},
+     [](FaultRig &r, Patch &, std::string &) { r.KillWhen("/bin/mv", "*packages*"); }, "C",
+     KilledFlash::Either, true, "==== Finish flash update ====", true},
     {"at the rename of the staged system archive",
-     [](FaultRig &, Patch &, std::string &pre) { pre = KillAt("rename", 2); }, "C", false, true,
-     "successfully backup image for System Migration"},
+     [](FaultRig &, Patch &, std::string &pre) { pre = KillAt("rename", 2); }, "C",
+     KilledFlash::Either, true, "successfully backup image for System Migration"},
+    /* The success record is written before the backup goes: the upgrade is
+     * complete, b@ckup stays behind until the next run. */
+    {"removing the flash backup (rm 3)", KillAtRm<3>, "R:0", KilledFlash::New, true, "", true, false,
+     true},
     {"while the eMMC boot images are installed",
      [](FaultRig &r, Patch &, std::string &) {
          r.Emmc();
          r.KillWhen("/bin/cp", "*upd@te/rd.bin*");
      },
-     "P", true, false},
+     "P", KilledFlash::Untouched, false},
 };
 
 class KillFaults : public ::testing::TestWithParam<KillCase>, public FaultRig {
@@ -74,6 +118,7 @@ protected:
 TEST_P(KillFaults, LeaveAWholeRecordAndTheNextRunUpgrades) {
     APPLIANCE_REQUIRE_FLASH();
     const KillCase &c = GetParam();
+    timeoutSeconds_ = 120;
     Patch patch;
     std::string prefix;
     c.setup(*this, patch, prefix);
@@ -82,34 +127,63 @@ TEST_P(KillFaults, LeaveAWholeRecordAndTheNextRunUpgrades) {
     ASSERT_TRUE(r.setupError.empty()) << r.setupError;
     ASSERT_FALSE(r.timedOut) << Dump();
     EXPECT_EQ(r.exitStatus, faults_e2e::kKilledStatus) << r.err << Dump();
+    if (wrapped_) {
+        EXPECT_NE(WrapJournal().find("killed"), std::string::npos) << WrapJournal() << Dump();
+    }
     /* The killed run: its last record is whole, of the phase it was in, and
-     * no result was ever claimed. */
+     * no result was claimed that it did not reach. */
     ExpectWholeRecord();
-    EXPECT_EQ(Last().substr(0, 2), std::string(c.phase) + ":") << Dump();
+    if (strchr(c.last, ':') != nullptr) {
+        EXPECT_EQ(Last(), c.last) << Dump();
+    } else {
+        EXPECT_EQ(Last().substr(0, 2), std::string(c.last) + ":") << Dump();
+    }
     EXPECT_GE(std::stoi(Last().substr(2)), 0) << Dump();
-    EXPECT_FALSE(Logged("Congratulations!!")) << Dump();
+    EXPECT_EQ(Logged("Congratulations!!"), c.completed) << Dump();
     EXPECT_FALSE(Logged("Failed to accomplish the update!")) << Dump();
     if (*c.reached) {
         EXPECT_TRUE(Logged(c.reached)) << c.reached << "\n" << Dump();
     }
-    if (c.reinstall) {
+    /* Key-value files are whole: no temporary file beside them, a message
+     * that ends its line. */
+    for (const std::string &name : box_.ListDir("/tmp")) {
+        EXPECT_EQ(name.find("update.message."), std::string::npos) << name;
+        EXPECT_EQ(name.find("update.progress."), std::string::npos) << name;
+    }
+    std::string message = box_.ReadFile("/tmp/update.message");
+    if (!message.empty()) {
+        EXPECT_EQ(message.back(), '\n') << message;
+    }
+    if (c.completed) {
+        ExpectStaged(true);
+    } else if (c.reinstall) {
         /* Each name is complete or absent. */
         EXPECT_EQ(box_.Exists("/volume1/VorlUpgrade.tar.gz"), c.archiveStaged);
         EXPECT_FALSE(box_.Exists("/volume1/VorlUpgradePackages"));
     } else {
         ExpectStaged(false);
     }
-    if (c.flashUntouched) ExpectFlash(false);
+    if (c.flash != KilledFlash::Either) ExpectFlash(c.flash == KilledFlash::New);
     EXPECT_EQ(box_.ReadFile(faults_e2e::kProcsAfter), "") << "processes left";
     const std::string killedMounts = box_.ReadFile(upgrade_e2e::kMountsAfter);
+    if (wrapped_) {
+        EXPECT_EQ(killedMounts.find(" /tmpRoot ") != std::string::npos, c.rootLeftMounted)
+            << killedMounts;
+    }
 
-    /* The next run, with every tool in place again. */
+    /* The next run, with every tool in place again; a mount the killed run
+     * left is still there on a real appliance. */
     box_.FlashControl("clear");
     Sfdisk(2048, 4980480, 9000000);
     for (const char *tool : {"/bin/dd", "/bin/mv", "/bin/cp"}) {
         if (box_.Exists(faults_e2e::ToolPath(tool) + ".real")) {
             box_.WriteFile(faults_e2e::ToolPath(tool), faults_e2e::HostFile(tool), 0755);
         }
+    }
+    if (wrapped_) WrapTools();
+    if (c.rootLeftMounted) {
+        box_.Stub("/usr/sbin/premount", "", 0, "/bin/mkdir -p /tmpRoot && /bin/mount /dev/md0 /tmpRoot");
+        before_run_ = "/usr/sbin/premount && ";
     }
     patch.manutil.clear();
     patch.ubootScript.clear();
@@ -133,6 +207,31 @@ INSTANTIATE_TEST_SUITE_P(Table, KillFaults, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<KillCase> &param) {
                              return faults_e2e::Sanitize(param.param.name);
                          });
+
+/* The kill points at the wrapped tools assume this order of tool calls in
+ * a good run of the default patch: cksum 1-3 (the images against
+ * checksum.vorl), rm 1, mkdir 1, dd 1-5 (flash backup),
+ * the flash write (no tool), mkdir 2, mount 1 (/tmpRoot), rm 2, mkdir 3,
+ * cp 1-3 (System-Migration copy), umount 1, mv 1-4 (payload staging), rm 3
+ * (the backup removed). */
+class KillPoints : public ::testing::Test, public FaultRig {
+protected:
+    using FaultRig::Go;
+};
+
+TEST_F(KillPoints, GoodRunCallsTheToolsTheKillPointsAssume) {
+    APPLIANCE_REQUIRE_FLASH();
+    timeoutSeconds_ = 120;
+    ASSERT_NO_FATAL_FAILURE(Boot());
+    WrapTools();
+    auto r = Go(Patch{});
+    ASSERT_EQ(r.exitStatus, 0) << r.err << Dump();
+    EXPECT_EQ(WrapJournal(),
+              "cksum 1\ncksum 2\ncksum 3\n" /* the images against checksum.vorl */
+              "rm 1\nmkdir 1\ndd 1\ndd 2\ndd 3\ndd 4\ndd 5\nmkdir 2\nmount 1\nrm 2\nmkdir 3\n"
+              "cp 1\ncp 2\ncp 3\numount 1\nmv 1\nmv 2\nmv 3\nmv 4\nrm 3\n");
+    ExpectFlash(true);
+}
 
 /* Killed as the message file is rewritten (at the rename of its
  * temporary file over it): the message file is there, created empty

@@ -10,7 +10,7 @@ using faults_e2e::FaultRig;
 using enum faults_e2e::Flash;
 
 using Args = std::vector<std::string>;
-using Patch = appliance::PatchSpec;
+using Patch = appliance::PatchContents;
 
 /* A boot loader image that differs from the flash: cp to /tmp/imgbuff.tmp
  * and cksum take part in the plan. */

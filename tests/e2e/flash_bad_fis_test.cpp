@@ -60,7 +60,7 @@ TEST_P(BadFisDirectory, RefusedAndNothingWritten) {
         }
     }
     ASSERT_NO_FATAL_FAILURE(Boot());
-    auto r = Flash(appliance::PatchSpec{});
+    auto r = Flash(appliance::PatchContents{});
     EXPECT_EQ(r.exitStatus, c.wantExit) << r.setupError << r.err << Dump();
     EXPECT_TRUE(Logged(c.wantLog)) << Dump();
     EXPECT_FALSE(ChipTouched()) << Dump();

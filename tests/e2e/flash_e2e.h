@@ -55,7 +55,7 @@ protected:
     static constexpr int kResultMapFailed = 24; /* the device map could not be made */
 
     /* Runs the upgrade on the patch (a group update with -g). */
-    appliance::RunResult Flash(const appliance::PatchSpec &patch, bool group = false) {
+    appliance::RunResult Flash(const appliance::PatchContents &patch, bool group = false) {
         std::vector<std::string> args;
         if (group) args.push_back("-g");
         auto r = Run(patch, args);

@@ -6,8 +6,8 @@ namespace {
 
 using flash_e2e::FlashPhase;
 
-appliance::PatchSpec NoImages() {
-    appliance::PatchSpec p;
+appliance::PatchContents NoImages() {
+    appliance::PatchContents p;
     p.images.clear();
     return p;
 }
@@ -65,7 +65,7 @@ TEST_F(FlashPhase, EmptyFisDirectoryIsAnUnreadablePartitionList) {
         }
     }
     ASSERT_NO_FATAL_FAILURE(Boot());
-    auto r = Flash(appliance::PatchSpec{});
+    auto r = Flash(appliance::PatchContents{});
     EXPECT_EQ(r.exitStatus, 18) << r.setupError << r.err << Dump();
     EXPECT_TRUE(Logged("fail to get partition info")) << Dump();
     EXPECT_FALSE(Logged("number of partitions = [")) << Dump();

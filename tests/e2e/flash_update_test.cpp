@@ -14,7 +14,7 @@ constexpr uint32_t kRdSize = 0x590000; /* not a multiple of 512 KiB */
 
 TEST_F(FlashPhase, WritesEveryChangedImageAndItsFisEntry) {
     ASSERT_NO_FATAL_FAILURE(Boot());
-    appliance::PatchSpec patch;
+    appliance::PatchContents patch;
     patch.images["RedBoot.msys"] = appliance::NewImage("RedBoot", 0x30000);
     auto r = Flash(patch);
     ASSERT_EQ(r.exitStatus, 0) << r.setupError << r.err << Dump();
@@ -55,7 +55,7 @@ TEST_F(FlashPhase, WritesEveryChangedImageAndItsFisEntry) {
 
 TEST_F(FlashPhase, IdenticalBootLoaderAndMissingFilesAreNotWritten) {
     ASSERT_NO_FATAL_FAILURE(Boot());
-    appliance::PatchSpec patch;
+    appliance::PatchContents patch;
     patch.images.clear();
     /* The boot loader as it is on the flash, without the erased tail: the
      * same CRC once padded with 0xFF to the partition size. */
@@ -100,7 +100,7 @@ TEST_F(FlashPhase, IdenticalBootLoaderAndMissingFilesAreNotWritten) {
 
 TEST_F(FlashPhase, BlockTotalOverTheFlashSizeIsRefused) {
     ASSERT_NO_FATAL_FAILURE(Boot());
-    appliance::PatchSpec patch;
+    appliance::PatchContents patch;
     patch.images["zImage"] = appliance::NewImage("zImage", 0x400000);
     patch.images["rd.bin"] = appliance::NewImage("rd.bin", 0x400000);
     auto r = Flash(patch);
@@ -115,7 +115,7 @@ TEST_F(FlashPhase, VerifyFailureIsRetriedFromTheErase) {
     /* A group update takes no backup, so the first read of zImage is the
      * read-back of the verify: make it wrong. */
     box_.FlashControl("flip-read mtd1 1");
-    auto r = Flash(appliance::PatchSpec{}, /*group=*/true);
+    auto r = Flash(appliance::PatchContents{}, /*group=*/true);
     ASSERT_EQ(r.exitStatus, 0) << r.setupError << r.err << Dump();
     EXPECT_TRUE(Logged("compare file [/volume1/upd@te/zImage] vs [/dev/mtd1] error at offset 0x0"))
         << Dump();
@@ -127,7 +127,7 @@ TEST_F(FlashPhase, VerifyFailureIsRetriedFromTheErase) {
 TEST_F(FlashPhase, FailedEraseRangeFailsTheAttemptAndIsRetried) {
     ASSERT_NO_FATAL_FAILURE(Boot());
     box_.FlashControl("fail-erase mtd1 1"); /* the first range of zImage */
-    auto r = Flash(appliance::PatchSpec{}, /*group=*/true);
+    auto r = Flash(appliance::PatchContents{}, /*group=*/true);
     ASSERT_EQ(r.exitStatus, 0) << r.setupError << r.err << Dump();
     EXPECT_TRUE(Logged("UPDTDoPatch: VORLMTDErasePartitionRange() 0 - 524288 fail")) << Dump();
     EXPECT_TRUE(Logged("UPDTDoPatch: VORLMTDErasePartition() fail")) << Dump();
@@ -139,7 +139,7 @@ TEST_F(FlashPhase, FailedEraseRangeFailsTheAttemptAndIsRetried) {
 TEST_F(FlashPhase, GroupUpdateThreeFailedAttemptsNoBackupNoRollback) {
     ASSERT_NO_FATAL_FAILURE(Boot());
     box_.FlashControl("fail-write mtd1 0 3"); /* every write attempt of zImage fails */
-    auto r = Flash(appliance::PatchSpec{}, /*group=*/true);
+    auto r = Flash(appliance::PatchContents{}, /*group=*/true);
     EXPECT_EQ(r.exitStatus, 20) << r.setupError << r.err << Dump();
     EXPECT_EQ(Last(), "P:-20") << Dump();
     EXPECT_TRUE(Logged("Try to Erase MTD Partition(/dev/mtd1), [2/3]")) << Dump();
@@ -159,7 +159,7 @@ TEST_F(FlashPhase, FailedWriteOfTheSecondPartitionRollsBackByteForByte) {
     ASSERT_NO_FATAL_FAILURE(Boot());
     /* zImage is written and verified, rd.gz (the second of three) fails. */
     box_.FlashControl("fail-write mtd2 0 3");
-    auto r = Flash(appliance::PatchSpec{});
+    auto r = Flash(appliance::PatchContents{});
     EXPECT_EQ(r.exitStatus, 20) << r.setupError << r.err << Dump();
     EXPECT_EQ(Last(), "P:-20") << Dump();
     EXPECT_TRUE(Logged("Finish updating [zImage]")) << Dump();
@@ -178,7 +178,7 @@ TEST_F(FlashPhase, FailedWriteOfTheSecondPartitionRollsBackByteForByte) {
 
 TEST_F(FlashPhase, FailedPayloadStageRollsTheWrittenFlashBack) {
     ASSERT_NO_FATAL_FAILURE(Boot());
-    appliance::PatchSpec patch;
+    appliance::PatchContents patch;
     patch.hda1 = false; /* staging needs hda1.tgz */
     auto r = Flash(patch);
     EXPECT_EQ(r.exitStatus, 26) << r.setupError << r.err << Dump();
@@ -194,7 +194,7 @@ TEST_F(FlashPhase, FailedPayloadStageRollsTheWrittenFlashBack) {
 
 TEST_F(FlashPhase, ResizeMovesTheFollowingPartition) {
     ASSERT_NO_FATAL_FAILURE(Boot());
-    appliance::PatchSpec patch;
+    appliance::PatchContents patch;
     patch.images["zImage"] = appliance::NewImage("zImage", kZImageSize + 1); /* one block more */
     auto r = Flash(patch);
     ASSERT_EQ(r.exitStatus, 0) << r.setupError << r.err << Dump();
@@ -221,7 +221,7 @@ TEST_F(FlashPhase, ResizeMovesTheFollowingPartition) {
  * before the first erase and the flash stays as it was. */
 TEST_F(FlashPhase, MovedPartitionWithoutItsImageIsRefusedBeforeAnyErase) {
     ASSERT_NO_FATAL_FAILURE(Boot());
-    appliance::PatchSpec patch;
+    appliance::PatchContents patch;
     patch.images.erase("rd.bin");
     patch.images["zImage"] = appliance::NewImage("zImage", kZImageSize + 1);
     auto r = Flash(patch);

@@ -230,6 +230,71 @@ TEST_F(HooksPreTest, HealthyClusterGetsThePreparedScriptThroughRsync) {
     }
 }
 
+/* What the prepared script does with the messages the upgrade service sends
+ * it: the upgrade's own cases run the patch's updater, the cluster's own
+ * cases stay as they were. */
+TEST_F(HooksPreTest, PreparedScriptAnswersTheUpgradeMessages) {
+    const Layout &l = kTwinCluster;
+    ClusterPackage(l);
+    ControlTool(l, "healthy", "nas-b", "169.254.1.2");
+    box().Stub(kRsync, "", 0);
+    ASSERT_EQ(RunPre().exitStatus, 0);
+    const std::string prepared = "/tmp/ha/handle_ais.sh";
+    ASSERT_TRUE(box().Exists(prepared));
+
+    const std::string patchUpdater = "/volume1/upd@te/updater";
+    constexpr char kStarted[] = "/tmp/.upgrade.started";
+    /* The control tool answers "active" until its polls-th question. */
+    auto statusAfter = [](int polls) {
+        return "c=0; [ -r /tmp/.polls ] && read c < /tmp/.polls; c=$((c + 1)); echo $c > /tmp/.polls; "
+               "[ $c -ge " + std::to_string(polls) + " ] && echo standby || echo active; exit 0";
+    };
+    const struct {
+        const char *name;
+        const char *message;
+        std::string updaterShell; /* the patch updater stub's extra shell */
+        int updaterExit;
+        int standbyAt; /* 0: no control tool questions expected */
+        int wantExit;
+        std::vector<Argv> wantUpdaterCalls;
+        bool wantStarted; /* the upgrade itself was started in the background */
+    } cases[] = {
+        {"the eligibility check answers with its status", "P_CHKREQ", "", 62, 0, 62,
+         {{patchUpdater, "-p"}}, false},
+        {"start runs the pre hooks, then the upgrade in the background", "START   ",
+         std::string("[ $# -eq 0 ] && : > ") + kStarted, 0, 0, 0,
+         {{patchUpdater, "-k", "pre"}, {patchUpdater}}, true},
+        {"a failing pre hook stops the start with its status", "START   ",
+         "[ \"$1\" = -k ] && exit 5", 0, 0, 5, {{patchUpdater, "-k", "pre"}}, false},
+        {"the pre-upgrade request waits until the node is standby", "UPDT_PRE", "", 0, 2, 0, {},
+         false},
+        {"the cluster's own messages keep their case", "API_REQ 1", "", 0, 0, 0, {}, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        box().RemoveFile(kStarted);
+        box().RemoveFile("/tmp/.polls");
+        box().Stub(patchUpdater, "", c.updaterExit, c.updaterShell);
+        box().Stub(l.tool, "", 0, statusAfter(c.standbyAt));
+        /* The background upgrade is given a few seconds to show up. */
+        const std::string line = "/bin/sh " + prepared + " '" + c.message +
+                                 "'; rc=$?; n=0; while [ $n -lt 50 ] && [ ! -e " + kStarted +
+                                 " ]; do n=$((n + 1)); sleep 0.1; done; exit $rc";
+        appliance::RunOptions opts;
+        opts.timeoutSeconds = 30;
+        RunResult r = box().Run({"/bin/sh", "-c", c.wantStarted ? line : "/bin/sh " + prepared + " '" +
+                                                                             c.message + "'"},
+                                opts);
+        ASSERT_TRUE(r.setupError.empty()) << r.setupError;
+        EXPECT_EQ(r.exitStatus, c.wantExit) << r.err;
+        EXPECT_EQ(box().StubCalls(patchUpdater), c.wantUpdaterCalls);
+        EXPECT_EQ(box().Exists(kStarted), c.wantStarted);
+        const auto polls = box().StubCalls(l.tool);
+        EXPECT_EQ(polls.size(), static_cast<size_t>(c.standbyAt));
+        for (const auto &call : polls) EXPECT_EQ(call, (Argv{l.tool, "--status"}));
+    }
+}
+
 TEST_F(HooksPreTest, UnhealthyOrMissingClusterIsSkipped) {
     const struct {
         const char *name;

@@ -24,14 +24,14 @@ const char *const kPayloads[] = {";pwned;", "$(pwned)", "`pwned`", "|pwned", "&p
 
 struct Case {
     std::string name;
-    std::function<void(appliance::Appliance &, elig::BoxSpec &, std::vector<std::string> &)> setup;
+    std::function<void(appliance::Appliance &, elig::BoxSetup &, std::vector<std::string> &)> setup;
 };
 
 TEST(HostileEligibility, RunNothingAndWriteNothingOutside) {
     APPLIANCE_REQUIRE();
     std::vector<Case> cases;
     /* Every payload as a database name, in one archive. */
-    cases.push_back({"archive member names", [](appliance::Appliance &, elig::BoxSpec &s,
+    cases.push_back({"archive member names", [](appliance::Appliance &, elig::BoxSetup &s,
                                                 std::vector<std::string> &) {
                          for (const char *n : kPayloads) {
                              std::string base = std::string("disk-compatibility/") + n;
@@ -43,18 +43,18 @@ TEST(HostileEligibility, RunNothingAndWriteNothingOutside) {
                      }});
     for (const char *n : kPayloads) {
         cases.push_back({std::string("-l ") + n,
-                         [n](appliance::Appliance &, elig::BoxSpec &, std::vector<std::string> &a) {
+                         [n](appliance::Appliance &, elig::BoxSetup &, std::vector<std::string> &a) {
                              a = {"-l", n};
                          }});
     }
     cases.push_back({"link at /tmp/customized_reason",
-                     [](appliance::Appliance &box, elig::BoxSpec &, std::vector<std::string> &) {
+                     [](appliance::Appliance &box, elig::BoxSetup &, std::vector<std::string> &) {
                          box.Symlink(kVictim, "/tmp/customized_reason");
                      }});
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         appliance::Appliance box;
-        elig::BoxSpec s;
+        elig::BoxSetup s;
         std::vector<std::string> args;
         c.setup(box, s, args);
         box.WriteFile(kVictim, kPrecious);

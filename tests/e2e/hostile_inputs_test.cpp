@@ -16,7 +16,7 @@ namespace {
 
 using faults_e2e::FaultRig;
 using Args = std::vector<std::string>;
-using Patch = appliance::PatchSpec;
+using Patch = appliance::PatchContents;
 
 constexpr char kCanary[] = "/tmp/PWNED";
 constexpr char kVictim[] = "/etc/victim";

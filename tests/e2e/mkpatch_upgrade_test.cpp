@@ -26,7 +26,7 @@ TEST_P(MkpatchUpgrade, ToolMadePatchUpgradesAndPassesTheRecoveryCheck) {
 
     /* The release's files on the build host. */
     test_util::TempDir in;
-    patch_ = appliance::PatchSpec{};
+    patch_ = appliance::PatchContents{};
     for (const auto &[name, bytes] : patch_.images) in.Write("images/" + name, bytes);
     in.Write("rootfs/etc.defaults/VERSION", "majorversion=\"7\"\nminorversion=\"1\"\n");
     in.Write("rootfs/usr/bin/hello", "#!/bin/sh\necho new system\n");
@@ -34,7 +34,7 @@ TEST_P(MkpatchUpgrade, ToolMadePatchUpgradesAndPassesTheRecoveryCheck) {
     in.Write("indexdb/appindex", "index of the new system\n");
     in.Write("hdpack/pack.img", appliance::NewImage("pack", 8192));
     std::string strings;
-    for (const auto &[key, text] : appliance::PatchSpec::DefaultStrings()) strings += key + "=\"" + text + "\"\n";
+    for (const auto &[key, text] : appliance::PatchContents::DefaultStrings()) strings += key + "=\"" + text + "\"\n";
     in.Write("strings", strings);
 
     const std::string hostDir = box_.PatchHostDir(upgrade_e2e::kPatchDir);

@@ -43,7 +43,7 @@ json_object *Get(json_object *o, const char *key) {
 
 struct PlanCase {
     const char *name;
-    std::function<void(appliance::PatchSpec &, const std::map<std::string, std::string> &before,
+    std::function<void(appliance::PatchContents &, const std::map<std::string, std::string> &before,
                        appliance::SystemVersion &sys)>
         change;
     int want;                /* the result both end with; -1: whatever the upgrade says */
@@ -59,7 +59,7 @@ TEST_P(PlanTool, VerdictAndPlanAreWhatTheUpgradeDoes) {
     const std::string tool = PlanBinary();
     if (tool.empty()) GTEST_SKIP() << "updater-plan is not built";
     const PlanCase &c = GetParam();
-    appliance::PatchSpec patch;
+    appliance::PatchContents patch;
     /* The running system's record comes from the appliance; the case may
      * change it before the chip is built. */
     ASSERT_NO_FATAL_FAILURE(Boot());
@@ -170,7 +170,7 @@ TEST_P(PlanTool, VerdictAndPlanAreWhatTheUpgradeDoes) {
 const PlanCase kCases[] = {
     {"DefaultPatch", [](auto &, auto &, auto &) {}, 0, false},
     {"UnchangedBootLoaderOnly",
-     [](appliance::PatchSpec &patch, const std::map<std::string, std::string> &before, auto &) {
+     [](appliance::PatchContents &patch, const std::map<std::string, std::string> &before, auto &) {
          /* The boot loader as the flash holds it, and nothing else. */
          std::string boot = before.at("RedBoot");
          boot.erase(boot.find_last_not_of('\xFF') + 1);
@@ -179,12 +179,12 @@ const PlanCase kCases[] = {
      },
      0, false},
     {"ResizedKernelMovesTheRamdisk",
-     [](appliance::PatchSpec &patch, auto &, auto &) {
+     [](appliance::PatchContents &patch, auto &, auto &) {
          patch.images["zImage"] = appliance::NewImage("zImage", kZImageSize + 1);
      },
      0, false},
     {"GateRefusesAnOlderBuild",
-     [](appliance::PatchSpec &patch, auto &, auto &) { patch.build = 41000; }, 10, true},
+     [](appliance::PatchContents &patch, auto &, auto &) { patch.build = 41000; }, 10, true},
     {"GateAsksForAnIntermediateRelease",
      [](auto &, auto &, appliance::SystemVersion &sys) {
          sys.major = 6;
@@ -193,24 +193,24 @@ const PlanCase kCases[] = {
      },
      20, true},
     {"WrongChecksumLine",
-     [](appliance::PatchSpec &patch, auto &, auto &) {
+     [](appliance::PatchContents &patch, auto &, auto &) {
          patch.checksumOverrides["zImage"] = "12345 1572864 zImage";
      },
      -1, true},
     {"ImagesOverTheFlashSize",
-     [](appliance::PatchSpec &patch, auto &, auto &) {
+     [](appliance::PatchContents &patch, auto &, auto &) {
          patch.images["zImage"] = appliance::NewImage("zImage", 0x400000);
          patch.images["rd.bin"] = appliance::NewImage("rd.bin", 0x400000);
      },
      19, true},
     {"NoSuchStagingVolume", [](auto &, auto &, auto &) {}, kResultStaging, true, {"-v", "/volume9"}},
     {"GroupUpdateOfAResizedKernel",
-     [](appliance::PatchSpec &patch, auto &, auto &) {
+     [](appliance::PatchContents &patch, auto &, auto &) {
          patch.images["zImage"] = appliance::NewImage("zImage", kZImageSize + 1);
      },
      0, false, {"-g"}},
     {"MovedPartitionWithoutItsImage",
-     [](appliance::PatchSpec &patch, auto &, auto &) {
+     [](appliance::PatchContents &patch, auto &, auto &) {
          patch.images.erase("rd.bin");
          patch.images["zImage"] = appliance::NewImage("zImage", kZImageSize + 1);
      },
@@ -224,7 +224,7 @@ TEST_F(FlashPhase, PlanWhileAnUpgradeRunsSaysItIsRefused) {
     const std::string tool = PlanBinary();
     if (tool.empty()) GTEST_SKIP() << "updater-plan is not built";
     ASSERT_NO_FATAL_FAILURE(Boot());
-    appliance::PatchSpec patch;
+    appliance::PatchContents patch;
     patch.ubootScript = "#!/bin/sh\n" + tool + " /volume1/upd@te > /tmp/plan.out 2>&1\n" +
                         "echo $? > /tmp/plan.status\n" + upgrade_e2e::kUpdater +
                         " > /dev/null 2>&1\necho $? > /tmp/second.status\n";

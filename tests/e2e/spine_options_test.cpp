@@ -2,6 +2,8 @@
  * errors, -h, -d on a running system, -l, the start-up lines. */
 #include <gtest/gtest.h>
 
+#include <stdio.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 
 #include <regex>
@@ -9,6 +11,7 @@
 #include <vector>
 
 #include "appliance.h"
+#include "updater_main.h"
 #include "e2e/spine_e2e.h"
 
 namespace {
@@ -100,26 +103,24 @@ TEST(SpineOptions, StartUpLinesComeFirst) {
     EXPECT_NE(history.find("\tStart of the update...\n"), std::string::npos) << history;
 }
 
-TEST(SpineOptions, HelpPrintsTheUsageLinesInOrder) {
+/* -h prints the usage (its text is UPDTPrintUsage's test) and nothing else
+ * of a run happens. */
+TEST(SpineOptions, HelpPrintsTheUsageAndDoesNothingElse) {
     APPLIANCE_REQUIRE();
     appliance::Appliance box;
     spine_e2e::Basic(box);
     appliance::RunResult r = box.Run({kUpdater, "-h", "-z"});
     ASSERT_TRUE(r.setupError.empty()) << r.setupError;
     EXPECT_EQ(r.exitStatus, 0) << r.err;
-    const std::string want =
-        "updater [-h] [[-g][-v vol][-x]] [-d vol] [-a] [-k type]\n"
-        " -g: for group update\n"
-        " -v: specify an avaible volume for upgrade task.\n"
-        " -x: decompress hda1.tgz to VorlUpgrade.tar, default to mv hda1.tgz to "
-        "VorlUpgrade.tar.gz\n"
-        " -d: specify an upd@ter path and check version of system on disk.\n"
-        " -a: check the recover patch is available or not.\n"
-        " -k: execute pre/post hook\n";
-    size_t banner = r.out.find('\n');
-    ASSERT_NE(banner, std::string::npos) << r.out;
-    EXPECT_GT(banner, 0u);
-    EXPECT_EQ(r.out.substr(banner + 1), want);
+    char *text = nullptr;
+    size_t size = 0;
+    FILE *usage = open_memstream(&text, &size);
+    ASSERT_NE(usage, nullptr);
+    UPDTPrintUsage(usage, kUpdater);
+    fclose(usage);
+    const std::string want(text, size);
+    free(text);
+    EXPECT_EQ(r.out, want);
     EXPECT_FALSE(box.Exists("/tmp/update.progress"));
 }
 

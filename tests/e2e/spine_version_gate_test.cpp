@@ -35,7 +35,7 @@ TEST_F(SpineGate, SystemsTooOldForThePatchGetTheReleaseToInstallFirst) {
         sys_.minor = c.minor;
         sys_.build = c.build;
         box_.SetSystemVersion(sys_);
-        appliance::RunResult r = Run(appliance::PatchSpec{});
+        appliance::RunResult r = Run(appliance::PatchContents{});
         EXPECT_EQ(r.exitStatus, c.wantStatus) << r.setupError << r.err << Dump();
         EXPECT_EQ(Last(), "A:-" + std::to_string(c.wantStatus)) << Dump();
         if (c.wantMessage) {
@@ -52,7 +52,7 @@ TEST_F(SpineGate, SystemsTooOldForThePatchGetTheReleaseToInstallFirst) {
 
 TEST_F(SpineGate, PassingTheGateIsLoggedAndTheRecoveryCopyChecksOut) {
     ASSERT_NO_FATAL_FAILURE(Boot()); /* NXM 7.0-41890 */
-    appliance::RunResult r = Run(appliance::PatchSpec{});
+    appliance::RunResult r = Run(appliance::PatchContents{});
     ASSERT_EQ(r.exitStatus, 0) << r.setupError << r.err << Dump();
     std::string history = box_.ReadFile("/var/log/vorlupdate.log");
     EXPECT_NE(history.find("\tUpgrade from version 7.0.41890 to version 7.1.42218\n"),

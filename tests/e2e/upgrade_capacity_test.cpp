@@ -35,7 +35,7 @@ TEST(UpgradeCapacity, SystemPartition) {
             rig.Sfdisk(2048, c.size1, c.start3);
         }
         ASSERT_NO_FATAL_FAILURE(rig.Boot());
-        appliance::PatchSpec patch;
+        appliance::PatchContents patch;
         patch.extractsize = c.extract;
         auto r = rig.Run(patch);
         ASSERT_TRUE(r.setupError.empty()) << r.setupError;
@@ -81,7 +81,7 @@ TEST(UpgradeCapacity, DataVolumesOfOldSystems) {
         rig.box_.AddVolume(2, 160ull << 20, usb);
         rig.box_.AddVolume(3, 64ull << 20, usb);
         ASSERT_NO_FATAL_FAILURE(rig.Boot());
-        appliance::PatchSpec patch;
+        appliance::PatchContents patch;
         patch.packageextractsize = 100000; /* 2 x 100000 KiB needed */
         auto r = rig.Run(patch);
         ASSERT_TRUE(r.setupError.empty()) << r.setupError;

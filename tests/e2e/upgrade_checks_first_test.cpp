@@ -49,7 +49,7 @@ TEST_F(ChecksFirst, VolumeThatCannotTakeThePayloadEndsTheRunBeforeTheFlash) {
         Rig rig;
         c.setup(rig);
         ASSERT_NO_FATAL_FAILURE(rig.Boot());
-        appliance::PatchSpec patch;
+        appliance::PatchContents patch;
         auto r = rig.Run(patch, {"-v", c.volume});
         EXPECT_EQ(r.exitStatus, 26) << r.setupError << r.err << rig.Dump();
         EXPECT_EQ(rig.Last(), "A:-26") << rig.Dump();
@@ -69,35 +69,35 @@ std::string Line(uint64_t crc, uint64_t size, const std::string &name) {
 }
 
 TEST_F(ChecksFirst, ImageThatDoesNotMatchTheChecksumListIsNeverFlashed) {
-    const std::string kernel = appliance::PatchSpec::DefaultImages().at("zImage");
+    const std::string kernel = appliance::PatchContents::DefaultImages().at("zImage");
     const auto [crc, size] = appliance::Cksum(kernel);
     struct Case {
         const char *name;
-        std::function<void(appliance::PatchSpec &)> damage;
+        std::function<void(appliance::PatchContents &)> damage;
         const char *wantLine; /* logged by the check */
     };
     const Case cases[] = {
         {"wrong CRC",
-         [&](appliance::PatchSpec &p) { p.checksumOverrides["zImage"] = Line(crc ^ 1, size, "zImage"); },
+         [&](appliance::PatchContents &p) { p.checksumOverrides["zImage"] = Line(crc ^ 1, size, "zImage"); },
          "differs: listed"},
         {"wrong size",
-         [&](appliance::PatchSpec &p) { p.checksumOverrides["zImage"] = Line(crc, size + 1, "zImage"); },
+         [&](appliance::PatchContents &p) { p.checksumOverrides["zImage"] = Line(crc, size + 1, "zImage"); },
          "differs: listed"},
         {"image shorter than listed",
-         [&](appliance::PatchSpec &p) {
+         [&](appliance::PatchContents &p) {
              p.checksumOverrides["zImage"] = Line(crc, size, "zImage");
              p.images["zImage"] = kernel.substr(0, kernel.size() - 4096);
          },
          "differs: listed"},
         {"unparsable line",
-         [](appliance::PatchSpec &p) { p.checksumOverrides["noise"] = "not a checksum line"; },
+         [](appliance::PatchContents &p) { p.checksumOverrides["noise"] = "not a checksum line"; },
          "bad line 4 in"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         Rig rig;
         ASSERT_NO_FATAL_FAILURE(rig.Boot());
-        appliance::PatchSpec patch;
+        appliance::PatchContents patch;
         c.damage(patch);
         auto r = rig.Run(patch);
         EXPECT_EQ(r.exitStatus, 19) << r.setupError << r.err << rig.Dump();
@@ -113,11 +113,11 @@ TEST_F(ChecksFirst, ImageThatDoesNotMatchTheChecksumListIsNeverFlashed) {
 }
 
 TEST_F(ChecksFirst, ChecksumLineNamesTheFileAndBothValues) {
-    const std::string kernel = appliance::PatchSpec::DefaultImages().at("zImage");
+    const std::string kernel = appliance::PatchContents::DefaultImages().at("zImage");
     const auto [crc, size] = appliance::Cksum(kernel);
     Rig rig;
     ASSERT_NO_FATAL_FAILURE(rig.Boot());
-    appliance::PatchSpec patch;
+    appliance::PatchContents patch;
     patch.checksumOverrides["zImage"] = Line(crc + 7, size, "zImage");
     auto r = rig.Run(patch);
     EXPECT_EQ(r.exitStatus, 19) << rig.Dump();
@@ -130,7 +130,7 @@ TEST_F(ChecksFirst, ChecksumLineNamesTheFileAndBothValues) {
 TEST_F(ChecksFirst, ImageWithoutALineIsFlashedAsBefore) {
     Rig rig;
     ASSERT_NO_FATAL_FAILURE(rig.Boot());
-    appliance::PatchSpec patch;
+    appliance::PatchContents patch;
     patch.checksumFiles = {"rd.bin", "vendor"}; /* no line for zImage */
     auto r = rig.Run(patch);
     EXPECT_EQ(r.exitStatus, 0) << r.err << rig.Dump();

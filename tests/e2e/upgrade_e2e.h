@@ -70,7 +70,7 @@ public:
 
     /* Installs the patch and runs the updater with args; the mounts left
      * at its end are saved in kMountsAfter. */
-    appliance::RunResult Run(const appliance::PatchSpec &patch,
+    appliance::RunResult Run(const appliance::PatchContents &patch,
                                     const std::vector<std::string> &args = {}) {
         patch_ = patch;
         EXPECT_TRUE(box_.InstallPatch(patch, patchDir_));
@@ -185,7 +185,7 @@ public:
     uint64_t rootBytes_ = 32ull << 20;
     appliance::SystemVersion sys_;
     appliance::FlashLayout layout_;
-    appliance::PatchSpec patch_;
+    appliance::PatchContents patch_;
     std::map<std::string, std::string> before_;
     std::vector<appliance::FisEntry> fisBefore_;
     std::map<std::string, std::string> oldBoot_;

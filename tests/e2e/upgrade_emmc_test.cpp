@@ -27,7 +27,7 @@ protected:
 
 TEST_F(UpgradeEmmc, Succeeds) {
     ASSERT_NO_FATAL_FAILURE(Boot());
-    appliance::PatchSpec patch;
+    appliance::PatchContents patch;
     auto r = Run(patch);
     ASSERT_EQ(r.exitStatus, 0) << r.setupError << r.err << Dump();
     EXPECT_EQ(Last(), "R:0");
@@ -51,7 +51,7 @@ TEST_F(UpgradeEmmc, Succeeds) {
 
 struct EmmcCase {
     const char *name;
-    void (*setup)(appliance::PatchSpec &patch, std::map<std::string, std::string> &boot);
+    void (*setup)(appliance::PatchContents &patch, std::map<std::string, std::string> &boot);
     const char *wantLast;
     const char *wantLog;
 };
@@ -60,20 +60,20 @@ void PrintTo(const EmmcCase &c, std::ostream *os) { *os << c.name; }
 
 const EmmcCase kEmmcCases[] = {
     {"15 a required image cannot be saved",
-     [](appliance::PatchSpec &, std::map<std::string, std::string> &boot) { boot.erase("rd.gz"); },
+     [](appliance::PatchContents &, std::map<std::string, std::string> &boot) { boot.erase("rd.gz"); },
      "P:-15", "failed to backup images"},
     {"16 an image without its checksum line is not installed",
-     [](appliance::PatchSpec &p, std::map<std::string, std::string> &) {
+     [](appliance::PatchContents &p, std::map<std::string, std::string> &) {
          p.checksumFiles = {"zImage", "vendor"};
      },
      "P:-16", "failed to install images"},
     {"21 an installed image fails its checksum",
-     [](appliance::PatchSpec &p, std::map<std::string, std::string> &) {
+     [](appliance::PatchContents &p, std::map<std::string, std::string> &) {
          p.checksumOverrides["zImage"] = "12345 1572864 zImage";
      },
      "P:-21", "failed to verify images"},
     {"19 the patch lacks a required image",
-     [](appliance::PatchSpec &p, std::map<std::string, std::string> &) { p.images.erase("rd.bin"); },
+     [](appliance::PatchContents &p, std::map<std::string, std::string> &) { p.images.erase("rd.bin"); },
      "P:-19", "Lake of rd.bin for upgrade"},
 };
 
@@ -90,7 +90,7 @@ TEST_P(UpgradeEmmcFailure, LeavesTheBootPartitionAsItWas) {
                 {"rd.gz", appliance::OldImage("rd.gz", 0x200000)},
                 {"vendor", appliance::OldImage("vendor", 0x2000)},
                 {"checksum.vorl", "1 2 zImage\n"}};
-    appliance::PatchSpec patch;
+    appliance::PatchContents patch;
     std::map<std::string, std::string> boot = oldBoot_;
     c.setup(patch, boot);
     oldBoot_ = boot;
@@ -124,7 +124,7 @@ INSTANTIATE_TEST_SUITE_P(Steps, UpgradeEmmcFailure, ::testing::ValuesIn(kEmmcCas
  * images back, together with the flash. */
 TEST_F(UpgradeEmmc, PayloadFailureRestoresTheBootPartition) {
     ASSERT_NO_FATAL_FAILURE(Boot());
-    appliance::PatchSpec patch;
+    appliance::PatchContents patch;
     patch.hda1 = false;
     auto r = Run(patch);
     EXPECT_EQ(r.exitStatus, 26) << r.setupError << r.err << Dump();

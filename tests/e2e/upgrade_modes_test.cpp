@@ -15,7 +15,7 @@ bool HasLetter(const std::vector<std::string> &history, char letter) {
 
 TEST_F(Upgrade, NoFlashUpdateGoesStraightToThePayload) {
     ASSERT_NO_FATAL_FAILURE(Boot());
-    appliance::PatchSpec patch;
+    appliance::PatchContents patch;
     patch.noflashupdate = true;
     auto r = Run(patch);
     ASSERT_EQ(r.exitStatus, 0) << r.setupError << r.err << Dump();
@@ -31,7 +31,7 @@ TEST_F(Upgrade, NoFlashUpdateGoesStraightToThePayload) {
 
 TEST_F(Upgrade, NoFlashUpdateFailureRollsNothingBack) {
     ASSERT_NO_FATAL_FAILURE(Boot());
-    appliance::PatchSpec patch;
+    appliance::PatchContents patch;
     patch.noflashupdate = true;
     patch.hda1 = false;
     auto r = Run(patch);
@@ -47,7 +47,7 @@ TEST_F(Upgrade, NoFlashUpdateFailureRollsNothingBack) {
 
 TEST_F(Upgrade, GroupUpdateSkipsAnalysisBackupsAndStaging) {
     ASSERT_NO_FATAL_FAILURE(Boot());
-    appliance::PatchSpec patch;
+    appliance::PatchContents patch;
     patch.build = 41000; /* older than the system: the analysis would refuse it */
     auto r = Run(patch, {"-g"});
     ASSERT_EQ(r.exitStatus, 0) << r.setupError << r.err << Dump();
@@ -63,7 +63,7 @@ TEST_F(Upgrade, GroupUpdateSkipsAnalysisBackupsAndStaging) {
 
 TEST_F(Upgrade, SmallUpdateWritesTheFlashAndBringsTheSasTool) {
     ASSERT_NO_FATAL_FAILURE(Boot());
-    appliance::PatchSpec patch;
+    appliance::PatchContents patch;
     patch.sasFwUpgradeTool = "#!/bin/sh\necho sas\n";
     box_.WriteFile("/volume1/sas_fw_upgrade_tool", "old tool");
     auto r = Run(patch, {"-r", "/volume1"});
@@ -78,7 +78,7 @@ TEST_F(Upgrade, SmallUpdateWritesTheFlashAndBringsTheSasTool) {
 
 TEST_F(Upgrade, FinalLetterSAndExtraction) {
     ASSERT_NO_FATAL_FAILURE(Boot());
-    appliance::PatchSpec patch;
+    appliance::PatchContents patch;
     auto r = Run(patch, {"-x", "-s"});
     ASSERT_EQ(r.exitStatus, 0) << r.setupError << r.err << Dump();
     EXPECT_EQ(Last(), "S:0");
@@ -102,7 +102,7 @@ TEST_F(Upgrade, StagingThatRunsOutOfSpaceTakesEverythingBack) {
         upgrade_e2e::Rig rig;
         rig.box_.AddVolume(2, 24ull << 20);
         ASSERT_NO_FATAL_FAILURE(rig.Boot());
-        appliance::PatchSpec patch;
+        appliance::PatchContents patch;
         if (c.args.size() == 3) {
             patch.hda1Files["usr/share/big"] = std::string(32u << 20, 'z'); /* small archive, big tar */
         } else {
@@ -134,7 +134,7 @@ TEST_F(Upgrade, DatabaseDumpOfOldSystems) {
         rig.box_.WriteFile("/tmp/victim", "untouched");
         rig.box_.Symlink("/tmp/victim", "/tmp/.@DDPGDUMP.sh");
         ASSERT_NO_FATAL_FAILURE(rig.Boot());
-        auto r = rig.Run(appliance::PatchSpec{}, {"-g"}); /* old systems pass no version gate */
+        auto r = rig.Run(appliance::PatchContents{}, {"-g"}); /* old systems pass no version gate */
         EXPECT_EQ(r.exitStatus, 0) << r.setupError << r.err << rig.Dump();
         auto dumps = rig.box_.StubCalls("/usr/bin/pg_dumpall");
         if (build < 5874) {
@@ -172,7 +172,7 @@ TEST_F(Upgrade, FailureTailResetsPackageStopReasonsOnBuild7135) {
         rig.box_.WriteFile(base + "smbd.cfg", R"({"auto_start":"yes"})");
         rig.box_.WriteFile(over + "smbd.cfg", R"({"stop_reasons":["nxm-upgrade"]})");
         ASSERT_NO_FATAL_FAILURE(rig.Boot());
-        auto r = rig.Run(appliance::PatchSpec{});
+        auto r = rig.Run(appliance::PatchContents{});
         EXPECT_EQ(r.exitStatus, 20) << r.setupError << r.err << rig.Dump();
         EXPECT_EQ(rig.Last(), "A:-20");
         std::string a = rig.box_.ReadFile(over + "pkgA.cfg");

@@ -34,7 +34,7 @@ TEST_F(Upgrade, SecondRunWhileAnUpgradeRunsIsRefusedUnlessItOnlyReads) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         box_.SetFlash(layout_); /* a fresh chip holding the old images */
-        appliance::PatchSpec patch;
+        appliance::PatchContents patch;
         patch.ubootScript = StartSecondRun(c.args);
         auto r = Run(patch);
         ASSERT_EQ(r.exitStatus, 0) << r.setupError << r.err << Dump();
@@ -61,7 +61,7 @@ TEST_F(Upgrade, RunLockThatIsALinkRefusesTheRunBeforeAnything) {
     ASSERT_NO_FATAL_FAILURE(Boot());
     box_.WriteFile("/etc/victim", "keep");
     box_.Symlink("/etc/victim", "/run/updater.lock");
-    appliance::PatchSpec patch;
+    appliance::PatchContents patch;
     auto r = Run(patch);
     EXPECT_EQ(r.exitStatus, 25) << r.err << Dump();
     EXPECT_TRUE(Logged("fail to open run lock /run/updater.lock")) << Dump();

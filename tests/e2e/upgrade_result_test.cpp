@@ -12,7 +12,7 @@ enum class Flash { Untouched, Updated };
 
 struct Case {
     const char *name;
-    void (*setup)(Rig &rig, appliance::PatchSpec &patch, std::vector<std::string> &args);
+    void (*setup)(Rig &rig, appliance::PatchContents &patch, std::vector<std::string> &args);
     const char *wantLast;
     Flash flash;
     bool backupDirLeft; /* b@ckup in the patch directory afterwards */
@@ -23,40 +23,40 @@ void PrintTo(const Case &c, std::ostream *os) { *os << c.name; }
 
 const Case kCases[] = {
     {"3 patch directory cannot be entered",
-     [](Rig &, appliance::PatchSpec &, std::vector<std::string> &args) {
+     [](Rig &, appliance::PatchContents &, std::vector<std::string> &args) {
          args = {"--argv0", "/volume1/gone/updater"};
      },
      "A:-3", Flash::Untouched, false, "fail to chdir, errno = 2"},
     {"12 small update for another model",
-     [](Rig &, appliance::PatchSpec &p, std::vector<std::string> &args) {
+     [](Rig &, appliance::PatchContents &p, std::vector<std::string> &args) {
          p.unique = "vorlane_other";
          args = {"-r", "/volume1"};
      },
      "A:-12", Flash::Untouched, false, "fail to analyze smallupdate Unique"},
     {"12 analysis: another model",
-     [](Rig &, appliance::PatchSpec &p, std::vector<std::string> &) { p.unique = "vorlane_other"; },
+     [](Rig &, appliance::PatchContents &p, std::vector<std::string> &) { p.unique = "vorlane_other"; },
      "A:-12", Flash::Untouched, false, "Org Unique = [vorlane_alpine_nx218], New Unique=[vorlane_other]"},
     {"10 analysis: patch not newer",
-     [](Rig &, appliance::PatchSpec &p, std::vector<std::string> &) { p.build = 41890; },
+     [](Rig &, appliance::PatchContents &p, std::vector<std::string> &) { p.build = 41890; },
      "A:-10", Flash::Untouched, false, "fail to analyze, error = 10"},
     {"16 analysis: system partition too small",
-     [](Rig &r, appliance::PatchSpec &p, std::vector<std::string> &) {
+     [](Rig &r, appliance::PatchContents &p, std::vector<std::string> &) {
          r.Sfdisk(2048, 530082, 1333332);
          p.extractsize = 351192;
      },
      "A:-16", Flash::Untouched, false, "System Partition is not sufficient. (361431 < 361432)"},
     {"24 an MTD partition of the map is missing",
-     [](Rig &r, appliance::PatchSpec &, std::vector<std::string> &) {
+     [](Rig &r, appliance::PatchContents &, std::vector<std::string> &) {
          r.layout_.partitions[3].name = "vnd";
      },
      "A:-24", Flash::Untouched, false, "fail to map all device partition"},
     {"19 boot loader script cannot run",
-     [](Rig &, appliance::PatchSpec &p, std::vector<std::string> &) {
+     [](Rig &, appliance::PatchContents &p, std::vector<std::string> &) {
          p.ubootScript = "#!/bin/sh\nkill -9 $$\n";
      },
      "P:-19", Flash::Untouched, false, "fail to check if the uboot update is needed"},
     {"18 partition list cannot be read",
-     [](Rig &r, appliance::PatchSpec &, std::vector<std::string> &) {
+     [](Rig &r, appliance::PatchContents &, std::vector<std::string> &) {
          for (const auto &part : r.layout_.partitions) {
              r.layout_.fisEntries.push_back({part.name, part.offset, part.size,
                                              static_cast<uint32_t>(part.data.size())});
@@ -65,7 +65,7 @@ const Case kCases[] = {
      },
      "P:-18", Flash::Untouched, false, "fail to get partition info"},
     {"15 the flash backup does not fit the patch's volume",
-     [](Rig &r, appliance::PatchSpec &p, std::vector<std::string> &) {
+     [](Rig &r, appliance::PatchContents &p, std::vector<std::string> &) {
          /* room for the patch (about 11 MiB), not for the 8 MiB of flash */
          r.box_.AddVolume(2, 16ull << 20);
          p.extraFiles["notes"] = std::string(5u << 20, 'n');
@@ -73,24 +73,24 @@ const Case kCases[] = {
      },
      "P:-15", Flash::Untouched, true, "fail to backup old patch info "},
     {"20 flash write fails: rolled back",
-     [](Rig &r, appliance::PatchSpec &, std::vector<std::string> &) {
+     [](Rig &r, appliance::PatchContents &, std::vector<std::string> &) {
          r.flashFault_ = "fail-write mtd2 0 3"; /* every attempt */
      },
      "P:-20", Flash::Untouched, false, "fail to patch new binaries!!"},
     {"26 payload missing: flash rolled back",
-     [](Rig &, appliance::PatchSpec &p, std::vector<std::string> &) { p.hda1 = false; },
+     [](Rig &, appliance::PatchContents &p, std::vector<std::string> &) { p.hda1 = false; },
      "C:-26", Flash::Untouched, false, "Fail to move/extract hda1 and packages!!"},
     {"61 recovery copy fails on a dual-head model",
-     [](Rig &r, appliance::PatchSpec &, std::vector<std::string> &) {
+     [](Rig &r, appliance::PatchContents &, std::vector<std::string> &) {
          r.sys_.extraInfo.push_back({"support_dual_head", "yes"});
          r.withRoot_ = false;
      },
      "C:-61", Flash::Untouched, false, "Failed to backup image"},
     {"recovery copy fails on a single-head model: ignored",
-     [](Rig &r, appliance::PatchSpec &, std::vector<std::string> &) { r.withRoot_ = false; },
+     [](Rig &r, appliance::PatchContents &, std::vector<std::string> &) { r.withRoot_ = false; },
      "R:0", Flash::Updated, false, "fail to mount root partition at /tmpRoot"},
     {"boot loader script exit status ignored",
-     [](Rig &, appliance::PatchSpec &p, std::vector<std::string> &) {
+     [](Rig &, appliance::PatchContents &p, std::vector<std::string> &) {
          p.ubootScript = "#!/bin/sh\nexit 3\n";
      },
      "R:0", Flash::Updated, false, "Congratulations!!"},
@@ -104,7 +104,7 @@ protected:
 TEST_P(UpgradeResult, EndsWithItsResultPhaseAndCleanUp) {
     APPLIANCE_REQUIRE_FLASH();
     const Case &c = GetParam();
-    appliance::PatchSpec patch;
+    appliance::PatchContents patch;
     std::vector<std::string> args;
     c.setup(*this, patch, args);
     ASSERT_NO_FATAL_FAILURE(Boot());

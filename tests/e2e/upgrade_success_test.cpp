@@ -7,7 +7,7 @@ using upgrade_e2e::Upgrade;
 
 TEST_F(Upgrade, NorModelSucceeds) {
     ASSERT_NO_FATAL_FAILURE(Boot());
-    appliance::PatchSpec patch;
+    appliance::PatchContents patch;
     // Lines of other files whose names contain an image's name.
     patch.checksumOverrides["zImage.old"] = "1 2 zImage.old";
     patch.checksumOverrides["ZIMAGE"] = "3 4 ZIMAGE";

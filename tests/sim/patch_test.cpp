@@ -40,7 +40,7 @@ protected:
 };
 
 TEST_F(PatchTest, DefaultPatchHoldsEverythingTheUpgradeReads) {
-    appliance::PatchSpec recipe;
+    appliance::PatchContents recipe;
     std::string patch = dir_ + "/upd@te";
     ASSERT_EQ(appliance::BuildPatchDirectory(recipe, patch, appliance::Appliance::UpdaterBinary()), "");
     for (const char *f : {"VERSION", "checksum.vorl", "zImage", "rd.bin", "vendor", "hda1.tgz", "packages/Base.spk",
@@ -71,13 +71,13 @@ TEST_F(PatchTest, DefaultPatchHoldsEverythingTheUpgradeReads) {
         EXPECT_EQ(real, std::to_string(crc) + " " + std::to_string(size) + " " + f + "\n");
     }
     std::string strings = test_util::ReadAll(patch + "/texts/enu/strings");
-    for (const auto &[key, text] : appliance::PatchSpec::DefaultStrings())
+    for (const auto &[key, text] : appliance::PatchContents::DefaultStrings())
         EXPECT_THAT(strings, HasSubstr(key + "=\"")) << key;
-    EXPECT_EQ(appliance::PatchSpec::DefaultStrings().size(), 13u);
+    EXPECT_EQ(appliance::PatchContents::DefaultStrings().size(), 13u);
 }
 
 TEST_F(PatchTest, OverridesAndOptionalMembers) {
-    appliance::PatchSpec recipe;
+    appliance::PatchContents recipe;
     recipe.versionOverrides = {{"extractsize", "351192"}, {"buildnumber", "7321"}};
     recipe.removeVersionKeys = {"productversion"};
     recipe.images["FIS directory"] = std::string(512, '\xff');
@@ -118,7 +118,7 @@ TEST_F(PatchTest, InstallPatchPutsItOnTheVolume) {
     APPLIANCE_REQUIRE();
     appliance::Appliance box;
     box.AddVolume(1, 64 << 20);
-    appliance::PatchSpec recipe;
+    appliance::PatchContents recipe;
     ASSERT_TRUE(box.InstallPatch(recipe));
     auto r = box.Run({"/bin/sh", "-c", "cd /volume1/upd@te && cksum zImage && ls"});
     ASSERT_EQ(r.exitStatus, 0) << r.err << r.setupError;

@@ -71,26 +71,6 @@ constexpr char kScript[] =
     "\t\t;;\n"
     "esac\n";
 
-constexpr char kCases[] =
-    "\t\"P_CHKREQ\")\n"
-    "\t\t/volume1/upd@te/updater -p >/dev/null 2>&1\n"
-    "\t\texit $?\n"
-    "\t\t;;\n"
-    "\t\"START   \")\n"
-    "\t\t/volume1/upd@te/updater -k pre >/dev/null 2>&1 || exit $?\n"
-    "\t\t/volume1/upd@te/updater >/dev/null 2>&1 &\n"
-    "\t\texit 0\n"
-    "\t\t;;\n"
-    "\t\"UPDT_PRE\")\n"
-    "\t\tn=0\n"
-    "\t\twhile [ \"$n\" -lt 600 ]; do\n"
-    "\t\t\t[ \"$(/var/packages/TwinCluster/target/sbin/hactl --status)\" = \"standby\" ] && exit 0\n"
-    "\t\t\tn=$((n + 1))\n"
-    "\t\t\tsleep 1\n"
-    "\t\tdone\n"
-    "\t\texit 1\n"
-    "\t\t;;\n";
-
 class EditScriptTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -122,19 +102,34 @@ protected:
     std::string dir_, src_, dst_;
 };
 
+/* The cases are one block put in front of the first case of the dispatch,
+ * the same block whatever the script around it; what the block does when
+ * the script runs is the end-to-end hook test's. */
 TEST_F(EditScriptTest, CasesGoInFrontOfTheFirstDispatchCase) {
     const std::string script = kScript;
     const size_t at = script.find("\t\"API_REQ");
-    const std::string edited = script.substr(0, at) + kCases + script.substr(at);
+    WriteSource(script, 0750);
+    ASSERT_EQ(UPDTHAEditScript(src_.c_str(), dst_.c_str(), kTool), 0);
+    const std::string edited = Read(dst_);
+    ASSERT_GT(edited.size(), script.size());
+    ASSERT_EQ(edited.substr(0, at), script.substr(0, at));
+    ASSERT_EQ(edited.substr(edited.size() - (script.size() - at)), script.substr(at));
+    const std::string block = edited.substr(at, edited.size() - script.size());
+    for (const char *label : {"\t\"P_CHKREQ\")\n", "\t\"START   \")\n", "\t\"UPDT_PRE\")\n"}) {
+        EXPECT_EQ(block.find(label) == 0, std::string(label) == "\t\"P_CHKREQ\")\n") << label;
+        EXPECT_NE(block.find(label), std::string::npos) << label;
+    }
+    EXPECT_NE(block.find(std::string("\"$(") + kTool + " --status)\""), std::string::npos) << block;
+    EXPECT_EQ(block.substr(block.size() - 5), "\t\t;;\n");
+
     const struct {
         const char *name;
         std::string source;
         std::string want;
     } cases[] = {
-        {"plain script", script, edited},
         {"already prepared: copied as it is", edited, edited},
         {"indented dispatch", "#!/bin/sh\nmain() {\n  case $1 in\n  esac\n}\n",
-         std::string("#!/bin/sh\nmain() {\n  case $1 in\n") + kCases + "  esac\n}\n"},
+         "#!/bin/sh\nmain() {\n  case $1 in\n" + block + "  esac\n}\n"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);

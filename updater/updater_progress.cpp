@@ -2,9 +2,10 @@
  * updater_progress.cpp - the progress record, the upgrade log and the message
  * file read by the upgrade service.
  *
- * The progress file lives in /tmp, where anybody may plant a symbolic link
- * under its name, so it is never opened through one: an existing file is
- * opened with O_NOFOLLOW, a missing one created with O_EXCL.
+ * The progress and message files live in /tmp, where anybody may have put
+ * something under their names first: they are only ever written as root's
+ * own regular files (VLIBCFileOpenOwn), never through a link, never waiting
+ * on a FIFO.
  */
 #include "updater_progress.h"
 
@@ -30,22 +31,6 @@ constexpr size_t kTimeBufferSize = 64;
 constexpr size_t kLogLineSlack = 24;
 constexpr mode_t kStatusFileMode = 0644;
 
-/* Opens path for writing without following a symbolic link, creating it
- * when it does not exist.  -1 when neither works. */
-int OpenStatusFile(const char *path) {
-    /* Two rounds: a file created by someone else between our two opens is
-     * then opened as an existing one. */
-    for (int round = 0; round < 2; ++round) {
-        int fd = open(path, O_RDWR | O_NOFOLLOW | O_CLOEXEC);
-        if (fd >= 0) return fd;
-        if (errno != ENOENT) return -1;
-        fd = open(path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kStatusFileMode);
-        if (fd >= 0) return fd;
-        if (errno != EEXIST) return -1;
-    }
-    return -1;
-}
-
 /* Takes the exclusive lock, retrying when wait is set.  true when held. */
 bool LockStatusFile(int fd, int wait) {
     if (flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
@@ -64,11 +49,8 @@ int UPDTWriteStatusFile(const char *path, const char *text, int wait) {
         VLIBC_SET_ERR(ERR_BAD_PARAMETERS);
         return -1;
     }
-    vlibc::UniqueFd fd{OpenStatusFile(path)};
-    if (!fd) {
-        VLIBC_SET_ERR(ERR_OPEN_FAILED);
-        return -1;
-    }
+    vlibc::UniqueFd fd{VLIBCFileOpenOwn(path, kStatusFileMode, 0)};
+    if (!fd) return -1;
     if (!LockStatusFile(fd.get(), wait)) {
         VLIBC_SET_ERR(ERR_LOCK_FAILED);
         return -2;
@@ -136,21 +118,12 @@ int UPDTSetMessageIn(const char *path, const char *text) {
         VLIBC_SET_ERR(ERR_BAD_PARAMETERS);
         return -1;
     }
-    /* The key-value writer would create a missing file through a dangling
-     * link; a link here is none of ours, so it goes, and a missing file is
-     * created exclusively before the writer replaces it by rename. */
-    struct stat st;
-    if (lstat(path, &st) == 0 && S_ISLNK(st.st_mode)) {
-        VLOG_ERR("remove symbolic link at %s", path);
-        if (unlink(path) != 0 && errno != ENOENT) {
-            int e = errno;
-            VLOG_ERR("fail to remove %s, errno = %d, %s", path, e, strerror(e));
-            VLIBC_SET_ERR(ERR_OPEN_FAILED);
-            return -1;
-        }
-    }
-    int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kStatusFileMode);
-    if (fd >= 0) (void)close(fd);
+    /* The key-value writer renames its new file over the path; before that
+     * the path must hold our own file, so that it neither reads through a
+     * link or a FIFO nor gives the result another user's ownership. */
+    vlibc::UniqueFd fd{VLIBCFileOpenOwn(path, kStatusFileMode, 0)};
+    if (!fd) return -1;
+    fd.reset();
     return VLIBCFileSetKeyValue(path, kMessageKey, text, kQuotedLineFormat);
 }
 

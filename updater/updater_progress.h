@@ -42,9 +42,9 @@ int UPDTWriteProgress(const char *path, int phase, int value);
 
 /* Writes text at offset 0 of path under an exclusive flock: 0, -1 (open),
  * -2 (lock busy after the retries), -3 (write failed).  With wait 0 a busy
- * lock fails at once.  The file is never truncated, and an existing path is
- * only opened when it is not a symbolic link; a missing one is created
- * (mode 0644) exclusively. */
+ * lock fails at once.  The file is never truncated; it is opened only as
+ * root's own regular file with one link, anything else at the path replaced
+ * by a new file (mode 0644) created exclusively (VLIBCFileOpenOwn). */
 int UPDTWriteStatusFile(const char *path, const char *text, int wait);
 
 /* Appends "<local time>\t<text>" to the upgrade log.  A null text does

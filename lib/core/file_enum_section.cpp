@@ -17,12 +17,8 @@ extern "C" int VLIBCFileEnumSection(const char *path, PVLIBC_SZLIST *list) {
     VLIBC_CHECK_ARG(((void *)0) != path, -1);
     VLIBC_CHECK_ARG(((void *)0) != list && ((void *)0) != *list, -1);
 
-    vlibc::UniqueFile file{fopen(path, "re")};
-    struct stat st;
-    if (!file || fstat(fileno(file.get()), &st) != 0 || S_ISDIR(st.st_mode)) {
-        VLIBC_SET_ERR(ERR_OPEN_FAILED);
-        return -1;
-    }
+    vlibc::UniqueFile file{VLIBCFileOpenText(path, VLIBC_TEXT_FILE_MAX)};
+    if (!file) return -1;
     KvLineReader reader{file.get()};
     std::string_view line;
     while (reader.Next(&line)) {

@@ -15,12 +15,8 @@ extern "C" int VLIBCFileGetKeyValue(const char *path, const char *key, char *val
     VLIBC_CHECK_ARG(0 <= flags, -1);
     VLIBC_CHECK_ARG(((void *)0) != value || 0 == size, -1);
 
-    vlibc::UniqueFile file{fopen(path, "re")};
-    struct stat st;
-    if (!file || fstat(fileno(file.get()), &st) != 0 || S_ISDIR(st.st_mode)) {
-        VLIBC_SET_ERR(ERR_OPEN_FAILED);
-        return -1;
-    }
+    vlibc::UniqueFile file{VLIBCFileOpenText(path, VLIBC_TEXT_FILE_MAX)};
+    if (!file) return -1;
 
     KvLineReader reader{file.get()};
     const std::string_view wanted{key};

@@ -27,7 +27,7 @@ constexpr size_t kPathSize = 4096;
  * from /proc so that the process-wide umask is never changed. */
 mode_t CreationMode() {
     mode_t mask = 022;
-    vlibc::UniqueFile status{fopen("/proc/self/status", "re")};
+    vlibc::UniqueFile status{VLIBCFileOpenText("/proc/self/status", VLIBC_TEXT_FILE_MAX)};
     if (status) {
         char line[128];
         while (fgets(line, sizeof(line), status.get()) != nullptr) {
@@ -150,8 +150,9 @@ extern "C" int VLIBCFileSetKeyValue(const char *path, const char *key, const cha
     VLIBC_CHECK_ARG(((void *)0) != value, -1);
     if (format == nullptr) format = kDefaultFormat;
 
-    vlibc::UniqueFile in{fopen(path, "re")};
-    if (!in) {
+    /* Only a regular file is read (a FIFO is never waited for). */
+    vlibc::UniqueFd inFd{VLIBCFileOpenRegular(path, VLIBC_TEXT_FILE_MAX)};
+    if (!inFd) {
         int e = errno;
         if (e == ENOENT) return CreateWithLine(path, key, value, format);
         VLOG_ERR("fail to open %s, errno = %d, %s", path, e, strerror(e));
@@ -159,17 +160,20 @@ extern "C" int VLIBCFileSetKeyValue(const char *path, const char *key, const cha
         return -1;
     }
     struct stat st;
-    if (fstat(fileno(in.get()), &st) != 0) {
+    if (fstat(inFd.get(), &st) != 0) {
         int e = errno;
         VLOG_ERR("fstat(%s) failed, errno = %d, %s", path, e, strerror(e));
         VLIBC_SET_ERR(ERR_STAT_FAILED);
         return -1;
     }
-    if (S_ISDIR(st.st_mode)) {
-        VLOG_ERR("%s is a directory", path);
+    vlibc::UniqueFile in{fdopen(inFd.get(), "r")};
+    if (!in) {
+        int e = errno;
+        VLOG_ERR("fail to open %s, errno = %d, %s", path, e, strerror(e));
         VLIBC_SET_ERR(ERR_OPEN_FAILED);
         return -1;
     }
+    (void)inFd.release();  // the stream owns it now
 
     TempFile temp;
     if (temp.Create(path) != 0) return -1;

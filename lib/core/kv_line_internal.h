@@ -17,6 +17,8 @@
 
 #include <string_view>
 
+#include "vlibc.h"
+
 namespace vlibc::internal {
 
 inline constexpr bool KvIsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
@@ -59,7 +61,8 @@ inline bool KvSectionName(std::string_view line, std::string_view *name, size_t 
     return true;
 }
 
-/* Reads whole lines of any length with getline; the line keeps its '\n'. */
+/* Reads whole lines (each with its '\n') of at most VLIBC_TEXT_LINE_MAX
+ * bytes; a longer line ends the reading as a failure. */
 class KvLineReader {
 public:
     explicit KvLineReader(FILE *file) : file_(file) {}
@@ -68,17 +71,21 @@ public:
     ~KvLineReader() { free(buffer_); }
     /* false at the end of the file or on a read error (see failed()). */
     bool Next(std::string_view *line) {
-        ssize_t n = getline(&buffer_, &size_, file_);
-        if (n < 0) return false;
+        ssize_t n = VLIBCFileReadLine(file_, &buffer_, &size_, VLIBC_TEXT_LINE_MAX);
+        if (n < 0) {
+            failed_ = n != -1;
+            return false;
+        }
         *line = std::string_view(buffer_, static_cast<size_t>(n));
         return true;
     }
-    bool failed() const { return ferror(file_) != 0; }
+    bool failed() const { return failed_; }
 
 private:
     FILE *file_;
     char *buffer_ = nullptr;
     size_t size_ = 0;
+    bool failed_ = false;
 };
 
 }  // namespace vlibc::internal

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <string.h>
 
 #include <string>
@@ -113,13 +116,19 @@ TEST(FileGetKeyValue, BufferBoundaries) {
     std::string big(huge.size() + 1, '\0');
     EXPECT_EQ(VLIBCFileGetKeyValue(path.c_str(), "huge", nullptr, 0, 0), 100001);
     EXPECT_EQ(VLIBCFileGetKeyValue(path.c_str(), "huge", big.data(), big.size(), 0), 100001);
-    EXPECT_EQ(big.c_str(), huge);
+    EXPECT_TRUE(big.c_str() == huge);
 }
 
 TEST(FileGetKeyValue, Errors) {
     coretest::TempDir dir;
     std::string path = dir / "conf";
     coretest::WriteAll(path, "k=v\n");
+    std::string fifo = dir / "fifo", zero = dir / "zero", longLine = dir / "long", big = dir / "big";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+    ASSERT_EQ(symlink("/dev/zero", zero.c_str()), 0);
+    coretest::WriteAll(longLine, "k=" + std::string(VLIBC_TEXT_LINE_MAX, 'v') + "\n");
+    coretest::WriteAll(big, "k=v\n");
+    ASSERT_EQ(truncate(big.c_str(), VLIBC_TEXT_FILE_MAX + 1), 0);
     char value[8];
     struct Case {
         const char *what;
@@ -129,20 +138,26 @@ TEST(FileGetKeyValue, Errors) {
         size_t size;
         int flags;
         uint32_t code;
+        const char *source; /* the file named in the error state */
     } cases[] = {
-        {"null path", nullptr, "k", value, 8, 0, ERR_BAD_PARAMETERS},
-        {"null key", path.c_str(), nullptr, value, 8, 0, ERR_BAD_PARAMETERS},
-        {"negative flags", path.c_str(), "k", value, 8, -1, ERR_BAD_PARAMETERS},
-        {"null buffer with size", path.c_str(), "k", nullptr, 8, 0, ERR_BAD_PARAMETERS},
-        {"missing file", "/nonexistent-dir/conf", "k", value, 8, 0, ERR_OPEN_FAILED},
-        {"directory", dir.path().c_str(), "k", value, 8, 0, ERR_OPEN_FAILED},
+        {"null path", nullptr, "k", value, 8, 0, ERR_BAD_PARAMETERS, "file_get_key_value.cpp"},
+        {"null key", path.c_str(), nullptr, value, 8, 0, ERR_BAD_PARAMETERS, "file_get_key_value.cpp"},
+        {"negative flags", path.c_str(), "k", value, 8, -1, ERR_BAD_PARAMETERS, "file_get_key_value.cpp"},
+        {"null buffer with size", path.c_str(), "k", nullptr, 8, 0, ERR_BAD_PARAMETERS,
+         "file_get_key_value.cpp"},
+        {"missing file", "/nonexistent-dir/conf", "k", value, 8, 0, ERR_OPEN_FAILED, "file_open_regular.cpp"},
+        {"directory", dir.path().c_str(), "k", value, 8, 0, ERR_OPEN_FAILED, "file_open_regular.cpp"},
+        {"fifo", fifo.c_str(), "k", value, 8, 0, ERR_OPEN_FAILED, "file_open_regular.cpp"},
+        {"link to /dev/zero", zero.c_str(), "k", value, 8, 0, ERR_OPEN_FAILED, "file_open_regular.cpp"},
+        {"line over the bound", longLine.c_str(), "k", value, 8, 0, ERR_READ_FAILED, "file_get_key_value.cpp"},
+        {"file over the bound", big.c_str(), "k", value, 8, 0, ERR_OPEN_FAILED, "file_open_regular.cpp"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
         VLIBCErrSet(0, "", 0);
         EXPECT_EQ(VLIBCFileGetKeyValue(c.path, c.key, c.value, c.size, c.flags), -1);
         EXPECT_EQ(VLIBCErrGet(), c.code);
-        EXPECT_STREQ(VLIBCErrGetFile(), "file_get_key_value.cpp");
+        EXPECT_STREQ(VLIBCErrGetFile(), c.source);
     }
 }
 

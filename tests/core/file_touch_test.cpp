@@ -10,12 +10,16 @@
 
 namespace {
 
-TEST(FileTouch, CreatesMissingKeepsExistingRefusesOthers) {
+TEST(FileTouch, KeepsOwnFileReplacesAnythingElse) {
     coretest::TempDir dir;
     coretest::WriteAll(dir / "existing", "content");
+    coretest::WriteAll(dir / "target", "target");
     ASSERT_EQ(mkdir((dir / "subdir").c_str(), 0755), 0);
-    ASSERT_EQ(symlink("existing", (dir / "good-link").c_str()), 0);
+    ASSERT_EQ(mkdir((dir / "full").c_str(), 0755), 0);
+    coretest::WriteAll(dir / "full/inside", "x");
+    ASSERT_EQ(symlink("target", (dir / "good-link").c_str()), 0);
     ASSERT_EQ(symlink("nowhere", (dir / "dangling").c_str()), 0);
+    ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0644), 0);
     struct Case {
         const char *name;
         int ret;
@@ -24,9 +28,11 @@ TEST(FileTouch, CreatesMissingKeepsExistingRefusesOthers) {
     } cases[] = {
         {"new", 0, true, ""},
         {"existing", 0, true, "content"},
-        {"good-link", 0, true, "content"},
-        {"subdir", -1, false, nullptr},
-        {"dangling", -1, false, nullptr},
+        {"good-link", 0, true, ""},
+        {"subdir", 0, true, ""},
+        {"dangling", 0, true, ""},
+        {"fifo", 0, true, ""},
+        {"full", -1, false, nullptr},
         {"missing-dir/new", -1, false, nullptr},
     };
     for (const auto &c : cases) {
@@ -35,7 +41,7 @@ TEST(FileTouch, CreatesMissingKeepsExistingRefusesOthers) {
         VLIBCErrSet(0, "", 0);
         EXPECT_EQ(VLIBCFileTouch(path.c_str()), c.ret);
         struct stat st;
-        EXPECT_EQ(stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode), c.regularAfter);
+        EXPECT_EQ(lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode), c.regularAfter);
         if (c.content != nullptr) {
             EXPECT_EQ(coretest::ReadAll(path), c.content);
         }
@@ -43,8 +49,10 @@ TEST(FileTouch, CreatesMissingKeepsExistingRefusesOthers) {
             EXPECT_EQ(VLIBCErrGet(), static_cast<uint32_t>(ERR_OPEN_FAILED));
         }
     }
-    /* The dangling link was not followed. */
+    /* Links were removed, never followed. */
+    EXPECT_EQ(coretest::ReadAll(dir / "target"), "target");
     EXPECT_NE(access((dir / "nowhere").c_str(), F_OK), 0);
+    EXPECT_EQ(coretest::ReadAll(dir / "full/inside"), "x");
     EXPECT_EQ(VLIBCFileTouch(nullptr), -1);
     EXPECT_EQ(VLIBCErrGet(), static_cast<uint32_t>(ERR_BAD_PARAMETERS));
 }

@@ -147,13 +147,49 @@ int VLIBCFileCheckKeyValue(const char *path, const char *key, const char *expect
 /* Appends the names of the [section] headers of path; returns the list's
  * count, -1 on error (also for a header of 1024 characters or more). */
 int VLIBCFileEnumSection(const char *path, PVLIBC_SZLIST *list);
-/* 0 when path is a regular file afterwards (a missing one is created empty,
- * exclusively and not through a symbolic link), -1 otherwise. */
+/* 0 when path is our own regular file afterwards (anything else at the name
+ * replaced by a new empty file, see VLIBCFileOpenOwn), -1 otherwise. */
 int VLIBCFileTouch(const char *path);
 /* Forces the directory that holds path (its last "/" cuts it; "." when
  * there is none) to disk, so that a rename or a new name in it survives a
  * power cut.  0, or -1 (ERR_OPEN_FAILED, ERR_WRITE_FAILED; logged). */
 int VLIBCFileSyncDir(const char *path);
+/* ---- Files others can reach ---------------------------------------------- */
+
+/* Bounds of the line-oriented text files read from outside the program
+ * (key-value files, VERSION records, string tables, checksum lists, /proc
+ * and /sys values): a longer line, or more bytes, makes the file unreadable. */
+#define VLIBC_TEXT_LINE_MAX (1024u * 1024u)
+#define VLIBC_TEXT_FILE_MAX (16u * 1024u * 1024u)
+
+/* Opens path read-only when it is a regular file (links followed) of at
+ * most maxSize bytes.  A FIFO, device, socket or directory is never waited
+ * for (the open does not block) and is refused, as is a bigger file: -1
+ * with ERR_OPEN_FAILED and errno (ENOENT for a missing file, EINVAL for one
+ * that is not regular, EFBIG).  The descriptor is O_CLOEXEC and blocking. */
+int VLIBCFileOpenRegular(const char *path, uint64_t maxSize);
+/* VLIBCFileOpenRegular as a read stream that also stops the file growing
+ * past its bound while it is read: a read beyond maxSize bytes fails
+ * (ferror, errno EFBIG).  NULL on failure, as VLIBCFileOpenRegular. */
+FILE *VLIBCFileOpenText(const char *path, uint64_t maxSize);
+/* Reads one line (with its '\n', if any) into *line (grown with realloc,
+ * *capacity bytes, always terminated).  Its length; -1 at the end of the
+ * stream; -2 on a read error or a line longer than maxLine (errno EFBIG,
+ * ERR_READ_FAILED). */
+ssize_t VLIBCFileReadLine(FILE *stream, char **line, size_t *capacity, size_t maxLine);
+
+#define VLIBC_OWN_FRESH 0x1
+/* Opens path, a fixed name in a directory that others may write to (/tmp),
+ * read-write as this process's own file: never through a link, never
+ * waiting on a FIFO.  A regular file owned by this user with a single link
+ * is used as it is (not truncated; with VLIBC_OWN_FRESH it is replaced as
+ * well); anything else at the name (a link, FIFO, socket, device, a file of
+ * another user or with more links, an empty directory) is removed and the
+ * file created anew with O_EXCL and mode (less the umask).  The descriptor
+ * (O_CLOEXEC, blocking) or -1 with ERR_OPEN_FAILED, also when what is at
+ * the name cannot be removed. */
+int VLIBCFileOpenOwn(const char *path, mode_t mode, int flags);
+
 /* Appends the names of the entries of dir (without "." and "..") to *list;
  * with VLIBC_DIR_ONLY_DIRS only subdirectories.  Returns the list's count. */
 #define VLIBC_DIR_ONLY_DIRS 0x1

@@ -25,13 +25,14 @@ const VORL_BOOT_IMAGE kBootImageTable[kBootImageCount] = {
 int UPDTChecksumLineFind(const char *listPath, const char *name, unsigned long *crc,
                          unsigned long long *bytes) {
     VLIBC_CHECK_ARG(nullptr != listPath && nullptr != name, -1);
-    vlibc::UniqueFile list{fopen(listPath, "re")};
-    if (!list) {
-        VLIBC_SET_ERR(ERR_OPEN_FAILED);
-        return -1;
-    }
-    char line[kChecksumLineSize];
-    while (fgets(line, sizeof(line), list.get()) != nullptr) {
+    vlibc::UniqueFile list{VLIBCFileOpenText(listPath, VLIBC_TEXT_FILE_MAX)};
+    if (!list) return -1;
+    char *line = nullptr;
+    size_t capacity = 0;
+    vlibc::ScopeGuard freeLine{[&line] { free(line); }};
+    ssize_t length;
+    while ((length = VLIBCFileReadLine(list.get(), &line, &capacity, VLIBC_TEXT_LINE_MAX)) >= 0) {
+        /* A NUL inside the line ends it, as it ends the name compared. */
         size_t len = strlen(line);
         while (len > 0 && (line[len - 1] == '\n' || line[len - 1] == '\r')) line[--len] = '\0';
         char *p = line;
@@ -52,6 +53,7 @@ int UPDTChecksumLineFind(const char *listPath, const char *name, unsigned long *
         if (bytes) *bytes = b;
         return 0;
     }
+    if (length == -2) return -1;
     VLIBC_SET_ERR(ERR_NOT_FOUND);
     return -1;
 }

@@ -205,8 +205,7 @@ int UPDTCheckPackageSizeIn(const VLIBC_SZLIST *vols, int64_t packageKiB, UPDT_AV
     VLIBC_CHECK_ARG(nullptr != vols && nullptr != avail && nullptr != messageFile, -1);
     char text[kAnalysisMessageSize];
     if (UPDTPackageSizeVerdict(vols, packageKiB, avail, text, sizeof(text)) == 0) return 0;
-    if (text[0] != '\0' &&
-        VLIBCFileSetKeyValue(messageFile, kMessageKey, text, kQuotedLineFormat) < 0) {
+    if (text[0] != '\0' && UPDTSetMessageIn(messageFile, text) < 0) {
         VLOG_ERR("Failed to VLIBCFileSetKeyValue" VLIBC_ERR_FMT, VLIBC_ERR_ARGS);
     }
     return -1;
@@ -232,8 +231,7 @@ int UPDTPackageSizeCheck(int64_t packageKiB, char *message, size_t size) {
 int CheckPackageSize(int64_t packageKiB) {
     char text[kAnalysisMessageSize];
     if (UPDTPackageSizeCheck(packageKiB, text, sizeof(text)) == 0) return 0;
-    if (text[0] != '\0' &&
-        VLIBCFileSetKeyValue(kMessageFile, kMessageKey, text, kQuotedLineFormat) < 0) {
+    if (text[0] != '\0' && UPDTSetMessage(text) < 0) {
         VLOG_ERR("Failed to VLIBCFileSetKeyValue" VLIBC_ERR_FMT, VLIBC_ERR_ARGS);
     }
     return -1;

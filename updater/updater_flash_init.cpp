@@ -62,10 +62,9 @@ int BootLoaderChanged(const char *image, const char *device, const char *scratch
     uint64_t devSize = 0, fileSize = 0;
     int devOk = UPDTGetCksum(device, &devCrc, &devSize);
 
-    /* Never follow a planted link, never reuse a file someone else made. */
-    (void)unlink(scratch);
-    vlibc::UniqueFd tmp{open(scratch, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                             0600)};
+    /* Root's scratch copy, a new file whatever was at its name: never a
+     * planted link, FIFO or file someone else made. */
+    vlibc::UniqueFd tmp{VLIBCFileOpenOwn(scratch, 0600, VLIBC_OWN_FRESH)};
     if (!tmp) {
         VLOG_ERR("fail to open %s", scratch);
         return 0;

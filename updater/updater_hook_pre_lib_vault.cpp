@@ -121,7 +121,7 @@ int CommitFile(const char *path, const unsigned char *data, size_t len, uid_t ui
 /* Reads the master secret from a key file that only root can read; false
  * when there is none of the right form. */
 bool LoadMasterKey(const char *keyPath, unsigned char *master) {
-    vlibc::UniqueFd fd(open(keyPath, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    vlibc::UniqueFd fd(open(keyPath, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     struct stat st;
     if (!fd || fstat(fd.get(), &st) != 0) return false;
     if (!S_ISREG(st.st_mode) || st.st_uid != 0 || (st.st_mode & 07777) != 0600 ||
@@ -162,7 +162,7 @@ int UPDTVaultMigrate(const char *vaultPath, const char *keyPath, const char *pac
     RemoveStaleTemporaries(keyPath);
 
     /* Load the vault. */
-    vlibc::UniqueFd in(open(vaultPath, O_RDONLY | O_CLOEXEC));
+    vlibc::UniqueFd in(VLIBCFileOpenRegular(vaultPath, UINT64_MAX));
     struct stat st;
     if (!in || fstat(in.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
         static_cast<size_t>(st.st_size) > kMaxVaultFile) {

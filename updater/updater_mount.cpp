@@ -39,8 +39,7 @@ bool IsDirectory(const char *path) {
 /* true when /tmpRoot is a mount of device (by name, or by the same block
  * device under another name). */
 bool MountedFrom(const char *device, const char *path) {
-    /* setmntent gives a plain stdio stream: endmntent would only fclose it. */
-    vlibc::UniqueFile mounts{setmntent(kMountsFile, "re")};
+    vlibc::UniqueFile mounts{VLIBCFileOpenText(kMountsFile, VLIBC_TEXT_FILE_MAX)};
     if (!mounts) return false;
     dev_t want = 0;
     bool wantBlock = IsBlockDevice(device, &want);

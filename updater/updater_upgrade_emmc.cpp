@@ -21,7 +21,7 @@ constexpr char kMountsFile[] = "/proc/mounts";
 constexpr mode_t kBootMountMode = 0755;
 
 bool MountedAt(const char *device, const char *dir) {
-    vlibc::UniqueFile mounts{setmntent(kMountsFile, "re")};
+    vlibc::UniqueFile mounts{VLIBCFileOpenText(kMountsFile, VLIBC_TEXT_FILE_MAX)};
     if (!mounts) return false;
     struct mntent entry;
     char buffer[4096];

@@ -43,10 +43,9 @@ constexpr char kDumpScriptText[] =
 /* Creates the script as a new file of root's (0700), never through a name
  * somebody else placed there.  0 or -1. */
 int WriteDumpScript() {
-    /* A file of an earlier run (or anything else) at the name is removed
-     * first; a link is removed, never followed. */
-    if (unlink(kDumpScript) != 0 && errno != ENOENT) return -1;
-    vlibc::UniqueFd fd{open(kDumpScript, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0700)};
+    /* A file of an earlier run (or anything else) at the name is replaced
+     * by a new one; a link is removed, never followed. */
+    vlibc::UniqueFd fd{VLIBCFileOpenOwn(kDumpScript, 0700, VLIBC_OWN_FRESH)};
     if (!fd) return -1;
     if (!vlibc::WriteFull(fd.get(), kDumpScriptText, sizeof(kDumpScriptText) - 1)) return -1;
     if (fchmod(fd.get(), 0700) != 0 || fd.close() != 0) return -1;

@@ -56,7 +56,9 @@ int UPDTCheckUpgradeEligibility() {
     CutPrintf(ctx.stringsPath, sizeof(ctx.stringsPath), "%s/texts/%s/strings", ctx.patchDir,
               gUpdt.language);
 
-    if (unlink(kReasonFile) != 0 && errno != ENOENT) {
+    /* Whatever is at the name goes: a link or FIFO as well, and an empty
+     * directory. */
+    if (unlink(kReasonFile) != 0 && errno != ENOENT && !(errno == EISDIR && rmdir(kReasonFile) == 0)) {
         int e = errno;
         VLOG_ERR("Failed to remove %s, errno = %d, %s", kReasonFile, e, strerror(e));
     }

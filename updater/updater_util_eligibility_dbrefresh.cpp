@@ -27,7 +27,7 @@ constexpr size_t kCopyChunk = 64 * 1024;
  * be opened or read (logged).  The file may come from the patch: a number
  * out of range is clamped, never undefined. */
 bool ReadVersion(const char *path, int *value) {
-    vlibc::UniqueFile file{fopen(path, "re")};
+    vlibc::UniqueFile file{VLIBCFileOpenText(path, VLIBC_TEXT_FILE_MAX)};
     if (!file) {
         VLOG_ERR("%s not exist", path);
         return false;
@@ -62,9 +62,10 @@ void InstallPair(const char *newDb, const char *newVersion, const char *instDb,
 }  // namespace
 
 int CopyFileOver(const char *src, const char *dst) {
-    vlibc::UniqueFd in{open(src, O_RDONLY | O_CLOEXEC)};
+    /* Only a regular file is copied; the open never waits on a FIFO. */
+    vlibc::UniqueFd in{VLIBCFileOpenRegular(src, UINT64_MAX)};
     struct stat st = {};
-    if (!in || fstat(in.get(), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+    if (!in || fstat(in.get(), &st) != 0) return -1;
     char tmp[kProgramPathSize];
     int n = snprintf(tmp, sizeof(tmp), "%s.XXXXXX", dst);
     if (n < 0 || static_cast<size_t>(n) >= sizeof(tmp)) return -1;

@@ -7,6 +7,7 @@
 #define UPDATER_UTIL_ELIGIBILITY_INTERNAL_H
 
 #include <stddef.h>
+#include <sys/types.h>
 
 #include "updater_settings.h"
 #include "updater_version.h"
@@ -15,6 +16,8 @@ namespace updt {
 
 inline constexpr int kEligibilityRefused = 62;
 inline constexpr char kReasonFile[] = "/tmp/customized_reason";
+/* A new reason file gets what a plain create gives (less the umask). */
+inline constexpr mode_t kReasonFileMode = 0666;
 inline constexpr char kKeyCanContinue[] = "can_continue";
 inline constexpr char kKeyReason[] = "reason";
 inline constexpr char kKeyLeadingNote[] = "leading_note";

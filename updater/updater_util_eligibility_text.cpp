@@ -75,14 +75,29 @@ void CutPrintf(char *out, size_t size, const char *format, ...) {
     if (n < 0 && size > 0) out[0] = '\0';
 }
 
+namespace {
+
+/* The reason file is rewritten whole, through a temporary file renamed over
+ * it; before that its name must hold root's own file (anybody may have put
+ * a link, a FIFO or a file of theirs there since the check removed it), so
+ * that the rewrite neither reads through it nor hands its owner the result. */
+int SetReasonKey(const char *key, const char *value) {
+    vlibc::UniqueFd own{VLIBCFileOpenOwn(kReasonFile, kReasonFileMode, 0)};
+    if (!own) return -1;
+    own.reset();
+    return VLIBCFileSetKeyValue(kReasonFile, key, value, nullptr);
+}
+
+}  // namespace
+
 void WriteReasonKey(const char *key, const char *value) {
-    if (VLIBCFileSetKeyValue(kReasonFile, key, value, nullptr) < 0) {
+    if (SetReasonKey(key, value) < 0) {
         VLOG_ERR("Failed to set key value " VLIBC_ERR_FMT, VLIBC_ERR_ARGS);
     }
 }
 
 void WriteRefusal(const char *reason) {
-    (void)VLIBCFileSetKeyValue(kReasonFile, kKeyCanContinue, "no", nullptr);
+    (void)SetReasonKey(kKeyCanContinue, "no");
     WriteReasonKey(kKeyReason, reason);
 }
 

@@ -11,14 +11,14 @@ int FsPathEnumIn(const char *szMounts, PVLIBC_SZLIST *pList, const FS_PATH_FILTE
     VLIBC_CHECK_ARG(nullptr != szMounts, -1);
     VLIBC_CHECK_ARG(nullptr != pList, -1);
     VLIBC_CHECK_ARG(nullptr != *pList, -1);
-    /* setmntent decodes the octal escapes of names with blanks. */
-    FILE *raw = setmntent(szMounts, "re");
+    /* getmntent decodes the octal escapes of names with blanks. */
+    FILE *raw = VLIBCFileOpenText(szMounts, VLIBC_TEXT_FILE_MAX);
     if (raw == nullptr) {
         VLOG_ERR("Failed to open /proc/mounts, errno=%m");
         VLIBC_SET_ERR(ERR_OPEN_FAILED);
         return -1;
     }
-    ScopeGuard close{[raw] { (void)endmntent(raw); }};
+    ScopeGuard close{[raw] { (void)fclose(raw); }};
     const char *prefix = pFilter != nullptr ? pFilter->szPrefix : nullptr;
     unsigned flags = pFilter != nullptr ? pFilter->flags : 0;
     struct mntent entry = {};

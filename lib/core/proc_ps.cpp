@@ -38,11 +38,8 @@ unsigned long PidOf(const char *dirName) {
 bool ContentContains(const char *root, unsigned long pid, const char *file, const char *name) {
     char path[PATH_MAX];
     if (!BuildPath(path, sizeof(path), root, pid, file)) return false;
-    vlibc::UniqueFd fd(open(path, O_RDONLY | O_CLOEXEC));
-    if (!fd) {
-        VLIBC_SET_ERR(ERR_OPEN_FAILED);
-        return false;
-    }
+    vlibc::UniqueFd fd(VLIBCFileOpenRegular(path, UINT64_MAX));
+    if (!fd) return false;
     char content[kContentSize] = {};
     ssize_t n = read(fd.get(), content, sizeof(content));
     if (n < 0) {
@@ -61,11 +58,8 @@ bool ContentContains(const char *root, unsigned long pid, const char *file, cons
 int InContainer(const char *root, unsigned long pid) {
     char path[PATH_MAX];
     if (!BuildPath(path, sizeof(path), root, pid, "cgroup")) return -1;
-    vlibc::UniqueFile file(fopen(path, "re"));
-    if (!file) {
-        VLIBC_SET_ERR(ERR_OPEN_FAILED);
-        return -1;
-    }
+    vlibc::UniqueFile file(VLIBCFileOpenText(path, VLIBC_TEXT_FILE_MAX));
+    if (!file) return -1;
     char line[kCgroupLineSize];
     if (fgets(line, sizeof(line), file.get()) == nullptr) {
         VLIBC_SET_ERR(ERR_READ_FAILED);

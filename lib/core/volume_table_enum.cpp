@@ -103,7 +103,7 @@ PVOLTAB_ROW ParseRow(char *line) {
 int VolumeTableEnumIn(const char *szTabPath, PVOLTAB_ROW *ppRows, VOLTAB_FILTER filter) {
     VLIBC_CHECK_ARG(nullptr != szTabPath, -1);
     VLIBC_CHECK_ARG(nullptr != ppRows, -1);
-    UniqueFile file{fopen(szTabPath, "re")};
+    UniqueFile file{VLIBCFileOpenText(szTabPath, VLIBC_TEXT_FILE_MAX)};
     if (!file) {
         if (errno == ENOENT) {
             *ppRows = nullptr;
@@ -119,7 +119,8 @@ int VolumeTableEnumIn(const char *szTabPath, PVOLTAB_ROW *ppRows, VOLTAB_FILTER 
     size_t cap = 0;
     ScopeGuard freeLine{[&line] { free(line); }};
     bool stop = false;
-    while (!stop && getline(&line, &cap, file.get()) >= 0) {
+    ssize_t length = 0;
+    while (!stop && (length = VLIBCFileReadLine(file.get(), &line, &cap, VLIBC_TEXT_LINE_MAX)) >= 0) {
         if (strspn(line, kVolTabBlanks) == strlen(line)) continue;
         PVOLTAB_ROW row = ParseRow(line);
         if (row == nullptr) continue;
@@ -139,7 +140,7 @@ int VolumeTableEnumIn(const char *szTabPath, PVOLTAB_ROW *ppRows, VOLTAB_FILTER 
         ++count;
         if (answer == VOLTAB_FILTER_TAKE_STOP) stop = true;
     }
-    if (ferror(file.get())) {
+    if (length == -2) {
         VORLVolumeTableFree(head);
         VLIBC_SET_ERR(ERR_READ_FAILED);
         return -1;

@@ -82,24 +82,33 @@ TEST(UPDTWriteStatusFile, CreatesMissingFileAndOverwritesInPlace) {
     EXPECT_EQ(ReadAll(path), "C:0:        ");
 }
 
-TEST(UPDTWriteStatusFile, RefusesPlantedSymlinkAndBadArguments) {
+TEST(UPDTWriteStatusFile, ReplacesAPlantedLinkNeverWritesThroughIt) {
     TempDir dir;
     std::string target = dir / "victim";
     std::string link = dir / "update.progress";
     WriteAll(target, "precious");
     ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
-    EXPECT_EQ(UPDTWriteStatusFile(link.c_str(), "A:0:      ", 1), -1);
+    EXPECT_EQ(UPDTWriteStatusFile(link.c_str(), "A:0:      ", 1), 0);
     EXPECT_EQ(ReadAll(target), "precious");
+    struct stat st;
+    ASSERT_EQ(lstat(link.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(ReadAll(link), "A:0:      ");
 
     std::string dangling = dir / "dangling";
     std::string missing = dir / "created-through-link";
     ASSERT_EQ(symlink(missing.c_str(), dangling.c_str()), 0);
-    EXPECT_EQ(UPDTWriteStatusFile(dangling.c_str(), "A:0:      ", 1), -1);
+    EXPECT_EQ(UPDTWriteStatusFile(dangling.c_str(), "A:0:      ", 1), 0);
     EXPECT_FALSE(Exists(missing));
 
     EXPECT_EQ(UPDTWriteStatusFile(nullptr, "A:0:", 1), -1);
     EXPECT_EQ(UPDTWriteStatusFile(link.c_str(), nullptr, 1), -1);
     EXPECT_EQ(UPDTWriteStatusFile((dir / "no/such/dir").c_str(), "A:0:", 1), -1);
+    /* What cannot be removed cannot be opened. */
+    std::string full = dir / "full";
+    ASSERT_EQ(mkdir(full.c_str(), 0755), 0);
+    WriteAll(full + "/inside", "x");
+    EXPECT_EQ(UPDTWriteStatusFile(full.c_str(), "A:0:", 1), -1);
 }
 
 TEST(UPDTWriteStatusFile, LockHeldByAnotherProcessGivesMinusTwoAndLeavesFile) {

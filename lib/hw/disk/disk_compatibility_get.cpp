@@ -93,9 +93,9 @@ enum class LoadFailure { kNone, kUnreadable, kNoInfo };
  * cache owns the result; a database that is not kept is left in *owned. */
 const DriveDb *LoadDatabase(const char *path, DriveDb **owned, LoadFailure *why) {
     *why = LoadFailure::kUnreadable;
-    vlibc::UniqueFd fd{open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK)};
+    vlibc::UniqueFd fd{VLIBCFileOpenRegular(path, UINT64_MAX)};
     struct stat st = {};
-    if (!fd || fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return nullptr;
+    if (!fd || fstat(fd.get(), &st) != 0) return nullptr;
     if (st.st_size > kDbMaxBytes) {
         VLOG_ERR("Compatibility database %s is larger than %lld bytes", path,
                  static_cast<long long>(kDbMaxBytes));

@@ -46,7 +46,7 @@ void LowerCase(char *text) {
 }
 
 int ReadValueFile(const char *path, char *value, size_t size) {
-    vlibc::UniqueFile file{fopen(path, "re")};
+    vlibc::UniqueFile file{VLIBCFileOpenText(path, VLIBC_TEXT_FILE_MAX)};
     if (!file) {
         VLIBC_SET_ERR(errno == ENOENT ? ERR_NOT_FOUND : ERR_OPEN_FAILED);
         return -1;

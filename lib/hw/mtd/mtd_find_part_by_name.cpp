@@ -84,7 +84,7 @@ int FindPartByNameIn(const char *pattern, const char *name) {
     size_t want = strlen(name);
     bool failed = false;
     for (size_t i = 0; i < used; ++i) {
-        vlibc::UniqueFile f{fopen(list[i].path, "re")};
+        vlibc::UniqueFile f{VLIBCFileOpenText(list[i].path, VLIBC_TEXT_FILE_MAX)};
         if (!f) {
             VLIBC_SET_ERR(ERR_OPEN_FAILED);
             failed = true;

@@ -81,9 +81,13 @@ TEST(SpineOptions, ProgressRecordIsNeverWrittenThroughAPlantedLink) {
         ASSERT_TRUE(r.setupError.empty()) << r.setupError;
         EXPECT_EQ(r.exitStatus, 255);
         EXPECT_EQ(box.ReadFile("/etc/victim"), dangling ? "" : "precious\n");
+        /* The link made way for root's own file holding the record. */
         struct stat st;
         ASSERT_EQ(lstat(box.HostPath("/tmp/update.progress").c_str(), &st), 0);
-        EXPECT_TRUE(S_ISLNK(st.st_mode));
+        EXPECT_TRUE(S_ISREG(st.st_mode));
+        EXPECT_EQ(st.st_uid, 0u);
+        EXPECT_EQ(st.st_nlink, 1u);
+        EXPECT_EQ(box.Progress(), "A:-21:      ");
     }
 }
 

@@ -134,7 +134,9 @@ bool SumOf(const char *path, std::string_view name, const char *list, Sum *sum, 
 int ReadList(const char *list, bool *missing, bool (*fn)(void *, int, std::string_view),
              void *ctx) {
     *missing = false;
-    vlibc::UniqueFile file{fopen(list, "re")};
+    /* The list comes with the patch: only a regular file within the bound
+     * of a text file is read, never a FIFO or device. */
+    vlibc::UniqueFile file{VLIBCFileOpenText(list, VLIBC_TEXT_FILE_MAX)};
     if (!file) {
         int e = errno;
         *missing = e == ENOENT;
@@ -144,17 +146,17 @@ int ReadList(const char *list, bool *missing, bool (*fn)(void *, int, std::strin
     }
     char *buffer = nullptr;
     size_t capacity = 0;
-    ssize_t length;
+    ssize_t length = 0;
     int number = 0;
     bool stopped = false;
-    while (!stopped && (length = getline(&buffer, &capacity, file.get())) >= 0) {
+    while (!stopped && (length = VLIBCFileReadLine(file.get(), &buffer, &capacity, VLIBC_TEXT_LINE_MAX)) >= 0) {
         ++number;
         std::string_view line{buffer, static_cast<size_t>(length)};
         if (!line.empty() && line.back() == '\n') line.remove_suffix(1);
         if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
         stopped = !fn(ctx, number, line);
     }
-    bool readError = !stopped && ferror(file.get());
+    bool readError = !stopped && length == -2;
     free(buffer);
     if (readError) {
         VLOG_ERR("fail to read checksum list %s", list);

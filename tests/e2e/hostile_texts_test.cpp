@@ -2,7 +2,7 @@
  * VERSION record and checksum list, and the installed drive database, as a
  * link to /dev/zero, a FIFO nobody writes to, or one line of 64 MiB.  Each
  * is an unreadable file: the run ends by itself with the result an
- * unreadable (or empty, or missing) file gives, and `updater -p` stays
+ * unreadable (or empty, missing, or wrong) file gives, and `updater -p` stays
  * under 64 MiB of memory whatever the texts hold. */
 #include <gtest/gtest.h>
 
@@ -115,8 +115,9 @@ TEST(HostileTexts, EligibilityTreatsThemAsUnreadableWithinItsMemory) {
     }
 }
 
-/* The checksum list, read when the run refreshes the System-Migration copy
- * of the boot images: an unreadable list is a missing one. */
+/* The checksum list, read before the first erase to check the images the
+ * flash update writes: an unreadable list refuses the images as a list
+ * with wrong sums does, and the flash stays as it was. */
 struct UpgradeOutcome {
     int status = -1;
     std::string last; /* the final progress record */
@@ -132,9 +133,8 @@ UpgradeOutcome RunUpgrade(Form form) {
     patch.writeChecksums = false;
     rig.patch_ = patch;
     EXPECT_TRUE(rig.box_.InstallPatch(patch, upgrade_e2e::kPatchDir));
-    if (form != Form::Baseline) {
-        EXPECT_NO_FATAL_FAILURE(Plant(rig.box_, std::string(upgrade_e2e::kPatchDir) + "/checksum.vorl", form, ""));
-    }
+    EXPECT_NO_FATAL_FAILURE(Plant(rig.box_, std::string(upgrade_e2e::kPatchDir) + "/checksum.vorl", form,
+                                  "1 2 zImage\n1 2 rd.bin\n1 2 vendor\n"));
     appliance::RunOptions opts;
     opts.timeoutSeconds = 120;
     appliance::RunResult r = rig.box_.Run({upgrade_e2e::kUpdater}, opts);
@@ -144,7 +144,7 @@ UpgradeOutcome RunUpgrade(Form form) {
     return {r.exitStatus, appliance::ProgressRecord(rig.box_.Progress())};
 }
 
-TEST(HostileTexts, ChecksumListIsAMissingListToTheUpgrade) {
+TEST(HostileTexts, ChecksumListIsRefusedAsAListWithWrongSums) {
     APPLIANCE_REQUIRE_FLASH();
     UpgradeOutcome want = RunUpgrade(Form::Baseline);
     ASSERT_NE(want.status, -1);

@@ -154,7 +154,7 @@ bool RunLockHeld(const char *path, std::string *holder) {
         *holder = "is not a regular file";
         return true;
     }
-    vlibc::UniqueFile locks{fopen("/proc/locks", "re")};
+    vlibc::UniqueFile locks{VLIBCFileOpenText("/proc/locks", VLIBC_TEXT_FILE_MAX)};
     if (!locks) return false;
     char line[256];
     while (fgets(line, sizeof(line), locks.get()) != nullptr) {

@@ -75,7 +75,7 @@ const EligibilityFile kEligibilityFiles[] = {
 Outcome RunEligibility(const EligibilityFile &f, Form form, long *maxRss) {
     Outcome o;
     appliance::Appliance box;
-    elig::BoxSpec s;
+    elig::BoxSetup s;
     if (f.drives) s.system.extraInfo = {{"upnpmodelname", "NS920+"}};
     EXPECT_NO_FATAL_FAILURE(elig::Prepare(box, s));
     if (f.drives) {
@@ -129,7 +129,7 @@ void PrintTo(const UpgradeOutcome &o, std::ostream *os) { *os << o.status << " "
 UpgradeOutcome RunUpgrade(Form form) {
     upgrade_e2e::Rig rig;
     EXPECT_NO_FATAL_FAILURE(rig.Boot());
-    appliance::PatchSpec patch;
+    appliance::PatchContents patch;
     patch.writeChecksums = false;
     rig.patch_ = patch;
     EXPECT_TRUE(rig.box_.InstallPatch(patch, upgrade_e2e::kPatchDir));

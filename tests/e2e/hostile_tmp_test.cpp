@@ -113,13 +113,13 @@ TEST_P(HostileTmp, RunEndsAsWithoutTheAttackAndLeavesRootsOwnFile) {
 
     appliance::RunResult r;
     if (t.run == Run::Eligibility) {
-        elig::BoxSpec s;
+        elig::BoxSetup s;
         s.addVolume1 = false; /* the rig has one */
         s.system = sys_;
         ASSERT_NO_FATAL_FAILURE(elig::Prepare(box_, s));
         r = box_.Run({std::string(elig::kPatchDir) + "/updater", "-p"}, opts);
     } else {
-        appliance::PatchSpec patch;
+        appliance::PatchContents patch;
         patch.images["RedBoot.msys"] = appliance::NewImage("RedBoot", 0x30000);
         if (t.run == Run::VersionGate) {
             sys_.major = 6;

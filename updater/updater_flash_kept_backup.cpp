@@ -21,7 +21,7 @@ namespace {
 using updt_flash::Format;
 
 int MarkPath(const char *patchDir, char *buf, size_t size) {
-    return Format(buf, size, "%s/%s/%s", patchDir, kMtdBackupDir, kFlashWriteMark);
+    return UPDTJoinPath(buf, size, patchDir, kMtdBackupDir, kFlashWriteMark) ? 0 : -1;
 }
 
 }  // namespace

@@ -46,7 +46,7 @@ struct PlanCase {
     std::function<void(appliance::PatchContents &, const std::map<std::string, std::string> &before,
                        appliance::SystemVersion &sys)>
         change;
-    int want;                /* the result both end with; -1: whatever the upgrade says */
+    int want;                /* the result both end with */
     bool wantBeforeErase;    /* a refusal comes before the first erase */
     std::vector<std::string> args = {}; /* options of both the plan and the upgrade */
 };
@@ -95,9 +95,7 @@ TEST_P(PlanTool, VerdictAndPlanAreWhatTheUpgradeDoes) {
     }
     int planned = json_object_get_int(Get(plan.root, "result"));
     EXPECT_EQ(p.exitStatus, planned) << p.out;
-    if (c.want >= 0) {
-        EXPECT_EQ(planned, c.want) << p.out;
-    }
+    EXPECT_EQ(planned, c.want) << p.out;
     if (planned != 0) {
         EXPECT_EQ(json_object_get_boolean(Get(plan.root, "refused_before_erase")),
                   c.wantBeforeErase)
@@ -142,8 +140,16 @@ TEST_P(PlanTool, VerdictAndPlanAreWhatTheUpgradeDoes) {
         if (Journaled("write mtd" + std::to_string(i) + " ")) written.insert(layout_.partitions[i].name);
     }
     if (planned == 0) {
-        /* The same partitions written, each where the plan put it. */
+        /* The same partitions written, each where the plan put it, after
+         * the same bytes were backed up. */
         EXPECT_EQ(written, planWrites) << p.out << Dump();
+        uint64_t backedUp = 0;
+        for (const auto &part : layout_.partitions) {
+            if (Logged("b@ckup/mtd_" + part.name + "\" bs=16384]")) backedUp += part.size;
+        }
+        EXPECT_EQ(static_cast<int64_t>(backedUp),
+                  json_object_get_int64(Get(flash, "bytes_backed_up")))
+            << p.out << Dump();
         auto fis = box_.FisEntries();
         for (size_t i = 0; parts != nullptr && i < json_object_array_length(parts); ++i) {
             json_object *part = json_object_array_get_idx(parts, i);
@@ -196,7 +202,7 @@ const PlanCase kCases[] = {
      [](appliance::PatchContents &patch, auto &, auto &) {
          patch.checksumOverrides["zImage"] = "12345 1572864 zImage";
      },
-     -1, true},
+     19, true},
     {"ImagesOverTheFlashSize",
      [](appliance::PatchContents &patch, auto &, auto &) {
          patch.images["zImage"] = appliance::NewImage("zImage", 0x400000);
@@ -209,6 +215,16 @@ const PlanCase kCases[] = {
          patch.images["zImage"] = appliance::NewImage("zImage", kZImageSize + 1);
      },
      0, false, {"-g"}},
+    {"KeptBackupOfAnInterruptedWrite",
+     [](appliance::PatchContents &patch, const std::map<std::string, std::string> &before, auto &) {
+         /* A run stopped after its backup and its mark, before it erased:
+          * the next one keeps that backup and saves only what it lacks. */
+         patch.extraFiles["b@ckup/write_in_progress"] = "";
+         for (const char *part : {"RedBoot", "zImage", "rd.gz", "FIS directory"}) {
+             patch.extraFiles[std::string("b@ckup/mtd_") + part] = before.at(part);
+         }
+     },
+     0, false},
     {"MovedPartitionWithoutItsImage",
      [](appliance::PatchContents &patch, auto &, auto &) {
          patch.images.erase("rd.bin");

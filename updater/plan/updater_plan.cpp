@@ -22,6 +22,7 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <map>
 #include <string_view>
 
 #include "updater_run_lock.h"
@@ -69,6 +70,10 @@ private:
     std::string dir_;
     std::vector<std::string> files_;
 };
+
+std::string PartName(const VORL_FIS_ENTRY &e) {
+    return std::string(e.name, strnlen(e.name, sizeof(e.name)));
+}
 
 bool Exists(const std::string &path) { return UPDTPathExists(path.c_str()); }
 
@@ -183,9 +188,9 @@ struct FlashView {
     uint32_t eraseBlock = 0;
     std::string bootDevice;    /* what the boot loader image is compared with */
     std::string fisDevice;
-    /* Size of the partition that the backup copies for a FIS entry name; 0
-     * when the backup does not take it. */
-    std::vector<uint64_t> backupBytes;
+    /* Size of the partition that the backup copies for each FIS entry name
+     * it takes. */
+    std::map<std::string, uint64_t> backupBytes;
 };
 
 /* Reads a FIS directory file the way the upgrade does.  0 or -1. */
@@ -236,7 +241,7 @@ void ReadLiveFlash(const UPDT_PLAN_INPUT &in, UPDT_PLAN *plan, FlashView *view,
             memcpy(&bytes, info + 8, sizeof(bytes)); /* mtd_info_user.size */
             size = bytes;
         }
-        view->backupBytes.push_back(size);
+        if (device != nullptr) view->backupBytes[name] = size;
     }
 }
 
@@ -346,7 +351,7 @@ void ReadImageFlash(const UPDT_PLAN_INPUT &in, Scratch *scratch, UPDT_PLAN *plan
         for (int i = 0; i < rows; ++i) {
             mapped = mapped || strncmp(e.name, table[i].partName, sizeof(e.name)) == 0;
         }
-        view->backupBytes.push_back(mapped ? e.size : 0);
+        if (mapped) view->backupBytes[PartName(e)] = e.size;
     }
 }
 
@@ -361,8 +366,27 @@ void PlanFlash(const UPDT_PLAN_INPUT &in, Scratch *scratch, UPDT_PLAN *plan) {
         ReadImageFlash(in, scratch, plan, &view);
     }
     if (plan->steps.back().state == UPDT_PLAN_STEP::Fail) return;
-    plan->fis = view.entries;
     plan->fisDevice = view.fisDevice;
+
+    /* A backup kept from an interrupted flash write: the upgrade plans from
+     * the FIS directory saved there and saves only what it lacks. */
+    std::string backupDir = plan->patchDir + "/" + kMtdBackupDir;
+    if (!in.groupUpdate && UPDTFlashWriteMarked(plan->patchDir.c_str())) {
+        UPDT_PLAN_STEP &keep = AddStep(plan, "kept-backup", 'P', kResultBackup);
+        PVORL_FIS_ENTRY kept = nullptr;
+        int keptCount = 0;
+        if (UPDTReadKeptPartitionList(plan->patchDir.c_str(), &kept, &keptCount) != 0) {
+            Fail(keep, backupDir + " is marked as the only copy of an interrupted flash write, but "
+                                   "its FIS directory cannot be read");
+            return;
+        }
+        view.entries.assign(kept, kept + keptCount);
+        free(kept);
+        plan->keptBackup = true;
+        keep.detail = backupDir + " of an interrupted flash write is kept; the plan starts from its "
+                                  "FIS directory";
+    }
+    plan->fis = view.entries;
 
     UPDT_PLAN_STEP &step = AddStep(plan, "flash-plan", 'P', kResultPrepare);
     plan->eraseBlock = view.eraseBlock;
@@ -388,8 +412,14 @@ void PlanFlash(const UPDT_PLAN_INPUT &in, Scratch *scratch, UPDT_PLAN *plan) {
     }
     plan->flashPlanned = true;
 
-    /* What the backup copies (every partition of the map, whole). */
-    for (size_t i = 0; i < view.entries.size(); ++i) plan->bytesBackedUp += view.backupBytes[i];
+    /* What the backup copies: every partition of the map, whole, or of a
+     * kept backup those it has no copy of. */
+    for (const VORL_FIS_ENTRY &e : view.entries) {
+        auto size = view.backupBytes.find(PartName(e));
+        if (size == view.backupBytes.end()) continue;
+        if (plan->keptBackup && Exists(backupDir + "/mtd_" + size->first)) continue;
+        plan->bytesBackedUp += size->second;
+    }
 
     /* The write's own steps before its first erase, on a copy of the plan. */
     PATCH_INFO write[kPatchInfoMax];
@@ -413,9 +443,9 @@ void PlanFlash(const UPDT_PLAN_INPUT &in, Scratch *scratch, UPDT_PLAN *plan) {
         plan->bytesBackedUp = 0;
     } else {
         bool ok = false;
-        std::string dir = plan->patchDir + "/" + kMtdBackupDir;
-        plan->backupRoom = FreeBytes(plan->patchDir, &ok) + TreeBytes(dir);
-        backup.detail = std::to_string(plan->bytesBackedUp) + " bytes into " + dir;
+        /* A backup of this run's own replaces what b@ckup held. */
+        plan->backupRoom = FreeBytes(plan->patchDir, &ok) + (plan->keptBackup ? 0 : TreeBytes(backupDir));
+        backup.detail = std::to_string(plan->bytesBackedUp) + " bytes into " + backupDir;
         if (ok && plan->bytesBackedUp > plan->backupRoom) {
             Fail(backup, backup.detail + ", " + std::to_string(plan->backupRoom) + " bytes free");
         }

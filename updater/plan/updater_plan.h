@@ -107,6 +107,7 @@ struct UPDT_PLAN {
     std::vector<VORL_FIS_ENTRY> fis;
     std::vector<UPDT_PLAN_PART> parts;
     bool resizeNeeded = false;
+    bool keptBackup = false; /* b@ckup of an interrupted write is kept */
     uint64_t bytesBackedUp = 0;
     uint64_t backupRoom = 0; /* free on the patch directory's file system */
     uint64_t bytesWritten = 0;

@@ -111,6 +111,7 @@ void UPDTPrintPlan(FILE *out, const UPDT_PLAN &plan) {
                 static_cast<unsigned long long>(plan.blocksWritten),
                 static_cast<unsigned long long>(plan.bytesWritten),
                 static_cast<unsigned long long>(plan.bytesBackedUp));
+        if (plan.keptBackup) fprintf(out, "  b@ckup of an interrupted flash write is kept\n");
         if (plan.ubootScript) fprintf(out, "  uboot_do_upd.sh runs first\n");
         if (plan.emmcBoot) fprintf(out, "  eMMC boot partition images are installed first\n");
     }
@@ -213,6 +214,7 @@ void UPDTPrintPlanJson(FILE *out, const UPDT_PLAN &plan) {
         json_object_object_add(flash, "erase_block", u64(plan.eraseBlock));
         json_object_object_add(flash, "flash_size", u64(plan.flashSize));
         json_object_object_add(flash, "resize", json_object_new_boolean(plan.resizeNeeded));
+        json_object_object_add(flash, "kept_backup", json_object_new_boolean(plan.keptBackup));
         json_object *parts = json_object_new_array();
         for (const UPDT_PLAN_PART &p : plan.parts) {
             json_object *o = json_object_new_object();

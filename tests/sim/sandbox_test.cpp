@@ -4,6 +4,7 @@
 #include <syslog.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -276,15 +277,34 @@ TEST(SandboxTest, EveryProgressRecordIsRecorded) {
     if (access("/dev/fuse", R_OK | W_OK) != 0) GTEST_SKIP() << "the progress recorder needs /dev/fuse";
     appliance::Appliance box;
     /* Records overwrite each other at offset 0, as the updater writes them;
-     * one is written under flock like the updater's writer. */
+     * one is written under flock like the updater's writer, after a pause. */
     const std::string script =
         "for r in 'A:0:      ' 'A:10:      ' 'P:0:      ' 'P:100:      '; do printf '%s' \"$r\" 1<> /tmp/update.progress; done;"
-        " flock /tmp/update.progress printf 'C:0:      ' 1<> /tmp/update.progress;"
+        " sleep 0.3; flock /tmp/update.progress printf 'C:0:      ' 1<> /tmp/update.progress;"
         " printf 'R:0:      ' 1<> /tmp/update.progress; cat /tmp/update.progress";
+    auto before = std::chrono::steady_clock::now();
     auto r = Sh(box, script, {.recordProgress = true});
+    auto after = std::chrono::steady_clock::now();
     ASSERT_EQ(r.exitStatus, 0) << r.err << r.setupError;
-    EXPECT_EQ(box.ProgressHistory(),
-              (std::vector<std::string>{"A:0", "A:10", "P:0", "P:100", "C:0", "R:0"}));
+    const std::vector<std::string> records = {"A:0", "A:10", "P:0", "P:100", "C:0", "R:0"};
+    EXPECT_EQ(box.ProgressHistory(), records);
+    /* Each record carries the time it was written, on the steady clock: in
+     * order, within the run, the pause between P:100 and C:0 seen. */
+    auto timeline = box.ProgressTimeline();
+    ASSERT_EQ(timeline.size(), records.size());
+    auto seconds = [](std::chrono::steady_clock::time_point t) {
+        return std::chrono::duration<double>(t.time_since_epoch()).count();
+    };
+    for (size_t i = 0; i < timeline.size(); ++i) {
+        SCOPED_TRACE(records[i]);
+        EXPECT_EQ(timeline[i].record, records[i]);
+        EXPECT_GE(timeline[i].monotonicSeconds, seconds(before));
+        EXPECT_LE(timeline[i].monotonicSeconds, seconds(after));
+        if (i) {
+            EXPECT_GE(timeline[i].monotonicSeconds, timeline[i - 1].monotonicSeconds);
+        }
+    }
+    EXPECT_GE(timeline[4].monotonicSeconds - timeline[3].monotonicSeconds, 0.3);
     EXPECT_EQ(r.out, "R:0:        "); /* the tail of the 12-character P:100 record */
     EXPECT_EQ(box.Progress(), "R:0:        ");
     EXPECT_EQ(appliance::ProgressRecord(box.Progress()), "R:0");

@@ -35,10 +35,13 @@ constexpr size_t kTagSize = 32;
  * the other in the drive list.  It is used again only for the same file,
  * unchanged: same device, inode, size, modification and change time.  A
  * file changed so recently that it could change again within the
- * granularity of its time stamps, without getting new ones, is not kept:
- * younger than kStableNs, or than kStableCoarseNs on a file system whose
- * time stamps are whole seconds.  One database at most: the kept one is
+ * granularity of its time stamps, without getting new ones (younger than
+ * kStableNs, or than kStableCoarseNs on a file system whose time stamps are
+ * whole seconds), is compared with the kept text each time it is used
+ * until it is older than that; the database the check has just refreshed
+ * from the patch is such a file.  One database at most: the kept one is
  * dropped before another file is read. */
+constexpr size_t kCompareChunk = 64 * 1024;
 constexpr int64_t kStableNs = 100 * 1000 * 1000LL;
 constexpr int64_t kStableCoarseNs = 2 * 1000 * 1000 * 1000LL;
 
@@ -49,7 +52,8 @@ struct CachedDb {
     off_t size;
     struct timespec mtime;
     struct timespec ctime;
-    DriveDb *db; /* NULL = empty */
+    DriveDb *db;  /* NULL = empty */
+    bool settled; /* the file was old enough when last read or compared */
 };
 
 /* Guards the cache and every use of the kept database. */
@@ -85,6 +89,23 @@ void Forget() {
     gDbCache.db = nullptr;
 }
 
+/* Whether the file at fd holds exactly the text of db. */
+bool SameText(int fd, const DriveDb &db) {
+    char *chunk = static_cast<char *>(malloc(kCompareChunk));
+    if (chunk == nullptr) return false;
+    vlibc::ScopeGuard freeChunk{[chunk] { free(chunk); }};
+    size_t at = 0;
+    for (;;) {
+        ssize_t n = pread(fd, chunk, kCompareChunk, static_cast<off_t>(at));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return false;
+        if (n == 0) return at == db.SourceSize();
+        size_t got = static_cast<size_t>(n);
+        if (got > db.SourceSize() - at || memcmp(chunk, db.Source() + at, got) != 0) return false;
+        at += got;
+    }
+}
+
 /* Why a database could not be used. */
 enum class LoadFailure { kNone, kUnreadable, kNoInfo };
 
@@ -101,7 +122,11 @@ const DriveDb *LoadDatabase(const char *path, DriveDb **owned, LoadFailure *why)
                  static_cast<long long>(kDbMaxBytes));
         return nullptr;
     }
-    if (SameFile(gDbCache, path, st)) return gDbCache.db;
+    if (SameFile(gDbCache, path, st) && (gDbCache.settled || SameText(fd.get(), *gDbCache.db))) {
+        gDbCache.settled = gDbCache.settled || Stable(st);
+        *why = LoadFailure::kNone;
+        return gDbCache.db;
+    }
     Forget();
     size_t size = static_cast<size_t>(st.st_size);
     char *text = static_cast<char *>(malloc(size + 1));
@@ -121,7 +146,7 @@ const DriveDb *LoadDatabase(const char *path, DriveDb **owned, LoadFailure *why)
         return nullptr;
     }
     *why = LoadFailure::kNone;
-    if (strlen(path) < sizeof(gDbCache.path) && Stable(st)) {
+    if (strlen(path) < sizeof(gDbCache.path)) {
         (void)vlibc::CopyString(gDbCache.path, sizeof(gDbCache.path), path);
         gDbCache.dev = st.st_dev;
         gDbCache.ino = st.st_ino;
@@ -129,6 +154,7 @@ const DriveDb *LoadDatabase(const char *path, DriveDb **owned, LoadFailure *why)
         gDbCache.mtime = st.st_mtim;
         gDbCache.ctime = st.st_ctim;
         gDbCache.db = db;
+        gDbCache.settled = Stable(st);
     } else {
         *owned = db;
     }

@@ -91,6 +91,10 @@ public:
                                    DriveDbValue *value) const;
     [[nodiscard]] bool Text(DriveDbValue string, DriveDbText *out) const;
 
+    /* The text read (size bytes). */
+    const char *Source() const { return text_; }
+    size_t SourceSize() const { return size_; }
+
     /* Bytes held for the text and the index. */
     size_t MemoryBytes() const;
 

@@ -17,6 +17,13 @@
 namespace {
 
 constexpr long kMemoryBoundKiB = 64 * 1024;
+/* A sanitized updater keeps freed memory in quarantine and maps shadow
+ * memory: its resident size says nothing about what the program needs. */
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kMemoryMeasured = false;
+#else
+constexpr bool kMemoryMeasured = true;
+#endif
 constexpr size_t kHugeLine = 64u << 20;
 constexpr char kDbDir[] = "/var/lib/disk-compatibility/";
 constexpr char kDbName[] = "ns920+_host_v7";
@@ -110,7 +117,9 @@ TEST(HostileTexts, EligibilityTreatsThemAsUnreadableWithinItsMemory) {
             SCOPED_TRACE(form.name);
             EXPECT_EQ(RunEligibility(f, form.form, &rss), want);
             EXPECT_GT(rss, 0);
-            EXPECT_LT(rss, kMemoryBoundKiB) << "peak memory of updater -p, KiB";
+            if (kMemoryMeasured) {
+                EXPECT_LT(rss, kMemoryBoundKiB) << "peak memory of updater -p, KiB";
+            }
         }
     }
 }

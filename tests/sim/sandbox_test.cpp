@@ -362,3 +362,47 @@ TEST(SandboxTest, SmallTmpFillsUpAndIsCopiedBack) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(SandboxTest, PlantedNamesAreWhatWasAskedForAndFailuresStopTheRun) {
+    APPLIANCE_REQUIRE();
+    appliance::Appliance box;
+    ASSERT_TRUE(box.WriteFile("/tmp/victim", "v\n", 0666));
+    ASSERT_TRUE(box.HardLink("/tmp/victim", "/tmp/second"));
+    ASSERT_TRUE(box.MakeFifo("/tmp/fifo", 0620));
+    ASSERT_TRUE(box.Symlink("/etc/nowhere", "/tmp/link"));
+    ASSERT_TRUE(box.WriteFile("/tmp/theirs", "x"));
+    ASSERT_TRUE(box.Chown("/tmp/theirs", 1000, 1000));
+    auto r = Sh(box,
+                "stat -c '%h %a %F %u' /tmp/second /tmp/fifo /tmp/theirs; readlink /tmp/link; "
+                "stat -c '%a' /dev/null");
+    ASSERT_TRUE(r.Ok()) << r.setupError << r.err;
+    EXPECT_EQ(r.out, "2 666 regular file 0\n1 620 fifo 0\n1 644 regular file 1000\n/etc/nowhere\n666\n");
+    EXPECT_GT(r.maxRssKiB, 0);
+
+    /* A setter that cannot plant (the parent is a file) says so, and the
+     * next run does not start on the wrong appliance. */
+    EXPECT_FALSE(box.Symlink("/etc/x", "/tmp/victim/below"));
+    EXPECT_FALSE(box.MakeFifo("/tmp/victim/fifo"));
+    r = Sh(box, "true");
+    EXPECT_EQ(r.exitStatus, -1);
+    EXPECT_THAT(r.setupError, HasSubstr("/tmp/victim/below"));
+}
+
+TEST(SandboxTest, AttackerRunsAsAnotherUserDuringTheRun) {
+    APPLIANCE_REQUIRE();
+    appliance::Appliance box;
+    appliance::RunOptions opts;
+    opts.attacker = "id -u > /tmp/who && mkfifo /tmp/held && exec 4<>/tmp/held && echo >&3 && exec sleep 100";
+    auto r = Sh(box, "cat /tmp/who; stat -c '%u %F' /tmp/held", opts);
+    ASSERT_TRUE(r.Ok()) << r.setupError << r.err;
+    EXPECT_EQ(r.out, "1000\n1000 fifo\n");
+    /* An attacker that fails before it is ready fails the setup. */
+    opts.attacker = "mkdir /no/such/dir && echo >&3";
+    r = Sh(box, "true", opts);
+    EXPECT_EQ(r.exitStatus, -1);
+    EXPECT_THAT(r.setupError, HasSubstr("attacker"));
+}
+
+}  // namespace

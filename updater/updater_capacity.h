@@ -123,6 +123,14 @@ struct UPDT_ANALYSIS {
  * the files given; stops at the first that fails.  Returns out->status. */
 int UPDTAnalyzePatch(const UPDT_ANALYSIS_INPUT *in, UPDT_ANALYSIS *out);
 
+/* The identity check of a small update (-r) in place of the analysis: the
+ * patch's VERSION (a regular, owner-readable, non-empty file) names the
+ * unique of the system whose record is in systemVersion and systemInfo
+ * (root names it in the log).  0, or 12 (kResultSmallUpdateUnique) with
+ * the reason logged. */
+int UPDTCheckSmallUpdateUnique(const char *patchDir, const char *systemVersion,
+                               const char *systemInfo, const char *root);
+
 /* The analysis of a full upgrade, run in patchDir: the patch's version
  * record (into *patch), system partition space, the version gate
  * against the running system, the model identity, the volume space (running

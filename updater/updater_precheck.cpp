@@ -2,11 +2,14 @@
  * updater_precheck.cpp - the analysis before a full upgrade (UPDTPreCheck).
  */
 #include <string.h>
+#include <sys/stat.h>
 
 #include "updater_capacity.h"
 #include "updater_mount.h"
 #include "updater_platform.h"
+#include "updater_paths.h"
 #include "updater_progress.h"
+#include "updater_result.h"
 #include "updater_settings.h"
 #include "vlibc_log.h"
 #include "vlibc_util.h"
@@ -14,6 +17,7 @@
 namespace {
 
 constexpr size_t kUniqueCompareSize = 128;
+constexpr size_t kUniqueReadSize = 129;
 
 /* Installed root at /tmpRoot against the patch. */
 int CheckInstalledRoot(const UPDT_PATCH_VERSION *patch) {
@@ -101,4 +105,32 @@ int UPDTPreCheck(const char *patchDir, bool mountRoot, UPDT_PATCH_VERSION *patch
 
     if (!mountRoot) return 0;
     return CheckInstalledRoot(patch);
+}
+
+int UPDTCheckSmallUpdateUnique(const char *patchDir, const char *systemVersion,
+                               const char *systemInfo, const char *root) {
+    UPDT_SYS_VERSION system;
+    int err = 0;
+    char version[kPathSize];
+    struct stat st;
+    char unique[kUniqueReadSize] = "";
+    bool ok = false;
+    if (patchDir != nullptr && systemVersion != nullptr && systemInfo != nullptr &&
+        root != nullptr &&
+        UPDTGetSysVersionFiles(systemVersion, systemInfo, root, &system, &err) == 0 &&
+        UPDTJoinPath(version, sizeof(version), patchDir, "VERSION")) {
+        if (stat(version, &st) != 0 || !S_ISREG(st.st_mode) || (st.st_mode & S_IRUSR) == 0 ||
+            st.st_size == 0) {
+            VLOG_ERR("the file [%s] is not exist", version);
+        } else if (VLIBCFileGetKeyValue(version, "unique", unique, sizeof(unique), 0) <= 0) {
+            VLOG_ERR("Fail to Read Patch Unique");
+        } else if (strcmp(system.unique, unique) != 0) {
+            VLOG_ERR("Org Unique = [%s], New Unique=[%s]", system.unique, unique);
+        } else {
+            ok = true;
+        }
+    }
+    if (ok) return 0;
+    VLOG_ERR("fail to analyze smallupdate Unique");
+    return kResultSmallUpdateUnique;
 }

@@ -40,7 +40,6 @@ namespace {
  * driver's buffer; ENOSYS means a kernel without it. */
 constexpr long kMtdBufferSyscall = 405;
 constexpr char kMtdBufferMessage[] = "Please reboot the system and upgrade immediately.";
-constexpr size_t kUniqueReadSize = 129;
 /* Staging moves the payload phase from 0 to 70. */
 constexpr UPDT_PROGRESS_BAND kStagingBand = {'C', 0, 70};
 
@@ -158,28 +157,7 @@ int EnterPatchDir(Run &run) {
 
 /* -r: the patch must be built for exactly this system. */
 int CheckSmallUpdateUnique(const Run &run) {
-    UPDT_SYS_VERSION system;
-    int err = 0;
-    char version[kPathSize];
-    struct stat st;
-    char unique[kUniqueReadSize] = "";
-    bool ok = false;
-    if (UPDTGetSysVersion("/", &system, &err) == 0 &&
-        UPDTJoinPath(version, sizeof(version), run.patchDir, "VERSION")) {
-        if (stat(version, &st) != 0 || !S_ISREG(st.st_mode) || (st.st_mode & S_IRUSR) == 0 ||
-            st.st_size == 0) {
-            VLOG_ERR("the file [%s] is not exist", version);
-        } else if (VLIBCFileGetKeyValue(version, "unique", unique, sizeof(unique), 0) <= 0) {
-            VLOG_ERR("Fail to Read Patch Unique");
-        } else if (strcmp(system.unique, unique) != 0) {
-            VLOG_ERR("Org Unique = [%s], New Unique=[%s]", system.unique, unique);
-        } else {
-            ok = true;
-        }
-    }
-    if (ok) return kResultOk;
-    VLOG_ERR("fail to analyze smallupdate Unique");
-    return kResultSmallUpdateUnique;
+    return UPDTCheckSmallUpdateUnique(run.patchDir, kSystemVersionFile, kPlatformInfoFile, "/");
 }
 
 void RunManutil(const Run &run) {

@@ -215,6 +215,10 @@ const PlanCase kCases[] = {
          patch.images["zImage"] = appliance::NewImage("zImage", kZImageSize + 1);
      },
      0, false, {"-g"}},
+    {"SmallUpdateForThisSystem", [](auto &, auto &, auto &) {}, 0, false, {"-r", "/volume1"}},
+    {"SmallUpdateForAnotherModel",
+     [](appliance::PatchContents &patch, auto &, auto &) { patch.unique = "vorlane_alpine_nx418"; },
+     12, true, {"-r", "/volume1"}},
     {"KeptBackupOfAnInterruptedWrite",
      [](appliance::PatchContents &patch, const std::map<std::string, std::string> &before, auto &) {
          /* A run stopped after its backup and its mark, before it erased:

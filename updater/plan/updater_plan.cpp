@@ -138,7 +138,7 @@ void Fail(UPDT_PLAN_STEP &step, const std::string &detail) {
 /* The checks the upgrade makes between its analysis (with the device map)
  * and its flash phase. */
 void CheckBeforeFlashPhase(const UPDT_PLAN_INPUT &in, UPDT_PLAN *plan) {
-    if (in.groupUpdate) return;
+    if (in.groupUpdate || in.smallUpdate) return; /* they stage nothing */
     UPDT_PLAN_STEP &step = AddStep(plan, "staging-target", 'A', kResultPayload);
     step.detail = in.volume;
     if (!plan->liveFlash) {
@@ -515,9 +515,10 @@ void PlanStaging(const UPDT_PLAN_INPUT &in, UPDT_PLAN *plan) {
     plan->volume = in.volume;
     UPDT_PLAN_STEP &step = AddStep(plan, "payload", 'C', kResultPayload);
     step.beforeErase = plan->flashSkipped;
-    if (in.groupUpdate) {
+    if (in.groupUpdate || in.smallUpdate) {
         step.state = UPDT_PLAN_STEP::Skipped;
-        step.detail = "a group update stages nothing";
+        step.detail = in.groupUpdate ? "a group update stages nothing"
+                                     : "a small update stages nothing";
         return;
     }
     plan->stagingRuns = true;
@@ -585,6 +586,7 @@ int UPDTMakePlan(const UPDT_PLAN_INPUT &in, UPDT_PLAN *plan) {
     *plan = UPDT_PLAN{};
     plan->steps.reserve(kStepsMax); /* steps are filled in through references */
     plan->liveFlash = in.flashImage.empty();
+    plan->smallUpdate = in.smallUpdate;
     Scratch scratch;
     if (!scratch.Make()) {
         plan->error = std::string("cannot make a scratch directory: ") + strerror(errno);
@@ -618,7 +620,15 @@ int UPDTMakePlan(const UPDT_PLAN_INPUT &in, UPDT_PLAN *plan) {
     plan->emmcBoot = ConfigYes(in.systemInfo, "support_emmc_boot");
 
     UPDT_PLAN_STEP &analysis = AddStep(plan, "analysis", 'A', 0);
-    if (in.groupUpdate) {
+    if (in.smallUpdate) {
+        /* A small update checks only that the patch is this system's. */
+        analysis.result = kResultSmallUpdateUnique;
+        analysis.detail = "small update: the patch's unique against the system's";
+        if (UPDTCheckSmallUpdateUnique(plan->patchDir.c_str(), in.systemVersion.c_str(),
+                                       in.systemInfo.c_str(), "/") != 0) {
+            Fail(analysis, "the patch is not built for this system's unique");
+        }
+    } else if (in.groupUpdate) {
         analysis.state = UPDT_PLAN_STEP::Skipped;
         analysis.detail = "a group update skips the analysis";
     } else {
@@ -634,7 +644,7 @@ int UPDTMakePlan(const UPDT_PLAN_INPUT &in, UPDT_PLAN *plan) {
                                                               : "the analysis refuses the patch");
         }
     }
-    if (plan->installer && !in.groupUpdate) {
+    if (plan->installer && !in.groupUpdate && !in.smallUpdate) {
         /* The installed root is mounted for this one: not a thing to do
          * from here. */
         UPDT_PLAN_STEP &root = AddStep(plan, "installed-root", 'A', kPreCheckMountFailed);

@@ -94,7 +94,7 @@ struct UPDT_PLAN {
 
     UPDT_ANALYSIS analysis;
     bool analysisRun = false;
-    std::string smallUpdateUnique; /* -r: the patch's unique */
+    bool smallUpdate = false;
 
     std::vector<UPDT_PLAN_CKSUM> checksums;
 

@@ -27,6 +27,7 @@ void Usage(FILE *out) {
             "  --fis-offset BYTES     where the image's FIS directory is (found when not given)\n"
             "  -v VOLUME              the volume the upgrade stages onto (/volume1)\n"
             "  -g                     plan a group update\n"
+            "  -r VOLUME              plan a small update (updater -r)\n"
             "  -x                     plan with hda1.tgz extracted (updater -x)\n"
             "  --json                 one JSON document instead of text\n"
             "  --verbose              the upgrade code's log lines on stderr too\n"
@@ -63,12 +64,16 @@ int main(int argc, char **argv) {
     bool verbose = false;
     int c;
     unsigned long long n = 0;
-    while ((c = getopt_long(argc, argv, "hgxv:", kLong, nullptr)) != -1) {
+    while ((c = getopt_long(argc, argv, "hgxv:r:", kLong, nullptr)) != -1) {
         switch (c) {
         case 'h': Usage(stdout); return 0;
         case 'g': in.groupUpdate = true; break;
         case 'x': in.decompress = true; break;
         case 'v': in.volume = optarg; break;
+        case 'r':
+            in.smallUpdate = true;
+            in.volume = optarg;
+            break;
         case kSystemVersion: in.systemVersion = optarg; break;
         case kSystemInfo: in.systemInfo = optarg; break;
         case kFlashImage: in.flashImage = optarg; break;

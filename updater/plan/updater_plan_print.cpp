@@ -72,7 +72,8 @@ void UPDTPrintPlan(FILE *out, const UPDT_PLAN &plan) {
         }
         if (a.message[0] != '\0') fprintf(out, "message          %s\n", a.message);
     } else {
-        fprintf(out, "version gate     not applied (group update)\n");
+        fprintf(out, "version gate     not applied (%s update)\n",
+                plan.smallUpdate ? "small" : "group");
     }
 
     fprintf(out, "\nchecksum.vorl\n");
@@ -119,7 +120,7 @@ void UPDTPrintPlan(FILE *out, const UPDT_PLAN &plan) {
 
     fprintf(out, "\nstaging\n");
     if (!plan.stagingRuns) {
-        fprintf(out, "  nothing is staged (group update)\n");
+        fprintf(out, "  nothing is staged (%s update)\n", plan.smallUpdate ? "small" : "group");
     } else {
         if (!plan.volumeChecked) {
             fprintf(out, "  on the appliance's %s: %lld bytes needed if copied\n", plan.volume.c_str(),

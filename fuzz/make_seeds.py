@@ -172,6 +172,7 @@ seeds = {
         b"M" + SEP + b"F" + SEP + b"1.0" + SEP + b'{"disk_compatbility_info":{"M":' + b"[" * 14 + b"]" * 14 + b"}}",
         b"M" + SEP + b"F" + SEP + b"1.0" + SEP + b'{"disk_compatbility_info":{"M":' + b"[" * 15 + b"]" * 15 + b"}}",
         b"MX" + SEP + b"F" + SEP + b"1.0" + SEP + b'{"disk_compatbility_info":{"M*":nULL,"*":{"F":1}}}',
+        b"M" + SEP + b"F" + SEP + b"1.0" + SEP + b'[{"disk_compatbility_info":{"M":{"F":4}}}/*\0',
         b"M" + SEP + b"F" + SEP + b"1.0" + SEP + b'{"disk_compatbility_info":5}',
         b"M" + SEP + b"F" + SEP + b"1.0" + SEP + b'{"disk_compatbility_info":{}} /***/ //\n /',
     ],

@@ -74,6 +74,8 @@ TEST(DriveDb, AnswersAsTheJsoncTree) {
          R"({"x":)" + Info(m) + std::string("// \0", 4) + R"(,"disk_compatbility_info":{}})", 1},
         {"so the info object alone is the document",
          R"({"disk_compatbility_info":{)" + m + "}" + std::string("/*\0", 3), kNoInfo},
+        {"... also inside a root that is no object",
+         "[" + Info(m) + std::string("/*\0", 3), 1},
         {"a NUL in a comment after a key refuses the text",
          R"({"disk_compatbility_info")" + std::string("/*\0", 3) + ":{" + m + "}}", kLoad},
         {"NUL before the root ends", R"({"disk_compatbility_info":{"M":{"F":)" + kSupport +

@@ -465,7 +465,14 @@ public:
 
     DriveDb::Status Run() {
         if (!scan_.SkipBlanks() || scan_.AtEnd()) return DriveDb::Status::kUnreadable;
-        bool ok = Root();
+        /* A root that is no object is refused, unless the document ends
+         * early at a value inside it. */
+        bool ok = false;
+        if (scan_.Peek() == '{') {
+            ok = Root();
+        } else {
+            (void)scan_.SkipValue(0);
+        }
         if (!ok && scan_.Ended()) {
             /* The document is the value where it ended: read it again as
              * the root (it was checked whole already). */

@@ -263,6 +263,37 @@ TEST_F(FlashPhase, PlanWhileAnUpgradeRunsSaysItIsRefused) {
     EXPECT_EQ(p.exitStatus, 0) << p.out << p.err;
 }
 
+/* On an eMMC-boot model the plan names the boot partition's steps, which it
+ * does not make, and its flash plan is what the upgrade then writes. */
+TEST_F(FlashPhase, EmmcModelPlanNamesTheBootPartitionSteps) {
+    const std::string tool = PlanBinary();
+    if (tool.empty()) GTEST_SKIP() << "updater-plan is not built";
+    Emmc();
+    ASSERT_NO_FATAL_FAILURE(Boot());
+    appliance::PatchContents patch;
+    ASSERT_TRUE(box_.InstallPatch(patch, patchDir_));
+    auto p = box_.Run({tool, "--json", patchDir_});
+    Json plan(p.out);
+    ASSERT_NE(plan.root, nullptr) << p.out << p.err;
+    EXPECT_TRUE(json_object_get_boolean(Get(Get(plan.root, "flash"), "emmc_boot"))) << p.out;
+    EXPECT_NE(p.out.find("\"emmc-boot\""), std::string::npos) << p.out;
+    auto r = Flash(patch);
+    EXPECT_EQ(r.exitStatus, p.exitStatus) << p.out << Dump();
+    EXPECT_TRUE(Logged("The Emmc exist.")) << Dump();
+    json_object *parts = Get(Get(plan.root, "flash"), "partitions");
+    for (size_t i = 0; parts != nullptr && i < json_object_array_length(parts); ++i) {
+        json_object *part = json_object_array_get_idx(parts, i);
+        std::string name = json_object_get_string(Get(part, "partition"));
+        SCOPED_TRACE(name);
+        for (size_t m = 0; m < layout_.partitions.size(); ++m) {
+            if (layout_.partitions[m].name != name) continue;
+            EXPECT_EQ(Journaled("write mtd" + std::to_string(m) + " "),
+                      json_object_get_boolean(Get(part, "write")))
+                << Dump();
+        }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Patches, PlanTool, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<PlanCase> &row) {
                              return std::string(row.param.name);

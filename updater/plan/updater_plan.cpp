@@ -40,7 +40,7 @@ constexpr char kInitrd[] = "/initrd";
 constexpr char kBootLoaderDevice[] = "/dev/mtd0";
 constexpr char kXzPath[] = "/usr/bin/xz";
 constexpr int kStageRowsMax = 8;
-constexpr size_t kStepsMax = 16;
+constexpr size_t kStepsMax = 32;
 
 /* The tool's own scratch directory, removed with what it holds. */
 class Scratch {
@@ -150,6 +150,15 @@ void CheckBeforeFlashPhase(const UPDT_PLAN_INPUT &in, UPDT_PLAN *plan) {
     }
 }
 
+/* The first steps of the flash phase that the plan cannot make. */
+void NoteFlashPhaseStart(UPDT_PLAN *plan) {
+    if (!plan->emmcBoot) return;
+    UPDT_PLAN_STEP &step = AddStep(plan, "emmc-boot", 'P', kResultEmmcInstall);
+    step.state = UPDT_PLAN_STEP::NotChecked;
+    step.detail = "the boot partition's images are backed up, installed and verified first "
+                  "(results 15, 16, 19, 21)";
+}
+
 /* Whether another run holds the run lock now, seen in /proc/locks without
  * taking it (taking it, even shared, could turn a run away). */
 bool RunLockHeld(const char *path, std::string *holder) {
@@ -218,6 +227,7 @@ void ReadLiveFlash(const UPDT_PLAN_INPUT &in, UPDT_PLAN *plan, FlashView *view,
     view->bootDevice = kBootLoaderDevice;
     map.detail = "FIS directory on " + view->fisDevice;
     CheckBeforeFlashPhase(in, plan);
+    NoteFlashPhaseStart(plan);
 
     UPDT_PLAN_STEP &list = AddStep(plan, "partition-list", 'P', kResultPartitionList);
     int rc = flash.UPDTReadPartitionList();
@@ -338,6 +348,7 @@ void ReadImageFlash(const UPDT_PLAN_INPUT &in, Scratch *scratch, UPDT_PLAN *plan
                    static_cast<unsigned long long>(at));
     map.detail = where;
     CheckBeforeFlashPhase(in, plan);
+    NoteFlashPhaseStart(plan);
 
     UPDT_PLAN_STEP &list = AddStep(plan, "partition-list", 'P', kResultPartitionList);
     if (ReadFis(view->fisDevice.c_str(), &view->entries) < 0) {

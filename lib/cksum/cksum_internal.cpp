@@ -21,9 +21,7 @@ namespace {
 constexpr char kCksumTool[] = "/usr/bin/cksum";
 constexpr size_t kOutputLineSize = 4096;
 
-bool IsBlank(char c) {
-    return c == ' ' || c == '\t';
-}
+bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
 /* A decimal number at the start of *text, advancing past it.  false when
  * there are no digits or the value does not fit. */
@@ -149,7 +147,8 @@ int ReadList(const char *list, bool *missing, bool (*fn)(void *, int, std::strin
     ssize_t length = 0;
     int number = 0;
     bool stopped = false;
-    while (!stopped && (length = VLIBCFileReadLine(file.get(), &buffer, &capacity, VLIBC_TEXT_LINE_MAX)) >= 0) {
+    while (!stopped &&
+           (length = VLIBCFileReadLine(file.get(), &buffer, &capacity, VLIBC_TEXT_LINE_MAX)) >= 0) {
         ++number;
         std::string_view line{buffer, static_cast<size_t>(length)};
         if (!line.empty() && line.back() == '\n') line.remove_suffix(1);

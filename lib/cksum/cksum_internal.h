@@ -43,8 +43,7 @@ bool FilePath(const char *dir, std::string_view name, char *path, size_t size);
 bool SumOf(const char *path, std::string_view name, const char *list, Sum *sum, bool *missing);
 
 /* The list's lines, read whole; used by ForEachListLine. */
-int ReadList(const char *list, bool *missing, bool (*fn)(void *, int, std::string_view),
-             void *ctx);
+int ReadList(const char *list, bool *missing, bool (*fn)(void *, int, std::string_view), void *ctx);
 
 template <typename Fn>
 int ForEachListLine(const char *list, bool *missing, Fn fn) {

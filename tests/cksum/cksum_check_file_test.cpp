@@ -62,14 +62,15 @@ TEST(CksumCheckFile, OneFileAgainstItsLine) {
         {"listed but missing", "rd.bin", [](const Patch &p) { unlink(p.Path("rd.bin").c_str()); },
          -1, 1, 0, "file [rd.bin] listed in "},
         {"a line that cannot be read spoils the list", "zImage",
-         [](const Patch &p) { WriteAll(p.Path("checksum.vorl"), p.list + "abc 12 vendor\n"); },
-         -1, 0, 0, "bad line 3 in "},
+         [](const Patch &p) { WriteAll(p.Path("checksum.vorl"), p.list + "abc 12 vendor\n"); }, -1,
+         0, 0, "bad line 3 in "},
         {"a refused name spoils the list", "vendor",
-         [](const Patch &p) { WriteAll(p.Path("checksum.vorl"), p.list + "1 2 ../vendor\n"); },
-         -1, 0, 0, "bad line 3 in "},
+         [](const Patch &p) { WriteAll(p.Path("checksum.vorl"), p.list + "1 2 ../vendor\n"); }, -1,
+         0, 0, "bad line 3 in "},
         {"only the exact name counts", "rd.bin",
          [](const Patch &p) {
-             WriteAll(p.Path("checksum.vorl"), CksumLine(p.dir.path(), "zImage") + "1 2 rd.bin.old\n");
+             WriteAll(p.Path("checksum.vorl"),
+                      CksumLine(p.dir.path(), "zImage") + "1 2 rd.bin.old\n");
          },
          1, 0, 0, nullptr},
     };

@@ -46,8 +46,8 @@ struct PlanCase {
     std::function<void(appliance::PatchContents &, const std::map<std::string, std::string> &before,
                        appliance::SystemVersion &sys)>
         change;
-    int want;                /* the result both end with */
-    bool wantBeforeErase;    /* a refusal comes before the first erase */
+    int want;                           /* the result both end with */
+    bool wantBeforeErase;               /* a refusal comes before the first erase */
     std::vector<std::string> args = {}; /* options of both the plan and the upgrade */
 };
 
@@ -80,12 +80,10 @@ TEST_P(PlanTool, VerdictAndPlanAreWhatTheUpgradeDoes) {
     std::vector<std::string> planJournal = box_.FlashJournal();
     Json plan(p.out);
     ASSERT_NE(plan.root, nullptr) << p.out << p.err;
-    EXPECT_FALSE(std::any_of(planJournal.begin(), planJournal.end(),
-                             [](const std::string &l) {
-                                 return l.rfind("erase ", 0) == 0 || l.rfind("write ", 0) == 0 ||
-                                        l.rfind("fis ", 0) == 0 || l.rfind("resize ", 0) == 0;
-                             }))
-        << "the plan changed the flash";
+    EXPECT_FALSE(std::any_of(planJournal.begin(), planJournal.end(), [](const std::string &l) {
+        return l.rfind("erase ", 0) == 0 || l.rfind("write ", 0) == 0 || l.rfind("fis ", 0) == 0 ||
+               l.rfind("resize ", 0) == 0;
+    })) << "the plan changed the flash";
     for (const auto &[part, bytes] : before_) {
         EXPECT_TRUE(box_.PartitionBytes(part) == bytes) << part << " changed by the plan";
     }
@@ -137,7 +135,8 @@ TEST_P(PlanTool, VerdictAndPlanAreWhatTheUpgradeDoes) {
     }
     std::set<std::string> written;
     for (size_t i = 0; i < layout_.partitions.size(); ++i) {
-        if (Journaled("write mtd" + std::to_string(i) + " ")) written.insert(layout_.partitions[i].name);
+        if (Journaled("write mtd" + std::to_string(i) + " "))
+            written.insert(layout_.partitions[i].name);
     }
     if (planned == 0) {
         /* The same partitions written, each where the plan put it, after
@@ -209,16 +208,24 @@ const PlanCase kCases[] = {
          patch.images["rd.bin"] = appliance::NewImage("rd.bin", 0x400000);
      },
      19, true},
-    {"NoSuchStagingVolume", [](auto &, auto &, auto &) {}, kResultStaging, true, {"-v", "/volume9"}},
+    {"NoSuchStagingVolume",
+     [](auto &, auto &, auto &) {},
+     kResultStaging,
+     true,
+     {"-v", "/volume9"}},
     {"GroupUpdateOfAResizedKernel",
      [](appliance::PatchContents &patch, auto &, auto &) {
          patch.images["zImage"] = appliance::NewImage("zImage", kZImageSize + 1);
      },
-     0, false, {"-g"}},
+     0,
+     false,
+     {"-g"}},
     {"SmallUpdateForThisSystem", [](auto &, auto &, auto &) {}, 0, false, {"-r", "/volume1"}},
     {"SmallUpdateForAnotherModel",
      [](appliance::PatchContents &patch, auto &, auto &) { patch.unique = "vorlane_alpine_nx418"; },
-     12, true, {"-r", "/volume1"}},
+     12,
+     true,
+     {"-r", "/volume1"}},
     {"KeptBackupOfAnInterruptedWrite",
      [](appliance::PatchContents &patch, const std::map<std::string, std::string> &before, auto &) {
          /* A run stopped after its backup and its mark, before it erased:

@@ -47,8 +47,8 @@ class Scratch {
 public:
     bool Make() {
         const char *base = getenv("TMPDIR");
-        std::string tmpl = std::string(base != nullptr && base[0] == '/' ? base : "/tmp") +
-                           "/updater-plan.XXXXXX";
+        std::string tmpl =
+            std::string(base != nullptr && base[0] == '/' ? base : "/tmp") + "/updater-plan.XXXXXX";
         std::vector<char> buf(tmpl.begin(), tmpl.end());
         buf.push_back('\0');
         if (mkdtemp(buf.data()) == nullptr) return false;
@@ -112,7 +112,8 @@ int64_t XzUncompressedBytes(const std::string &path) {
         /* "totals <streams> <blocks> <compressed> <uncompressed> ..." */
         if (strncmp(line, "totals\t", 7) != 0) continue;
         unsigned long long streams = 0, blocks = 0, packed = 0, unpacked = 0;
-        if (sscanf(line + 7, "%llu\t%llu\t%llu\t%llu", &streams, &blocks, &packed, &unpacked) == 4 &&
+        if (sscanf(line + 7, "%llu\t%llu\t%llu\t%llu", &streams, &blocks, &packed, &unpacked) ==
+                4 &&
             unpacked <= static_cast<unsigned long long>(INT64_MAX)) {
             bytes = static_cast<int64_t>(unpacked);
         }
@@ -145,8 +146,9 @@ void CheckBeforeFlashPhase(const UPDT_PLAN_INPUT &in, UPDT_PLAN *plan) {
         step.state = UPDT_PLAN_STEP::NotChecked;
         step.detail += " is the appliance's";
     } else if (UPDTCheckStagingTarget(in.volume.c_str()) != 0) {
-        Fail(step, in.volume + " cannot take the payload (missing, not a writable directory, or "
-                               "on the root file system)");
+        Fail(step, in.volume +
+                       " cannot take the payload (missing, not a writable directory, or "
+                       "on the root file system)");
     }
 }
 
@@ -155,8 +157,9 @@ void NoteFlashPhaseStart(UPDT_PLAN *plan) {
     if (!plan->emmcBoot) return;
     UPDT_PLAN_STEP &step = AddStep(plan, "emmc-boot", 'P', kResultEmmcInstall);
     step.state = UPDT_PLAN_STEP::NotChecked;
-    step.detail = "the boot partition's images are backed up, installed and verified first "
-                  "(results 15, 16, 19, 21)";
+    step.detail =
+        "the boot partition's images are backed up, installed and verified first "
+        "(results 15, 16, 19, 21)";
 }
 
 /* Whether another run holds the run lock now, seen in /proc/locks without
@@ -195,7 +198,7 @@ bool RunLockHeld(const char *path, std::string *holder) {
 struct FlashView {
     std::vector<VORL_FIS_ENTRY> entries;
     uint32_t eraseBlock = 0;
-    std::string bootDevice;    /* what the boot loader image is compared with */
+    std::string bootDevice; /* what the boot loader image is compared with */
     std::string fisDevice;
     /* Size of the partition that the backup copies for each FIS entry name
      * it takes. */
@@ -219,8 +222,9 @@ void ReadLiveFlash(const UPDT_PLAN_INPUT &in, UPDT_PLAN *plan, FlashView *view,
                    UPDT_FLASH_RUN &flash) {
     UPDT_PLAN_STEP &map = AddStep(plan, "flash-map", 'A', kResultFlashMap);
     if (flash.UPDTUpdateMtdMap() < 0) {
-        Fail(map, "the MTD partitions RedBoot, zImage, rd.gz, vendor and FIS directory are not "
-                  "all there");
+        Fail(map,
+             "the MTD partitions RedBoot, zImage, rd.gz, vendor and FIS directory are not "
+             "all there");
         return;
     }
     view->fisDevice = flash.szDevMtdPartition;
@@ -265,14 +269,16 @@ bool ReadWholeFile(const std::string &path, std::string *bytes) {
 }
 
 bool WriteWholeFile(const std::string &path, std::string_view bytes) {
-    vlibc::UniqueFd fd{open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600)};
+    vlibc::UniqueFd fd{
+        open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600)};
     return fd && vlibc::WriteFull(fd.get(), bytes.data(), bytes.size()) && fd.close() == 0;
 }
 
 /* The FIS slots at offset of image, up to the first 0xFF slot. */
 std::vector<VORL_FIS_ENTRY> SlotsAt(const std::string &image, size_t offset) {
     std::vector<VORL_FIS_ENTRY> slots;
-    for (size_t at = offset; at + sizeof(VORL_FIS_ENTRY) <= image.size(); at += sizeof(VORL_FIS_ENTRY)) {
+    for (size_t at = offset; at + sizeof(VORL_FIS_ENTRY) <= image.size();
+         at += sizeof(VORL_FIS_ENTRY)) {
         if (static_cast<unsigned char>(image[at]) == 0xFF) break;
         VORL_FIS_ENTRY e;
         memcpy(&e, image.data() + at, sizeof(e));
@@ -387,15 +393,17 @@ void PlanFlash(const UPDT_PLAN_INPUT &in, Scratch *scratch, UPDT_PLAN *plan) {
         PVORL_FIS_ENTRY kept = nullptr;
         int keptCount = 0;
         if (UPDTReadKeptPartitionList(plan->patchDir.c_str(), &kept, &keptCount) != 0) {
-            Fail(keep, backupDir + " is marked as the only copy of an interrupted flash write, but "
-                                   "its FIS directory cannot be read");
+            Fail(keep, backupDir +
+                           " is marked as the only copy of an interrupted flash write, but "
+                           "its FIS directory cannot be read");
             return;
         }
         view.entries.assign(kept, kept + keptCount);
         free(kept);
         plan->keptBackup = true;
-        keep.detail = backupDir + " of an interrupted flash write is kept; the plan starts from its "
-                                  "FIS directory";
+        keep.detail = backupDir +
+                      " of an interrupted flash write is kept; the plan starts from its "
+                      "FIS directory";
     }
     plan->fis = view.entries;
 
@@ -412,8 +420,9 @@ void PlanFlash(const UPDT_PLAN_INPUT &in, Scratch *scratch, UPDT_PLAN *plan) {
     int count = static_cast<int>(view.entries.size());
     if (count <= 0 || UPDTPlanPatchInfo(table, rows, view.entries.data(), count, view.eraseBlock,
                                         UPDTProbePatchImage, &source) < 0) {
-        Fail(step, "the flash plan fails (see the log): the images do not fit the flash, or the "
-                   "FIS directory is not one to plan from");
+        Fail(step,
+             "the flash plan fails (see the log): the images do not fit the flash, or the "
+             "FIS directory is not one to plan from");
         return;
     }
     const VORL_FIS_ENTRY *bootEntry = Named(view.entries, kBootLoaderPart);
@@ -443,8 +452,9 @@ void PlanFlash(const UPDT_PLAN_INPUT &in, Scratch *scratch, UPDT_PLAN *plan) {
     memcpy(flash.patchInfo, table, sizeof(flash.patchInfo));
     flash.patchInfoCount = rows;
     if (UPDTCheckPlannedImages(flash) != 0) {
-        Fail(sums, "an image to write differs from its line of checksum.vorl, or the list has a "
-                   "line that cannot be read (see the log)");
+        Fail(sums,
+             "an image to write differs from its line of checksum.vorl, or the list has a "
+             "line that cannot be read (see the log)");
     }
 
     UPDT_PLAN_STEP &backup = AddStep(plan, "backup", 'P', kResultBackup);
@@ -455,7 +465,8 @@ void PlanFlash(const UPDT_PLAN_INPUT &in, Scratch *scratch, UPDT_PLAN *plan) {
     } else {
         bool ok = false;
         /* A backup of this run's own replaces what b@ckup held. */
-        plan->backupRoom = FreeBytes(plan->patchDir, &ok) + (plan->keptBackup ? 0 : TreeBytes(backupDir));
+        plan->backupRoom =
+            FreeBytes(plan->patchDir, &ok) + (plan->keptBackup ? 0 : TreeBytes(backupDir));
         backup.detail = std::to_string(plan->bytesBackedUp) + " bytes into " + backupDir;
         if (ok && plan->bytesBackedUp > plan->backupRoom) {
             Fail(backup, backup.detail + ", " + std::to_string(plan->backupRoom) + " bytes free");
@@ -515,7 +526,8 @@ void CheckChecksums(UPDT_PLAN *plan) {
         UPDT_PLAN_CKSUM c;
         c.file = table[i].fileName;
         c.present = Exists(plan->patchDir + "/" + c.file);
-        if (c.present) c.verdict = cksum_check_file(plan->patchDir.c_str(), c.file.c_str(), &c.state);
+        if (c.present)
+            c.verdict = cksum_check_file(plan->patchDir.c_str(), c.file.c_str(), &c.state);
         plan->checksums.push_back(c);
     }
 }
@@ -528,8 +540,8 @@ void PlanStaging(const UPDT_PLAN_INPUT &in, UPDT_PLAN *plan) {
     step.beforeErase = plan->flashSkipped;
     if (in.groupUpdate || in.smallUpdate) {
         step.state = UPDT_PLAN_STEP::Skipped;
-        step.detail = in.groupUpdate ? "a group update stages nothing"
-                                     : "a small update stages nothing";
+        step.detail =
+            in.groupUpdate ? "a group update stages nothing" : "a small update stages nothing";
         return;
     }
     plan->stagingRuns = true;
@@ -539,8 +551,8 @@ void PlanStaging(const UPDT_PLAN_INPUT &in, UPDT_PLAN *plan) {
     /* On a build host the volume is the appliance's: the names and their
      * sizes are all there is to say. */
     plan->volumeChecked = plan->liveFlash;
-    plan->volumeFound = plan->volumeChecked && stat(in.volume.c_str(), &vol) == 0 &&
-                        S_ISDIR(vol.st_mode);
+    plan->volumeFound =
+        plan->volumeChecked && stat(in.volume.c_str(), &vol) == 0 && S_ISDIR(vol.st_mode);
     bool ok = false;
     uint64_t free = plan->volumeFound ? FreeBytes(in.volume, &ok) : 0;
     bool missingRequired = false;
@@ -577,7 +589,8 @@ void PlanStaging(const UPDT_PLAN_INPUT &in, UPDT_PLAN *plan) {
             Fail(step, "hda1.tgz is not in the patch");
         } else {
             step.state = UPDT_PLAN_STEP::NotChecked;
-            step.detail = std::to_string(plan->stagingRoom) + " bytes on the appliance's " + in.volume;
+            step.detail =
+                std::to_string(plan->stagingRoom) + " bytes on the appliance's " + in.volume;
         }
     } else if (!plan->volumeFound) {
         Fail(step, "volume " + in.volume + " is not a directory");
@@ -644,15 +657,15 @@ int UPDTMakePlan(const UPDT_PLAN_INPUT &in, UPDT_PLAN *plan) {
         analysis.detail = "a group update skips the analysis";
     } else {
         const UPDT_ANALYSIS_INPUT ain{plan->patchDir.c_str(), in.systemVersion.c_str(),
-                                      in.systemInfo.c_str(), "/", plan->installer,
-                                      plan->liveFlash};
+                                      in.systemInfo.c_str(),  "/",
+                                      plan->installer,        plan->liveFlash};
         plan->analysisRun = true;
         int status = UPDTAnalyzePatch(&ain, &plan->analysis);
         if (!plan->liveFlash) analysis.detail = "space checks left out on a build host";
         if (status != 0) {
             analysis.result = status;
             Fail(analysis, plan->analysis.message[0] != '\0' ? plan->analysis.message
-                                                              : "the analysis refuses the patch");
+                                                             : "the analysis refuses the patch");
         }
     }
     if (plan->installer && !in.groupUpdate && !in.smallUpdate) {

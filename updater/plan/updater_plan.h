@@ -45,9 +45,9 @@ struct UPDT_PLAN_INPUT {
 
 /* One step of the upgrade that can end the run, in the order of the run. */
 struct UPDT_PLAN_STEP {
-    std::string name;   /* short key: "analysis", "flash-map", ... */
-    char phase = 'A';   /* phase letter the failure is reported with */
-    int result = 0;     /* result code when it fails */
+    std::string name; /* short key: "analysis", "flash-map", ... */
+    char phase = 'A'; /* phase letter the failure is reported with */
+    int result = 0;   /* result code when it fails */
     enum State { Pass, Fail, Skipped, NotChecked } state = Pass;
     bool beforeErase = true; /* a failure here comes before the first erase */
     std::string detail;
@@ -63,8 +63,8 @@ struct UPDT_PLAN_CKSUM {
 
 /* One record of the flash plan, before and after the resizing. */
 struct UPDT_PLAN_PART {
-    PATCH_INFO rec{};        /* as the write would take it */
-    uint32_t oldStart = 0;   /* the FIS entry now */
+    PATCH_INFO rec{};      /* as the write would take it */
+    uint32_t oldStart = 0; /* the FIS entry now */
     uint32_t oldSize = 0;
     uint32_t oldDataLength = 0;
     bool imagePresent = false;
@@ -131,9 +131,9 @@ struct UPDT_PLAN {
 
     /* The run. */
     std::vector<UPDT_PLAN_STEP> steps;
-    int result = 0;               /* what the upgrade would end with */
-    int failedStep = -1;          /* index of the step that ends it */
-    std::string error;            /* the tool could not make the plan */
+    int result = 0;      /* what the upgrade would end with */
+    int failedStep = -1; /* index of the step that ends it */
+    std::string error;   /* the tool could not make the plan */
 };
 
 /* Works the plan out.  0, or -1 with plan->error set when the tool itself

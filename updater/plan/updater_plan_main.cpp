@@ -47,7 +47,15 @@ bool ParseNumber(const char *text, unsigned long long max, unsigned long long *v
 }  // namespace
 
 int main(int argc, char **argv) {
-    enum { kSystemVersion = 256, kSystemInfo, kFlashImage, kEraseSize, kFisOffset, kJson, kVerbose };
+    enum {
+        kSystemVersion = 256,
+        kSystemInfo,
+        kFlashImage,
+        kEraseSize,
+        kFisOffset,
+        kJson,
+        kVerbose
+    };
     static const option kLong[] = {
         {"system-version", required_argument, nullptr, kSystemVersion},
         {"system-info", required_argument, nullptr, kSystemInfo},
@@ -66,34 +74,54 @@ int main(int argc, char **argv) {
     unsigned long long n = 0;
     while ((c = getopt_long(argc, argv, "hgxv:r:", kLong, nullptr)) != -1) {
         switch (c) {
-        case 'h': Usage(stdout); return 0;
-        case 'g': in.groupUpdate = true; break;
-        case 'x': in.decompress = true; break;
-        case 'v': in.volume = optarg; break;
-        case 'r':
-            in.smallUpdate = true;
-            in.volume = optarg;
-            break;
-        case kSystemVersion: in.systemVersion = optarg; break;
-        case kSystemInfo: in.systemInfo = optarg; break;
-        case kFlashImage: in.flashImage = optarg; break;
-        case kEraseSize:
-            if (!ParseNumber(optarg, 0x80000, &n) || n == 0) {
-                fprintf(stderr, "updater-plan: bad erase size [%s]\n", optarg);
+            case 'h':
+                Usage(stdout);
+                return 0;
+            case 'g':
+                in.groupUpdate = true;
+                break;
+            case 'x':
+                in.decompress = true;
+                break;
+            case 'v':
+                in.volume = optarg;
+                break;
+            case 'r':
+                in.smallUpdate = true;
+                in.volume = optarg;
+                break;
+            case kSystemVersion:
+                in.systemVersion = optarg;
+                break;
+            case kSystemInfo:
+                in.systemInfo = optarg;
+                break;
+            case kFlashImage:
+                in.flashImage = optarg;
+                break;
+            case kEraseSize:
+                if (!ParseNumber(optarg, 0x80000, &n) || n == 0) {
+                    fprintf(stderr, "updater-plan: bad erase size [%s]\n", optarg);
+                    return kPlanExitUsage;
+                }
+                in.eraseSize = static_cast<uint32_t>(n);
+                break;
+            case kFisOffset:
+                if (!ParseNumber(optarg, UINT32_MAX, &n)) {
+                    fprintf(stderr, "updater-plan: bad FIS offset [%s]\n", optarg);
+                    return kPlanExitUsage;
+                }
+                in.fisOffset = static_cast<int64_t>(n);
+                break;
+            case kJson:
+                json = true;
+                break;
+            case kVerbose:
+                verbose = true;
+                break;
+            default:
+                Usage(stderr);
                 return kPlanExitUsage;
-            }
-            in.eraseSize = static_cast<uint32_t>(n);
-            break;
-        case kFisOffset:
-            if (!ParseNumber(optarg, UINT32_MAX, &n)) {
-                fprintf(stderr, "updater-plan: bad FIS offset [%s]\n", optarg);
-                return kPlanExitUsage;
-            }
-            in.fisOffset = static_cast<int64_t>(n);
-            break;
-        case kJson: json = true; break;
-        case kVerbose: verbose = true; break;
-        default: Usage(stderr); return kPlanExitUsage;
         }
     }
     if (optind != argc - 1) {

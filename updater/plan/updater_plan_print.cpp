@@ -14,10 +14,14 @@ namespace {
 
 const char *StateName(UPDT_PLAN_STEP::State s) {
     switch (s) {
-    case UPDT_PLAN_STEP::Pass: return "pass";
-    case UPDT_PLAN_STEP::Fail: return "fail";
-    case UPDT_PLAN_STEP::Skipped: return "skipped";
-    case UPDT_PLAN_STEP::NotChecked: return "not checked";
+        case UPDT_PLAN_STEP::Pass:
+            return "pass";
+        case UPDT_PLAN_STEP::Fail:
+            return "fail";
+        case UPDT_PLAN_STEP::Skipped:
+            return "skipped";
+        case UPDT_PLAN_STEP::NotChecked:
+            return "not checked";
     }
     return "?";
 }
@@ -42,8 +46,8 @@ const UPDT_PLAN_STEP *Failed(const UPDT_PLAN &plan) {
 std::string Verdict(const UPDT_PLAN &plan) {
     const UPDT_PLAN_STEP *f = Failed(plan);
     if (f == nullptr) return "the upgrade would go ahead (result 0)";
-    std::string v = "the upgrade would end with result " + std::to_string(plan.result) + " in phase " +
-                    std::string(1, f->phase) + " at " + f->name;
+    std::string v = "the upgrade would end with result " + std::to_string(plan.result) +
+                    " in phase " + std::string(1, f->phase) + " at " + f->name;
     v += f->beforeErase ? ", before the first erase" : ", after the flash was written";
     return v;
 }
@@ -79,7 +83,8 @@ void UPDTPrintPlan(FILE *out, const UPDT_PLAN &plan) {
     fprintf(out, "\nchecksum.vorl\n");
     for (const UPDT_PLAN_CKSUM &c : plan.checksums) {
         fprintf(out, "  %-14s %s", c.file.c_str(), CksumName(c));
-        if (c.state.listed) fprintf(out, "  listed %llu %llu", c.state.listedCrc, c.state.listedBytes);
+        if (c.state.listed)
+            fprintf(out, "  listed %llu %llu", c.state.listedCrc, c.state.listedBytes);
         if (c.state.summed) fprintf(out, "  found %llu %llu", c.state.crc, c.state.bytes);
         fprintf(out, "\n");
     }
@@ -93,16 +98,17 @@ void UPDTPrintPlan(FILE *out, const UPDT_PLAN &plan) {
         fprintf(out, "  FIS directory %s, erase block 0x%X, flash 0x%X bytes%s\n",
                 plan.liveFlash ? plan.fisDevice.c_str() : "of the image", plan.eraseBlock,
                 plan.flashSize, plan.resizeNeeded ? ", partitions resized" : "");
-        fprintf(out, "  %-14s %-14s %-5s %-10s %-10s %-10s %-10s %-10s %6s %6s\n", "partition", "file",
-                "write", "start", "size", "new start", "new size", "data", "erase", "blocks");
+        fprintf(out, "  %-14s %-14s %-5s %-10s %-10s %-10s %-10s %-10s %6s %6s\n", "partition",
+                "file", "write", "start", "size", "new start", "new size", "data", "erase",
+                "blocks");
         for (const UPDT_PLAN_PART &p : plan.parts) {
-            fprintf(out, "  %-14s %-14s %-5s 0x%08X 0x%08X 0x%08X 0x%08X 0x%08llX %6llu %6llu%s%s\n",
-                    p.rec.partName, p.rec.fileName, p.rec.fNeedUpdate ? "yes" : "no", p.oldStart,
-                    p.oldSize, p.rec.start, p.rec.size,
-                    static_cast<unsigned long long>(p.rec.datalen),
-                    static_cast<unsigned long long>(p.blocksErased),
-                    static_cast<unsigned long long>(p.blocksWritten), p.moved ? " moved" : "",
-                    p.resized ? " resized" : "");
+            fprintf(
+                out, "  %-14s %-14s %-5s 0x%08X 0x%08X 0x%08X 0x%08X 0x%08llX %6llu %6llu%s%s\n",
+                p.rec.partName, p.rec.fileName, p.rec.fNeedUpdate ? "yes" : "no", p.oldStart,
+                p.oldSize, p.rec.start, p.rec.size, static_cast<unsigned long long>(p.rec.datalen),
+                static_cast<unsigned long long>(p.blocksErased),
+                static_cast<unsigned long long>(p.blocksWritten), p.moved ? " moved" : "",
+                p.resized ? " resized" : "");
         }
         fprintf(out,
                 "  %d written, %d moved, %d resized; %llu blocks erased, %llu blocks written, %llu "
@@ -123,8 +129,8 @@ void UPDTPrintPlan(FILE *out, const UPDT_PLAN &plan) {
         fprintf(out, "  nothing is staged (%s update)\n", plan.smallUpdate ? "small" : "group");
     } else {
         if (!plan.volumeChecked) {
-            fprintf(out, "  on the appliance's %s: %lld bytes needed if copied\n", plan.volume.c_str(),
-                    static_cast<long long>(plan.stagingRoom));
+            fprintf(out, "  on the appliance's %s: %lld bytes needed if copied\n",
+                    plan.volume.c_str(), static_cast<long long>(plan.stagingRoom));
         } else {
             fprintf(out, "  on %s: %lld bytes needed, %llu bytes free%s\n", plan.volume.c_str(),
                     static_cast<long long>(plan.stagingRoom),
@@ -180,7 +186,8 @@ void UPDTPrintPlanJson(FILE *out, const UPDT_PLAN &plan) {
     json_object_object_add(gate, "extramsg", json_object_new_string(a.message));
     if (a.patchRead) {
         json_object_object_add(gate, "patch_build", json_object_new_int(a.patch.buildNumber));
-        json_object_object_add(gate, "patch_version", json_object_new_string(a.patch.productVersion));
+        json_object_object_add(gate, "patch_version",
+                               json_object_new_string(a.patch.productVersion));
     }
     if (a.systemRead) {
         json_object_object_add(gate, "system_build", json_object_new_int(a.system.buildNumber));
@@ -248,9 +255,12 @@ void UPDTPrintPlanJson(FILE *out, const UPDT_PLAN &plan) {
             json_object_array_add(fis, o);
         }
         json_object_object_add(flash, "fis_directory", fis);
-        json_object_object_add(flash, "partitions_written", json_object_new_int(plan.partitionsWritten));
-        json_object_object_add(flash, "partitions_moved", json_object_new_int(plan.partitionsMoved));
-        json_object_object_add(flash, "partitions_resized", json_object_new_int(plan.partitionsResized));
+        json_object_object_add(flash, "partitions_written",
+                               json_object_new_int(plan.partitionsWritten));
+        json_object_object_add(flash, "partitions_moved",
+                               json_object_new_int(plan.partitionsMoved));
+        json_object_object_add(flash, "partitions_resized",
+                               json_object_new_int(plan.partitionsResized));
         json_object_object_add(flash, "blocks_erased", u64(plan.blocksErased));
         json_object_object_add(flash, "blocks_written", u64(plan.blocksWritten));
         json_object_object_add(flash, "bytes_written", u64(plan.bytesWritten));
@@ -294,7 +304,8 @@ void UPDTPrintPlanJson(FILE *out, const UPDT_PLAN &plan) {
     }
     json_object_object_add(root, "steps", steps);
 
-    fprintf(out, "%s\n", json_object_to_json_string_ext(root, JSON_C_TO_STRING_PRETTY |
-                                                                  JSON_C_TO_STRING_NOSLASHESCAPE));
+    fprintf(out, "%s\n",
+            json_object_to_json_string_ext(
+                root, JSON_C_TO_STRING_PRETTY | JSON_C_TO_STRING_NOSLASHESCAPE));
     json_object_put(root);
 }

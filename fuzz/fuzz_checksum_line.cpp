@@ -1,8 +1,8 @@
 /*
  * The checksum line lookup of the boot-image code (UPDTChecksumLineFind) over
  * a checksum list from the input: found or not, and the numbers, against a
- * plain reading of "<crc> <bytes> <name>" lines as the list is read (lines
- * of up to kChecksumLineSize - 1 characters; a longer one is read in pieces).
+ * plain reading of "<crc> <bytes> <name>" lines as the list is read (whole
+ * lines; a list with a line longer than VLIBC_TEXT_LINE_MAX is unreadable).
  *
  * Input: name \x01 list.
  */
@@ -13,6 +13,7 @@
 
 #include "fuzz_support.h"
 #include "updater_boot_images.h"
+#include "vlibc.h"
 
 namespace {
 
@@ -23,7 +24,7 @@ bool Expected(std::string_view list, const std::string &name, unsigned long *crc
     while (!list.empty()) {
         size_t nl = list.find('\n');
         size_t n = nl == std::string_view::npos ? list.size() : nl + 1;
-        if (n > kChecksumLineSize - 1) n = kChecksumLineSize - 1;
+        if (n > VLIBC_TEXT_LINE_MAX) return false;
         std::string line = fuzz::CString(list.substr(0, n));
         list.remove_prefix(n);
         while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();

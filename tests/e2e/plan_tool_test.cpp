@@ -116,6 +116,18 @@ TEST_P(PlanTool, VerdictAndPlanAreWhatTheUpgradeDoes) {
     }
     EXPECT_TRUE(json_object_equal(Get(fromImage.root, "flash"), Get(plan.root, "flash")))
         << img.out << p.out;
+    /* The same with the FIS directory's place and the erase size given. */
+    uint32_t fisOffset = 0;
+    for (const auto &part : layout_.partitions) {
+        if (part.isFis) fisOffset = part.offset;
+    }
+    argv.insert(argv.begin() + 1, {"--fis-offset", std::to_string(fisOffset), "--erase-size",
+                                   std::to_string(layout_.eraseSize)});
+    auto given = box_.Run(argv);
+    Json fromGiven(given.out);
+    ASSERT_NE(fromGiven.root, nullptr) << given.out << given.err;
+    EXPECT_TRUE(json_object_equal(Get(fromGiven.root, "flash"), Get(plan.root, "flash")))
+        << given.out;
     box_.RemoveFile("/tmp/flash.img");
 
     /* Then the upgrade itself. */
@@ -268,6 +280,39 @@ TEST_F(FlashPhase, PlanWhileAnUpgradeRunsSaysItIsRefused) {
     ASSERT_TRUE(box_.InstallPatch(patch, patchDir_));
     auto p = box_.Run({tool, patchDir_});
     EXPECT_EQ(p.exitStatus, 0) << p.out << p.err;
+}
+
+/* Options the tool cannot take end it with 64 before it looks at anything,
+ * with the reason on stderr; --help answers 0. */
+TEST_F(FlashPhase, PlanToolOptionsItCannotTakeEndIt) {
+    const std::string tool = PlanBinary();
+    if (tool.empty()) GTEST_SKIP() << "updater-plan is not built";
+    struct Case {
+        std::vector<std::string> args;
+        int want;
+    };
+    const Case cases[] = {
+        {{}, 64},
+        {{"/volume1/upd@te", "/volume1/other"}, 64},
+        {{"--erase-size", "0", "/volume1/upd@te"}, 64},
+        {{"--erase-size", "0x100000", "/volume1/upd@te"}, 64},
+        {{"--fis-offset", "-1", "/volume1/upd@te"}, 64},
+        {{"--no-such-option", "/volume1/upd@te"}, 64},
+        {{"--help"}, 0},
+    };
+    for (const Case &c : cases) {
+        std::vector<std::string> argv = {tool};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        std::string line;
+        for (const auto &a : c.args) line += a + " ";
+        SCOPED_TRACE(line);
+        auto r = box_.Run(argv);
+        EXPECT_EQ(r.exitStatus, c.want) << r.out << r.err;
+        /* --help on stdout; a refusal says why on stderr. */
+        EXPECT_NE((c.want == 0 ? r.out : r.err).find("updater-plan"), std::string::npos)
+            << r.out << r.err;
+        EXPECT_EQ(c.want == 0 ? r.err : r.out, "");
+    }
 }
 
 /* On an eMMC-boot model the plan names the boot partition's steps, which it

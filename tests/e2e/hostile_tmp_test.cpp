@@ -5,7 +5,8 @@
  * with the result it has without the attack, leave root's own regular file
  * with one link holding the run's own final record (or nothing, for a
  * scratch file), the victims unchanged and the flash wholly old or wholly
- * new. */
+ * new.  A directory holding a file cannot be removed: the run still ends as
+ * it would, its writes there failing. */
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -31,6 +32,7 @@ struct Attack {
     const char *name;
     std::string (*plant)(const std::string &path);
     std::string (*hold)(const std::string &path);
+    bool removable = true; /* false: the name cannot be made root's file */
 };
 
 std::string Nothing(const std::string &) { return ""; }
@@ -47,6 +49,10 @@ const Attack kAttacks[] = {
     {"symbolic link to a victim",
      [](const std::string &p) { return std::string("ln -s ") + kEtcVictim + " " + p; }, Nothing},
     {"directory", [](const std::string &p) { return "mkdir " + p; }, Nothing},
+    /* What cannot be removed is a file that cannot be opened: its writes
+     * fail, the run goes on to its usual end. */
+    {"directory holding a file", [](const std::string &p) { return "mkdir " + p + " && : > " + p + "/x"; },
+     Nothing, false},
 };
 
 /* The attacker's shell line: plant, hold, tell the fixture, then wait, or
@@ -138,7 +144,10 @@ TEST_P(HostileTmp, RunEndsAsWithoutTheAttackAndLeavesRootsOwnFile) {
 
     struct stat st;
     std::string host = box_.HostPath(t.path);
-    if (t.wantRecord == nullptr) {
+    if (!GetParam().attack->removable) {
+        ASSERT_EQ(lstat(host.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISDIR(st.st_mode)) << std::oct << st.st_mode;
+    } else if (t.wantRecord == nullptr) {
         EXPECT_NE(lstat(host.c_str(), &st), 0) << t.path << " left";
     } else {
         ASSERT_EQ(lstat(host.c_str(), &st), 0) << t.path << " missing";

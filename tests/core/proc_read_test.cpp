@@ -16,7 +16,9 @@
 
 namespace {
 
-constexpr long kTickNs = 5 * 1000 * 1000;
+/* Each tick must find the call blocked: a period well above the time a
+ * slow or busy CPU (an emulated one) may spend between two attempts. */
+constexpr long kTickNs = 50 * 1000 * 1000;
 constexpr time_t kRescueSeconds = 2;
 constexpr int kAttempts = 3;
 
@@ -36,10 +38,27 @@ void Arm(time_t sec, long nsec, bool periodic) {
     (void)timer_settime(g_timer, 0, &timing, nullptr);
 }
 
+/* When the rescue tick below is due (CLOCK_MONOTONIC). */
+struct timespec g_rescueAt = {};
+
+bool RescueDue() {
+    struct timespec now = {};
+    (void)clock_gettime(CLOCK_MONOTONIC, &now);
+    return now.tv_sec > g_rescueAt.tv_sec ||
+           (now.tv_sec == g_rescueAt.tv_sec && now.tv_nsec >= g_rescueAt.tv_nsec);
+}
+
 /* Async-signal-safe: counts, and on the chosen tick makes the blocked call
  * able to succeed (data for a reader, room for a writer). */
 void OnTick(int) {
     int saved = errno;
+    /* A periodic tick that expired while the last one's handler ran (a slow
+     * or busy CPU) may still be delivered after the re-arm below: it is not
+     * the rescue tick, and a fourth attempt still waits for that. */
+    if (g_ticks >= kAttempts && g_actionTick == 0 && !RescueDue()) {
+        errno = saved;
+        return;
+    }
     int tick = g_ticks + 1;
     g_ticks = tick;
     if (tick == g_actionTick) {
@@ -52,7 +71,11 @@ void OnTick(int) {
     }
     /* After the last allowed attempt, wait long before interrupting again so
      * that a fourth attempt shows up as a fourth tick. */
-    if (tick == kAttempts && g_actionTick == 0) Arm(kRescueSeconds, 0, false);
+    if (tick == kAttempts && g_actionTick == 0) {
+        (void)clock_gettime(CLOCK_MONOTONIC, &g_rescueAt);
+        g_rescueAt.tv_sec += kRescueSeconds;
+        Arm(kRescueSeconds, 0, false);
+    }
     errno = saved;
 }
 

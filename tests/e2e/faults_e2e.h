@@ -14,6 +14,7 @@
 
 #include <limits.h>
 #include <stdlib.h>
+#include <sys/syscall.h>
 
 #include <fstream>
 #include <map>
@@ -44,8 +45,25 @@ inline std::string Sanitize(const char *name) {
     return n;
 }
 
+/* The system call the C library makes for name on this CPU: AArch64 has
+ * none of the old path calls, only their *at forms (rename() is renameat
+ * there). */
+inline std::string NativeSyscall(const std::string &name) {
+#ifndef __NR_rename
+    if (name == "rename") return "renameat";
+#endif
+#ifndef __NR_open
+    if (name == "open") return "openat";
+#endif
+#ifndef __NR_unlink
+    if (name == "unlink") return "unlinkat";
+#endif
+    return name;
+}
+
 /* Kills the updater at the when-th call of a system call (strace -e inject). */
-inline std::string KillAt(const std::string &syscall, int when) {
+inline std::string KillAt(const std::string &name, int when) {
+    const std::string syscall = NativeSyscall(name);
     return "/usr/bin/strace -qq -o /dev/null -e trace=" + syscall + " -e inject=" + syscall +
            ":signal=KILL:when=" + std::to_string(when) + " ";
 }

@@ -27,6 +27,15 @@ std::string PlanBinary() {
 #endif
 }
 
+/* The tool where the package installs it, copied into the appliance: the
+ * build tree need not be visible there (it may lie under the host's /tmp,
+ * which the appliance replaces, or on a mount of its own). */
+std::string InstallPlanTool(appliance::Appliance &box) {
+    const std::string installed = "/usr/sbin/updater-plan";
+    box.WriteFile(installed, test_util::ReadAll(PlanBinary()), 0755);
+    return installed;
+}
+
 /* The parsed --json output, released with the object. */
 struct Json {
     explicit Json(const std::string &text) : root(json_tokener_parse(text.c_str())) {}
@@ -56,13 +65,13 @@ void PrintTo(const PlanCase &c, std::ostream *os) { *os << c.name; }
 class PlanTool : public FlashPhase, public ::testing::WithParamInterface<PlanCase> {};
 
 TEST_P(PlanTool, VerdictAndPlanAreWhatTheUpgradeDoes) {
-    const std::string tool = PlanBinary();
-    if (tool.empty()) GTEST_SKIP() << "updater-plan is not built";
+    if (PlanBinary().empty()) GTEST_SKIP() << "updater-plan is not built";
     const PlanCase &c = GetParam();
     appliance::PatchContents patch;
     /* The running system's record comes from the appliance; the case may
      * change it before the chip is built. */
     ASSERT_NO_FATAL_FAILURE(Boot());
+    const std::string tool = InstallPlanTool(box_);
     c.change(patch, before_, sys_);
     box_.SetSystemVersion(sys_);
     ASSERT_TRUE(box_.InstallPatch(patch, patchDir_));
@@ -260,9 +269,9 @@ const PlanCase kCases[] = {
  * flash phase), the plan says that an upgrade started now is refused, as a
  * second upgrade is. */
 TEST_F(FlashPhase, PlanWhileAnUpgradeRunsSaysItIsRefused) {
-    const std::string tool = PlanBinary();
-    if (tool.empty()) GTEST_SKIP() << "updater-plan is not built";
+    if (PlanBinary().empty()) GTEST_SKIP() << "updater-plan is not built";
     ASSERT_NO_FATAL_FAILURE(Boot());
+    const std::string tool = InstallPlanTool(box_);
     appliance::PatchContents patch;
     patch.ubootScript = "#!/bin/sh\n" + tool + " /volume1/upd@te > /tmp/plan.out 2>&1\n" +
                         "echo $? > /tmp/plan.status\n" + upgrade_e2e::kUpdater +
@@ -285,8 +294,8 @@ TEST_F(FlashPhase, PlanWhileAnUpgradeRunsSaysItIsRefused) {
 /* Options the tool cannot take end it with 64 before it looks at anything,
  * with the reason on stderr; --help answers 0. */
 TEST_F(FlashPhase, PlanToolOptionsItCannotTakeEndIt) {
-    const std::string tool = PlanBinary();
-    if (tool.empty()) GTEST_SKIP() << "updater-plan is not built";
+    if (PlanBinary().empty()) GTEST_SKIP() << "updater-plan is not built";
+    const std::string tool = InstallPlanTool(box_);
     struct Case {
         std::vector<std::string> args;
         int want;
@@ -318,10 +327,10 @@ TEST_F(FlashPhase, PlanToolOptionsItCannotTakeEndIt) {
 /* On an eMMC-boot model the plan names the boot partition's steps, which it
  * does not make, and its flash plan is what the upgrade then writes. */
 TEST_F(FlashPhase, EmmcModelPlanNamesTheBootPartitionSteps) {
-    const std::string tool = PlanBinary();
-    if (tool.empty()) GTEST_SKIP() << "updater-plan is not built";
+    if (PlanBinary().empty()) GTEST_SKIP() << "updater-plan is not built";
     Emmc();
     ASSERT_NO_FATAL_FAILURE(Boot());
+    const std::string tool = InstallPlanTool(box_);
     appliance::PatchContents patch;
     ASSERT_TRUE(box_.InstallPatch(patch, patchDir_));
     auto p = box_.Run({tool, "--json", patchDir_});

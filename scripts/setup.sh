@@ -23,11 +23,18 @@ PACKAGES=(
 )
 
 # The AArch64 cross build: Debian's cross compiler, the arm64 multiarch
-# development packages of the dependencies, and qemu-user for the unit tests.
+# development packages of the dependencies.
 CROSS_PACKAGES=(
-  g++-aarch64-linux-gnu qemu-user-static
+  g++-aarch64-linux-gnu
   libjson-c-dev:arm64 libicu-dev:arm64 libsodium-dev:arm64
-  libgtest-dev:arm64 libgmock-dev:arm64
+  libgtest-dev:arm64 libgmock-dev:arm64 libfuse3-dev:arm64 libxml2-dev:arm64
+)
+
+# The emulated AArch64 appliance (scripts/aarch64-guest.sh): system emulation,
+# the guest's root file system and its kernel from arm64 Debian packages, and
+# the host tools that pack them (module list, initramfs).
+GUEST_PACKAGES=(
+  qemu-system-arm mmdebstrap kmod cpio
 )
 
 # apt's own transcript goes to this file, not to the terminal.
@@ -39,12 +46,12 @@ installed() {
 }
 
 missing=()
-for pkg in "${PACKAGES[@]}" "${CROSS_PACKAGES[@]}"; do
+for pkg in "${PACKAGES[@]}" "${CROSS_PACKAGES[@]}" "${GUEST_PACKAGES[@]}"; do
   installed "$pkg" || missing+=("$pkg")
 done
 
 if ((${#missing[@]} == 0)); then
-  echo "setup: all $((${#PACKAGES[@]} + ${#CROSS_PACKAGES[@]})) packages are installed"
+  echo "setup: all $((${#PACKAGES[@]} + ${#CROSS_PACKAGES[@]} + ${#GUEST_PACKAGES[@]})) packages are installed"
 else
   mkdir -p "$(dirname "$log")"
   echo "setup: ${#missing[@]} package(s) to install (apt transcript: $log)"

@@ -3,7 +3,8 @@
 # other: the full suite; the whole suite again (end-to-end runs included,
 # with the sanitizer build of updater inside the simulated appliance) under
 # AddressSanitizer and UndefinedBehaviorSanitizer; the fuzz smoke; the
-# AArch64 unit tests; the Debian packages.  Each phase prints a banner, its
+# AArch64 build's tests in the emulated AArch64 appliance; the Debian
+# packages.  Each phase prints a banner, its
 # full transcript goes to build/test-logs/<phase>.log, and a table at the end
 # gives each phase's result, tests run, passed and skipped, and time.  Exits
 # non-zero when a phase failed (the remaining phases still run, so the table
@@ -37,11 +38,13 @@ phase_fuzz() {
   "$top/fuzz/run-all.sh" 5
 }
 
-# The appliance's CPU: cross build, unit tests under qemu-user (tests that
-# need MTD ioctls, the sandbox or threads are native only, see README).
+# The appliance's CPU: the AArch64 build of everything, and in the emulated
+# AArch64 appliance (a real arm64 kernel and userland under
+# qemu-system-aarch64) every unit test, the simulated appliance's own tests
+# and the end-to-end runs of the flash phase, the eMMC steps, the
+# eligibility check and the hooks (README; --all there runs every test).
 phase_aarch64() {
-  "$top/scripts/build-aarch64.sh"
-  cd "$top" && ctest --preset aarch64 -j "$jobs" --timeout 120
+  "$top/scripts/test-aarch64.sh"
 }
 
 # The .deb packages of both architectures from the trees built above:
@@ -55,7 +58,7 @@ PHASES=(
   "native|phase_native|native build, all tests"
   "asan|phase_asan|ASan/UBSan build, all tests"
   "fuzz|phase_fuzz|fuzz smoke"
-  "aarch64|phase_aarch64|AArch64 cross build, unit tests (qemu-user)"
+  "aarch64|phase_aarch64|AArch64 build, tests in the emulated AArch64 appliance"
   "package|phase_package|Debian packages (amd64, arm64): lintian, install check"
 )
 

@@ -17,8 +17,6 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE BOTH)
 set(ENV{PKG_CONFIG_LIBDIR} "/usr/lib/aarch64-linux-gnu/pkgconfig:/usr/share/pkgconfig")
 set(ENV{PKG_CONFIG_PATH} "")
 
-# Unit tests run under user-mode emulation.
-find_program(QEMU_AARCH64 qemu-aarch64-static)
-if(QEMU_AARCH64)
-  set(CMAKE_CROSSCOMPILING_EMULATOR ${QEMU_AARCH64} -L /usr/aarch64-linux-gnu)
-endif()
+# The test programs run inside the emulated AArch64 appliance
+# (scripts/aarch64-guest.sh), so the build never runs one: test discovery
+# happens when ctest starts them there (the preset's PRE_TEST discovery mode).

@@ -12,9 +12,8 @@
 namespace bench {
 
 /* Models of the branded drives; every drive uses one of them, in turn. */
-inline constexpr const char *kDriveModels[] = {"VHAT5300-4T", "VHAT5300-8T", "VHAT5310-16T",
-                                               "VSAT5210-1920G", "VSNV3410-800G",
-                                               "VHAS5300-12T"};
+inline constexpr const char *kDriveModels[] = {"VHAT5300-4T",    "VHAT5300-8T",   "VHAT5310-16T",
+                                               "VSAT5210-1920G", "VSNV3410-800G", "VHAS5300-12T"};
 inline constexpr int kDriveModelCount = sizeof(kDriveModels) / sizeof(kDriveModels[0]);
 inline constexpr char kDriveFirmware[] = "SC60";
 

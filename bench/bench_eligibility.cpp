@@ -78,8 +78,9 @@ bool ParseCase(const char *text, Case *c) {
 
 int RunCase(const std::string &hostTool, FILE *out, int runs, const Case &c) {
     const std::string db = bench::CompatibilityDatabase(static_cast<size_t>(c.mb) << 20);
-    fprintf(stderr, "eligibility check, %s: %d branded drives, %zu-byte database%s\n", c.name.c_str(),
-            c.drives, db.size(), c.refresh ? ", refreshed from the patch in every run" : "");
+    fprintf(stderr, "eligibility check, %s: %d branded drives, %zu-byte database%s\n",
+            c.name.c_str(), c.drives, db.size(),
+            c.refresh ? ", refreshed from the patch in every run" : "");
     appliance::Appliance box;
     const std::string tool = bench::InstallTool(box, hostTool);
     if (tool.empty()) return 1;
@@ -93,8 +94,9 @@ int RunCase(const std::string &hostTool, FILE *out, int runs, const Case &c) {
     box.WriteFile(installed + ".version", "1\n");
     appliance::PatchContents patch;
     if (c.refresh) {
-        patch.diskCompatibility = {{std::string("disk-compatibility/") + kDbBase + ".db", db},
-                                   {std::string("disk-compatibility/") + kDbBase + ".version", "2\n"}};
+        patch.diskCompatibility = {
+            {std::string("disk-compatibility/") + kDbBase + ".db", db},
+            {std::string("disk-compatibility/") + kDbBase + ".version", "2\n"}};
     }
     if (!box.InstallPatch(patch)) return 1;
 
@@ -102,12 +104,14 @@ int RunCase(const std::string &hostTool, FILE *out, int runs, const Case &c) {
                            bench::kDriveModels[0] + "\"]' " + installed + ".db";
     const std::string reset = c.refresh ? "echo 1 > " + installed + ".version\n" : "";
     const std::string check =
-        c.refresh ? "[ \"$(cat " + installed + ".version)\" = 2 ] || { echo no refresh >&2; exit 1; }\n"
-                  : "";
+        c.refresh
+            ? "[ \"$(cat " + installed + ".version)\" = 2 ] || { echo no refresh >&2; exit 1; }\n"
+            : "";
     const char *trace = getenv("BENCH_TRACE");
     const std::string script =
-        "for i in $(seq " + std::to_string(runs) + "); do\n" + reset + "  " + tool + " peak /tmp/ours " +
-        (trace != nullptr ? std::string(trace) + " " : "") + "/volume1/upd@te/updater -p || { echo updater -p failed >&2; cat "
+        "for i in $(seq " + std::to_string(runs) + "); do\n" + reset + "  " + tool +
+        " peak /tmp/ours " + (trace != nullptr ? std::string(trace) + " " : "") +
+        "/volume1/upd@te/updater -p || { echo updater -p failed >&2; cat "
         "/tmp/customized_reason >&2; exit 1; }\n" +
         check + "  echo ours $(cat /tmp/ours)\n  " + tool + " peak /tmp/peer " + jq +
         " > /dev/null || exit 1\n  echo peer $(cat /tmp/peer)\ndone\n" +
@@ -117,8 +121,8 @@ int RunCase(const std::string &hostTool, FILE *out, int runs, const Case &c) {
     appliance::RunResult r = box.Run({"/bin/sh", "-c", script}, opts);
     if (trace != nullptr) fprintf(stderr, "%s", r.err.c_str());
     if (!r.Ok()) {
-        fprintf(stderr, "%s: exit %d %s\n%s\n%s\n", c.name.c_str(), r.exitStatus, r.setupError.c_str(),
-                r.out.c_str(), r.err.c_str());
+        fprintf(stderr, "%s: exit %d %s\n%s\n%s\n", c.name.c_str(), r.exitStatus,
+                r.setupError.c_str(), r.out.c_str(), r.err.c_str());
         return 1;
     }
     std::istringstream lines(r.out);
@@ -133,7 +137,8 @@ int RunCase(const std::string &hostTool, FILE *out, int runs, const Case &c) {
         ++rows;
     }
     if (rows != 2 * runs) {
-        fprintf(stderr, "%s: %d results for %d runs\n%s\n", c.name.c_str(), rows, runs, r.out.c_str());
+        fprintf(stderr, "%s: %d results for %d runs\n%s\n", c.name.c_str(), rows, runs,
+                r.out.c_str());
         return 1;
     }
     return 0;
@@ -143,7 +148,8 @@ int RunCase(const std::string &hostTool, FILE *out, int runs, const Case &c) {
 
 int main(int argc, char **argv) {
     if (argc < 5) {
-        fprintf(stderr, "usage: updater-bench-eligibility TOOL OUT_FILE RUNS MB:DRIVES[:refresh]...\n");
+        fprintf(stderr,
+                "usage: updater-bench-eligibility TOOL OUT_FILE RUNS MB:DRIVES[:refresh]...\n");
         return 2;
     }
     std::string why;

@@ -31,7 +31,6 @@ namespace {
 using bench::kImageBytes;
 constexpr char kImageCopy[] = "/root/bench-zImage";
 
-
 /* Microseconds between the first record of letter from and of letter to. */
 long long Between(const std::string &log, char from, char to) {
     std::istringstream in(log);
@@ -66,9 +65,10 @@ int RunOnce(const std::string &hostTool, FILE *out) {
     box.WriteFile("/tmp/update.progress", "");
 
     const std::string script =
-        tool + " watch /tmp/update.progress > /tmp/phases & w=$!\n"
-        "while ! grep -q ready /tmp/phases 2>/dev/null; do sleep 0.01; done\n"
-        + std::string(getenv("BENCH_TRACE") != nullptr ? getenv("BENCH_TRACE") : "") +
+        tool +
+        " watch /tmp/update.progress > /tmp/phases & w=$!\n"
+        "while ! grep -q ready /tmp/phases 2>/dev/null; do sleep 0.01; done\n" +
+        std::string(getenv("BENCH_TRACE") != nullptr ? getenv("BENCH_TRACE") : "") +
         " /volume1/upd@te/updater; rc=$?\n"
         "sleep 0.05; kill $w; wait $w\n"
         "exit $rc\n";
@@ -91,9 +91,11 @@ int RunOnce(const std::string &hostTool, FILE *out) {
      * record as soon as it has ended, as the updater's phase runs from its P
      * record to its C record. */
     const std::string peer =
-        ": > /tmp/update.progress\n" + tool + " watch /tmp/update.progress > /tmp/peer-phases & w=$!\n"
+        ": > /tmp/update.progress\n" + tool +
+        " watch /tmp/update.progress > /tmp/peer-phases & w=$!\n"
         "while ! grep -q ready /tmp/peer-phases 2>/dev/null; do sleep 0.01; done\n"
-        "echo P:0 > /tmp/update.progress; /usr/sbin/flashcp " + std::string(kImageCopy) +
+        "echo P:0 > /tmp/update.progress; /usr/sbin/flashcp " +
+        std::string(kImageCopy) +
         " /dev/mtd1; rc=$?; echo C:0 > /tmp/update.progress\n"
         "sleep 0.05; kill $w; wait $w\n"
         "exit $rc\n";
@@ -110,8 +112,8 @@ int RunOnce(const std::string &hostTool, FILE *out) {
         return 1;
     }
     fprintf(out, "%lld %lld\n", phase, flashcp);
-    fprintf(stderr, "flash phase %.1f ms, flashcp %.1f ms; progress records (µs):\n%s", phase / 1000.0,
-            flashcp / 1000.0, box.ReadFile("/tmp/phases").c_str());
+    fprintf(stderr, "flash phase %.1f ms, flashcp %.1f ms; progress records (µs):\n%s",
+            phase / 1000.0, flashcp / 1000.0, box.ReadFile("/tmp/phases").c_str());
     return 0;
 }
 

@@ -114,7 +114,8 @@ constexpr int kListTexts = 10000;
 const std::vector<std::string> &ListTexts() {
     static const std::vector<std::string> texts = [] {
         std::vector<std::string> v;
-        for (int i = 0; i < kListTexts; ++i) v.push_back("volume_" + std::to_string(i * 7919 % 100003) + "/share");
+        for (int i = 0; i < kListTexts; ++i)
+            v.push_back("volume_" + std::to_string(i * 7919 % 100003) + "/share");
         std::mt19937 rng(42);
         std::shuffle(v.begin(), v.end(), rng);
         return v;
@@ -185,7 +186,8 @@ void BM_DriveCompat(benchmark::State &state) {
 BENCHMARK(BM_DriveCompat)->Arg(1)->Arg(24)->Arg(240)->Unit(benchmark::kMillisecond);
 
 void BM_DriveDbRead(benchmark::State &state) {
-    const std::string text = bench::CompatibilityDatabase(static_cast<size_t>(state.range(0)) << 20);
+    const std::string text =
+        bench::CompatibilityDatabase(static_cast<size_t>(state.range(0)) << 20);
     for (auto _ : state) {
         state.PauseTiming();
         char *copy = static_cast<char *>(malloc(text.size() + 1));
@@ -204,7 +206,8 @@ void BM_DriveDbRead(benchmark::State &state) {
         delete db;
         state.ResumeTiming();
     }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(text.size()));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
+                            static_cast<int64_t>(text.size()));
 }
 BENCHMARK(BM_DriveDbRead)->Arg(1)->Arg(10)->Arg(40)->Unit(benchmark::kMillisecond);
 

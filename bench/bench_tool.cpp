@@ -67,14 +67,13 @@ int Usage() {
     return 2;
 }
 
-
 #ifndef BENCH_LEAN
 volatile sig_atomic_t gStop = 0;
 void OnTerm(int) { gStop = 1; }
 
 int Population(int n, const char *marker) {
     (void)marker; /* it is in our command line, which the children inherit */
-    struct sigaction sa{};
+    struct sigaction sa {};
     sa.sa_handler = OnTerm;
     sigemptyset(&sa.sa_mask);
     (void)sigaction(SIGTERM, &sa, nullptr);
@@ -108,7 +107,7 @@ int Population(int n, const char *marker) {
 /* The phase letters of the progress file as they change, with the time of
  * the write that changed them. */
 int Watch(const char *path) {
-    struct sigaction sa{};
+    struct sigaction sa {};
     sa.sa_handler = OnTerm;
     sigemptyset(&sa.sa_mask);
     (void)sigaction(SIGTERM, &sa, nullptr);
@@ -130,7 +129,7 @@ int Watch(const char *path) {
         struct pollfd p = {in, POLLIN, 0};
         if (poll(&p, 1, 100) <= 0) continue;
         if (read(in, events, sizeof(events)) <= 0) continue;
-        struct timespec now{};
+        struct timespec now {};
         (void)clock_gettime(CLOCK_MONOTONIC, &now);
         char record[16] = "";
         ssize_t n = pread(fd, record, sizeof(record) - 1, 0);
@@ -138,7 +137,8 @@ int Watch(const char *path) {
         record[strcspn(record, " \n")] = '\0'; /* "P:60:      " -> "P:60" */
         if (strcmp(record, last) == 0) continue;
         memcpy(last, record, sizeof(last));
-        printf("%lld %s\n", static_cast<long long>(now.tv_sec) * 1000000 + now.tv_nsec / 1000, record);
+        printf("%lld %s\n", static_cast<long long>(now.tv_sec) * 1000000 + now.tv_nsec / 1000,
+               record);
         fflush(stdout);
     }
     return 0;
@@ -175,7 +175,7 @@ int WriteText(const char *path, const std::string &text) {
 
 #ifndef BENCH_LEAN
 int Flash(const char *device, const char *image) {
-    struct stat st{};
+    struct stat st {};
     if (stat(image, &st) != 0 || st.st_size <= 0) {
         perror(image);
         return 1;
@@ -224,7 +224,7 @@ int Payload(unsigned long long bytes) {
 }
 
 long long NowMicros() {
-    struct timespec now{};
+    struct timespec now {};
     (void)clock_gettime(CLOCK_MONOTONIC, &now);
     return static_cast<long long>(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
 }
@@ -272,7 +272,8 @@ int Peak(const char *outPath, char **argv) {
         } else if (event == 0 && sig == SIGSTOP && !armed) {
             /* our own stop before exec: from here on only exit events */
             (void)ptrace(PTRACE_SETOPTIONS, pid, nullptr,
-                         reinterpret_cast<void *>(PTRACE_O_TRACEEXIT | PTRACE_O_TRACEEXEC | PTRACE_O_EXITKILL));
+                         reinterpret_cast<void *>(PTRACE_O_TRACEEXIT | PTRACE_O_TRACEEXEC |
+                                                  PTRACE_O_EXITKILL));
             armed = true;
         } else if (event == 0) {
             deliver = sig; /* a signal for the program: hand it on */
@@ -294,7 +295,8 @@ int main(int argc, char **argv) {
     if (argc < 3) return Usage();
     const char *cmd = argv[1];
 #ifndef BENCH_LEAN
-    if (strcmp(cmd, "make-kv") == 0 && argc == 4) return WriteText(argv[2], bench::KeyValueFile(atoi(argv[3])));
+    if (strcmp(cmd, "make-kv") == 0 && argc == 4)
+        return WriteText(argv[2], bench::KeyValueFile(atoi(argv[3])));
     if (strcmp(cmd, "make-db") == 0 && argc == 4) {
         return WriteText(argv[2], bench::CompatibilityDatabase(strtoul(argv[3], nullptr, 10)));
     }

@@ -34,7 +34,6 @@ namespace {
 
 using bench::kImageBytes;
 
-
 /* The updater's moves, extraction, backups and flash write, done by hand
  * with the same tools: the backup of every partition the updater saves
  * (dd, bs=16384), flashcp of the new kernel, the kernel copy on the system
@@ -84,7 +83,8 @@ bool Timed(appliance::Appliance &box, const std::string &tool, const std::string
                         : "") +
         tool + " peak /tmp/peak " + command + " || exit 1\n" +
         std::string(getenv("BENCH_PHASES") != nullptr ? "kill $w; cat /tmp/phases >&2\n" : "") +
-        "[ \"$(stat -c %s /volume1/VorlUpgrade.tar)\" = " + std::to_string(tarBytes) + " ] || "
+        "[ \"$(stat -c %s /volume1/VorlUpgrade.tar)\" = " + std::to_string(tarBytes) +
+        " ] || "
         "{ echo VorlUpgrade.tar has the wrong size >&2; exit 1; }\n"
         "[ -d /volume1/VorlUpgradePackages ] || exit 1\n"
         "cat /tmp/peak\n";
@@ -123,7 +123,8 @@ int RunSize(const std::string &hostTool, int runs, unsigned mib, FILE *out) {
     box.WriteFile("/root/bench-upgrade.sh", kScript, 0755);
 
     const std::string make =
-        "set -e\nmkdir -p /tmp/stage /volume1/bench\n" + tool + " payload " + std::to_string(payload) +
+        "set -e\nmkdir -p /tmp/stage /volume1/bench\n" + tool + " payload " +
+        std::to_string(payload) +
         " > /tmp/stage/system.img\n"
         "tar -C /tmp/stage -cf - system.img | xz -0 -T0 > /volume1/bench/hda1.tgz\n"
         "rm -rf /tmp/stage\nsync\n";
@@ -131,20 +132,22 @@ int RunSize(const std::string &hostTool, int runs, unsigned mib, FILE *out) {
     opts.timeoutSeconds = 600;
     appliance::RunResult r = box.Run({"/bin/sh", "-c", make}, opts);
     if (!r.Ok()) {
-        fprintf(stderr, "making the %u MiB archive failed: %s %s\n", mib, r.setupError.c_str(), r.err.c_str());
+        fprintf(stderr, "making the %u MiB archive failed: %s %s\n", mib, r.setupError.c_str(),
+                r.err.c_str());
         return 1;
     }
     for (int i = 0; i < runs; ++i) {
         Sample ours, peer;
         const char *trace = getenv("BENCH_TRACE");
-        const std::string updater = std::string(trace != nullptr ? trace : "") + " /volume1/upd@te/updater -x";
-        if (!box.InstallPatch(patch) || !Timed(box, tool, updater, tarBytes, &ours))
-            return 1;
+        const std::string updater =
+            std::string(trace != nullptr ? trace : "") + " /volume1/upd@te/updater -x";
+        if (!box.InstallPatch(patch) || !Timed(box, tool, updater, tarBytes, &ours)) return 1;
         if (box.PartitionBytes("zImage") != image) {
             fprintf(stderr, "zImage was not written\n");
             return 1;
         }
-        if (!box.InstallPatch(patch) || !Timed(box, tool, "/bin/sh /root/bench-upgrade.sh", tarBytes, &peer))
+        if (!box.InstallPatch(patch) ||
+            !Timed(box, tool, "/bin/sh /root/bench-upgrade.sh", tarBytes, &peer))
             return 1;
         if (box.PartitionBytes("zImage") != image) {
             fprintf(stderr, "flashcp did not write zImage\n");
@@ -152,8 +155,8 @@ int RunSize(const std::string &hostTool, int runs, unsigned mib, FILE *out) {
         }
         fprintf(out, "%u %lld %lld %lld\n", mib, ours.micros, ours.hwmKiB, peer.micros);
         fflush(out);
-        fprintf(stderr, "%u MiB: updater %.1f ms (VmHWM %lld KiB), script %.1f ms\n", mib, ours.micros / 1000.0,
-                ours.hwmKiB, peer.micros / 1000.0);
+        fprintf(stderr, "%u MiB: updater %.1f ms (VmHWM %lld KiB), script %.1f ms\n", mib,
+                ours.micros / 1000.0, ours.hwmKiB, peer.micros / 1000.0);
     }
     return 0;
 }

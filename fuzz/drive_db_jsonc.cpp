@@ -133,7 +133,6 @@ int LookupModel(json_object *info, const char *model, const char *firmware, cons
     return status;
 }
 
-
 }  // namespace
 
 JsoncDriveDb::JsoncDriveDb(std::string_view text) {
@@ -164,7 +163,8 @@ int JsoncDriveDb::Lookup(const char *model, const char *firmware, const char *ta
     return LookupModel(info, model, firmware, tag);
 }
 
-std::vector<std::pair<std::string, std::vector<std::string>>> JsoncDriveDb::Models(size_t max) const {
+std::vector<std::pair<std::string, std::vector<std::string>>> JsoncDriveDb::Models(
+    size_t max) const {
     std::vector<std::pair<std::string, std::vector<std::string>>> models;
     json_object *info = nullptr;
     if (root_ == nullptr || !json_object_is_type(root_, json_type_object) ||

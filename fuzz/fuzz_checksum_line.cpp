@@ -20,7 +20,8 @@ namespace {
 bool Blank(char c) { return c == ' ' || c == '\t'; }
 
 /* The numbers of the first line naming name. */
-bool Expected(std::string_view list, const std::string &name, unsigned long *crc, unsigned long long *bytes) {
+bool Expected(std::string_view list, const std::string &name, unsigned long *crc,
+              unsigned long long *bytes) {
     while (!list.empty()) {
         size_t nl = list.find('\n');
         size_t n = nl == std::string_view::npos ? list.size() : nl + 1;

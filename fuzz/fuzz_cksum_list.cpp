@@ -83,7 +83,8 @@ bool Expected(std::string_view list) {
         (void)Blanks(&probe);
         if (probe.empty()) continue;
         unsigned long long crc = 0, bytes = 0;
-        if (!Number(&line, &crc) || !Blanks(&line) || !Number(&line, &bytes) || !Blanks(&line) || line.empty()) {
+        if (!Number(&line, &crc) || !Blanks(&line) || !Number(&line, &bytes) || !Blanks(&line) ||
+            line.empty()) {
             return false;
         }
         auto it = kFiles.find(std::string(line));

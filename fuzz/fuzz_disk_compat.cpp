@@ -19,7 +19,8 @@ void MakeDirs(const std::string &root, const char *rel) {
     std::string path = root;
     std::string rest = rel;
     size_t p = 0;
-    while ((p = rest.find('/', p + 1)) != std::string::npos) (void)mkdir((path + rest.substr(0, p)).c_str(), 0700);
+    while ((p = rest.find('/', p + 1)) != std::string::npos)
+        (void)mkdir((path + rest.substr(0, p)).c_str(), 0700);
     (void)mkdir((path + rest).c_str(), 0700);
 }
 
@@ -55,7 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 
     int got = vorlhw::DiskCompatibilityGetIn(root.c_str(), "sata1", build, second, force);
     FUZZ_CHECK(got >= DISK_COMPAT_UNKNOWN && got <= DISK_COMPAT_NOT_SUPPORT_BUNDLE);
-    FUZZ_CHECK(got != DISK_COMPAT_NOT_CHECKED); /* the platform supports the check */
+    FUZZ_CHECK(got != DISK_COMPAT_NOT_CHECKED);        /* the platform supports the check */
     FUZZ_CHECK(got != DISK_COMPAT_NOT_SUPPORT_BUNDLE); /* not a branded drive */
     return 0;
 }

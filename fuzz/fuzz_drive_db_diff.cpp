@@ -28,12 +28,12 @@ constexpr const char *kTags[] = {"0.0", "100.0", "199.5", "40000.0", "99999.0"};
 int Ours(const vorlhw::DriveDb *db, vorlhw::DriveDb::Status status, const char *model,
          const char *firmware, const char *tag) {
     switch (status) {
-    case vorlhw::DriveDb::Status::kOk:
-        return vorlhw::DiskCompatibilityLookup(*db, model, firmware, tag);
-    case vorlhw::DriveDb::Status::kNoInfo:
-        return fuzz::JsoncDriveDb::kNoInfo;
-    default:
-        return fuzz::JsoncDriveDb::kLoadFailed;
+        case vorlhw::DriveDb::Status::kOk:
+            return vorlhw::DiskCompatibilityLookup(*db, model, firmware, tag);
+        case vorlhw::DriveDb::Status::kNoInfo:
+            return fuzz::JsoncDriveDb::kNoInfo;
+        default:
+            return fuzz::JsoncDriveDb::kLoadFailed;
     }
 }
 

@@ -50,8 +50,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     }
     std::string_view control = parts[2];
     int maxArgs = control.size() > 0 ? static_cast<unsigned char>(control[0]) % 5 : 1;
-    size_t outSize = control.size() > 1 ? 1 + static_cast<unsigned char>(control[1]) * 4 : updt::kTextSize;
-    size_t textSize = control.size() > 2 ? 1 + static_cast<unsigned char>(control[2]) * 4 : updt::kTextSize;
+    size_t outSize =
+        control.size() > 1 ? 1 + static_cast<unsigned char>(control[1]) * 4 : updt::kTextSize;
+    size_t textSize =
+        control.size() > 2 ? 1 + static_cast<unsigned char>(control[2]) * 4 : updt::kTextSize;
 
     updt::EligibilityContext ctx = {};
     std::string table = fuzz::ScratchDir() + "/strings";

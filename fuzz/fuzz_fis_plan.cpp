@@ -103,9 +103,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                     entries[i].flash_base, entries[i].size, entries[i].data_length);
         }
         for (const PATCH_INFO &r : table) {
-            fprintf(stderr, "REC %-14s start 0x%08X size 0x%08X datalen 0x%llX bal %d adj %d upd %d\n",
-                    r.partName, r.start, r.size, static_cast<unsigned long long>(r.datalen), r.balance,
-                    r.adjust, r.fNeedUpdate);
+            fprintf(stderr,
+                    "REC %-14s start 0x%08X size 0x%08X datalen 0x%llX bal %d adj %d upd %d\n",
+                    r.partName, r.start, r.size, static_cast<unsigned long long>(r.datalen),
+                    r.balance, r.adjust, r.fNeedUpdate);
         }
     }
     /* The layout after the plan: the records where they end up, and every
@@ -118,16 +119,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     };
     std::vector<Range> layout;
     for (const PATCH_INFO &rec : table) {
-        layout.push_back({rec.partName, rec.start, static_cast<uint64_t>(rec.start) + rec.size, rec.fNeedUpdate != 0});
+        layout.push_back({rec.partName, rec.start, static_cast<uint64_t>(rec.start) + rec.size,
+                          rec.fNeedUpdate != 0});
     }
     /* Resizing sees the flash table only: an entry outside the table that
      * lies between the partitions it moves is not known to it (a known
      * limit, see docs/RELIABILITY.md), so such entries are left out. */
     uint64_t hullStart = UINT64_MAX, hullEnd = 0;
     for (int i = 0; i < kPatchInfoMax; ++i) {
-        if (table[i].adjust == 0 && table[i].start == before[i].start && table[i].size == before[i].size) continue;
+        if (table[i].adjust == 0 && table[i].start == before[i].start &&
+            table[i].size == before[i].size)
+            continue;
         hullStart = std::min<uint64_t>(hullStart, before[i].start);
-        hullEnd = std::max<uint64_t>(hullEnd, static_cast<uint64_t>(before[i].start) + before[i].size);
+        hullEnd =
+            std::max<uint64_t>(hullEnd, static_cast<uint64_t>(before[i].start) + before[i].size);
     }
     for (int i = 0; i < n; ++i) {
         bool planned = false;
@@ -136,7 +141,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         bool inHull = s0 < hullEnd && hullStart < s1;
         if (!planned && !inHull) {
             layout.push_back({entries[i].name, entries[i].flash_base,
-                              static_cast<uint64_t>(entries[i].flash_base) + entries[i].size, false});
+                              static_cast<uint64_t>(entries[i].flash_base) + entries[i].size,
+                              false});
         }
     }
     int32_t moved = 0;
@@ -152,8 +158,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             if (a.end == a.start || b.end == b.start || (!a.written && !b.written)) continue;
             if (a.start < b.end && b.start < a.end) {
                 fprintf(stderr, "planned [%s] 0x%llX-0x%llX overlaps [%s] 0x%llX-0x%llX\n", a.name,
-                        static_cast<unsigned long long>(a.start), static_cast<unsigned long long>(a.end),
-                        b.name, static_cast<unsigned long long>(b.start), static_cast<unsigned long long>(b.end));
+                        static_cast<unsigned long long>(a.start),
+                        static_cast<unsigned long long>(a.end), b.name,
+                        static_cast<unsigned long long>(b.start),
+                        static_cast<unsigned long long>(b.end));
                 FUZZ_CHECK(!"a written partition overlaps another one");
             }
         }

@@ -174,7 +174,8 @@ void CheckRewrite(const std::string &dir, const std::string &path, std::string_v
     FUZZ_CHECK(before.size() == kept.size());
     for (size_t i = 0; i < before.size(); ++i) {
         std::string_view b = before[i];
-        if (i + 1 == before.size() && !b.empty() && b.back() != '\n' && kept[i].size() == b.size() + 1) {
+        if (i + 1 == before.size() && !b.empty() && b.back() != '\n' &&
+            kept[i].size() == b.size() + 1) {
             FUZZ_CHECK(kept[i].substr(0, b.size()) == b && kept[i].back() == '\n');
         } else {
             FUZZ_CHECK(kept[i] == b);

@@ -24,7 +24,8 @@ constexpr char kService[] = "svc";
 /* The run state the merged object gives, by the documented rules. */
 int ExpectedRunState(json_object *root) {
     json_object *a = nullptr, *p = nullptr;
-    if (!json_object_object_get_ex(root, "auto_start", &a) || !json_object_is_type(a, json_type_string)) {
+    if (!json_object_object_get_ex(root, "auto_start", &a) ||
+        !json_object_is_type(a, json_type_string)) {
         return -1;
     }
     std::string autoStart = std::string(json_object_get_string(a)).substr(0, 5);
@@ -35,7 +36,8 @@ int ExpectedRunState(json_object *root) {
     }
     autoStart = autoStart.c_str();
     pause = pause.c_str();
-    if (autoStart == "yes") return pause == "yes" ? SERVICE_RUNSTATE_PAUSED : SERVICE_RUNSTATE_ENABLED;
+    if (autoStart == "yes")
+        return pause == "yes" ? SERVICE_RUNSTATE_PAUSED : SERVICE_RUNSTATE_ENABLED;
     if (autoStart == "no") return SERVICE_RUNSTATE_DISABLED;
     if (autoStart == "pause") return SERVICE_RUNSTATE_PAUSED;
     return -1;
@@ -85,13 +87,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     } else {
         FUZZ_CHECK(json_object_is_type(merged, json_type_object));
         FUZZ_CHECK(state == ExpectedRunState(merged));
-        FUZZ_CHECK(enabled == (state == SERVICE_RUNSTATE_ENABLED || state == SERVICE_RUNSTATE_PAUSED ? 1 : 0));
+        FUZZ_CHECK(enabled ==
+                   (state == SERVICE_RUNSTATE_ENABLED || state == SERVICE_RUNSTATE_PAUSED ? 1 : 0));
         json_object *type = nullptr;
         bool hasType = json_object_object_get_ex(merged, "type", &type);
         bool isString = hasType && json_object_is_type(type, json_type_string);
-        FUZZ_CHECK(package == (isString && strcmp(json_object_get_string(type), "package") == 0 ? 1 : 0));
-        FUZZ_CHECK(got == (!hasType ? SERVICECFG_VALUE_ABSENT
-                                    : isString ? SERVICECFG_VALUE_COPIED : SERVICECFG_VALUE_NOT_STRING));
+        FUZZ_CHECK(package ==
+                   (isString && strcmp(json_object_get_string(type), "package") == 0 ? 1 : 0));
+        FUZZ_CHECK(got == (!hasType   ? SERVICECFG_VALUE_ABSENT
+                           : isString ? SERVICECFG_VALUE_COPIED
+                                      : SERVICECFG_VALUE_NOT_STRING));
         if (got == SERVICECFG_VALUE_COPIED) {
             FUZZ_CHECK(strlen(value) < sizeof(value));
             FUZZ_CHECK(strncmp(value, json_object_get_string(type), strlen(value)) == 0);

@@ -101,7 +101,8 @@ bool Reference(const std::string &pattern, const std::string &text) {
             if (el[i].star) {
                 ok[i][j] = ok[i + 1][j] || (j < m && ok[i][j + 1]);
             } else {
-                ok[i][j] = j < m && In(el[i], static_cast<unsigned char>(text[j])) && ok[i + 1][j + 1];
+                ok[i][j] =
+                    j < m && In(el[i], static_cast<unsigned char>(text[j])) && ok[i + 1][j + 1];
             }
         }
     }
@@ -115,7 +116,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     std::string pattern = fuzz::CString(parts[0]);
     std::string text = fuzz::CString(parts[1]);
     if (pattern.size() > 256 || text.size() > 256) return 0;
-    int mode = parts[2].empty() ? VLIBC_STR_MATCH_PATTERN : static_cast<unsigned char>(parts[2][0]) % 5;
+    int mode =
+        parts[2].empty() ? VLIBC_STR_MATCH_PATTERN : static_cast<unsigned char>(parts[2][0]) % 5;
 
     int got = VLIBCStrMatch(pattern.c_str(), text.c_str(), mode);
     switch (mode) {

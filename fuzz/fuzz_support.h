@@ -38,8 +38,8 @@ inline std::string CString(std::string_view part) {
 }  // namespace fuzz
 
 /* An invariant of the code under test. */
-#define FUZZ_CHECK(cond)                                   \
-    do {                                                   \
+#define FUZZ_CHECK(cond)                                      \
+    do {                                                      \
         if (!(cond)) ::fuzz::Fail(__FILE__, __LINE__, #cond); \
     } while (0)
 

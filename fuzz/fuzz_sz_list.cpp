@@ -54,7 +54,9 @@ void CheckModel(const VLIBC_SZLIST *list, const std::vector<std::string> &model,
     FUZZ_CHECK(a == b);
 }
 
-std::string Text(FuzzedDataProvider &fdp) { return fuzz::CString(fdp.ConsumeRandomLengthString(48)); }
+std::string Text(FuzzedDataProvider &fdp) {
+    return fuzz::CString(fdp.ConsumeRandomLengthString(48));
+}
 
 void Insert(PVLIBC_SZLIST *list, std::vector<std::string> &model, int order, int index,
             const std::string &text) {
@@ -127,7 +129,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             }
             case 4: {
                 bool first = fdp.ConsumeBool();
-                const char *removed = first ? VLIBCSzListRemoveFirst(list) : VLIBCSzListRemoveLast(list);
+                const char *removed =
+                    first ? VLIBCSzListRemoveFirst(list) : VLIBCSzListRemoveLast(list);
                 if (model.empty()) {
                     FUZZ_CHECK(removed == nullptr);
                     break;
@@ -155,7 +158,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                 }
                 if (order == VLIBC_SZLIST_ORDER_NONE && !t.empty()) {
                     auto it = std::find(model.begin(), model.end(), t);
-                    FUZZ_CHECK(at == (it == model.end() ? -1 : static_cast<int>(it - model.begin())));
+                    FUZZ_CHECK(at ==
+                               (it == model.end() ? -1 : static_cast<int>(it - model.begin())));
                 }
                 break;
             }
@@ -190,7 +194,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                 PVLIBC_SZLIST other = VLIBCSzListAlloc(0);
                 FUZZ_CHECK(other != nullptr);
                 int n = fdp.ConsumeIntegralInRange<int>(0, 6);
-                for (int i = 0; i < n; ++i) FUZZ_CHECK(VLIBCSzListPush(&other, Text(fdp).c_str()) >= 0);
+                for (int i = 0; i < n; ++i)
+                    FUZZ_CHECK(VLIBCSzListPush(&other, Text(fdp).c_str()) >= 0);
                 int before = list->count;
                 int got = VLIBCSzListOr(&list, other);
                 FUZZ_CHECK(got >= before);
@@ -200,14 +205,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                         std::string t = VLIBCSzListGet(other, i);
                         if (std::find(model.begin(), model.end(), t) == model.end()) {
                             model.push_back(t);
-                            if (order == VLIBC_SZLIST_ORDER_BYTES) std::sort(model.begin(), model.end());
+                            if (order == VLIBC_SZLIST_ORDER_BYTES)
+                                std::sort(model.begin(), model.end());
                         }
                     }
                     FUZZ_CHECK(got == static_cast<int>(model.size()));
                 } else {
                     /* Collation equality is ICU's; take what the list holds. */
                     model.clear();
-                    for (int i = 0; i < list->count; ++i) model.emplace_back(VLIBCSzListGet(list, i));
+                    for (int i = 0; i < list->count; ++i)
+                        model.emplace_back(VLIBCSzListGet(list, i));
                 }
                 VLIBCSzListFree(other);
                 break;

@@ -46,7 +46,8 @@ int32_t Combined(int32_t major, int32_t minor) {
     return static_cast<int32_t>(v);
 }
 
-void CheckPatch(const std::string &dir, std::string_view content, UPDT_PATCH_VERSION *rec, bool *ok) {
+void CheckPatch(const std::string &dir, std::string_view content, UPDT_PATCH_VERSION *rec,
+                bool *ok) {
     std::string path = dir + "/VERSION";
     int error = -1;
     int got = UPDTGetPatchVersion(dir.c_str(), rec, &error);
@@ -90,7 +91,8 @@ void CheckPatch(const std::string &dir, std::string_view content, UPDT_PATCH_VER
 }
 
 void CheckSystem(const std::string &root, UPDT_SYS_VERSION *rec, bool *ok) {
-    std::string info = root + "/etc.defaults/vorlinfo.conf", version = root + "/etc.defaults/VERSION";
+    std::string info = root + "/etc.defaults/vorlinfo.conf",
+                version = root + "/etc.defaults/VERSION";
     int error = -1;
     int got = UPDTGetSysVersion(root.c_str(), rec, &error);
     *ok = got == 0;
@@ -100,8 +102,8 @@ void CheckSystem(const std::string &root, UPDT_SYS_VERSION *rec, bool *ok) {
         return;
     }
     if (!Read(info, "os_name", kOsNameSize, &osName)) osName = "NXM";
-    bool all = Read(version, "majorversion", 5, &major) && Read(version, "minorversion", 5, &minor) &&
-               Read(version, "buildphase", 17, &phase);
+    bool all = Read(version, "majorversion", 5, &major) &&
+               Read(version, "minorversion", 5, &minor) && Read(version, "buildphase", 17, &phase);
     if (!Read(version, "productversion", kSysProductVersionSize, &product)) product.clear();
     all = all && Read(version, "buildnumber", 9, &build);
     int32_t buildNumber = Number<int32_t>(build);

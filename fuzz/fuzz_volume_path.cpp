@@ -46,7 +46,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     } else {
         FUZZ_CHECK(got == 1 && info.kind == wantKind);
         const long want = strtol(path.c_str() + prefixLength, nullptr, 10);
-        FUZZ_CHECK(info.number == (want > INT_MAX ? INT_MAX : want < INT_MIN ? INT_MIN : static_cast<int>(want)));
+        FUZZ_CHECK(info.number == (want > INT_MAX   ? INT_MAX
+                                   : want < INT_MIN ? INT_MIN
+                                                    : static_cast<int>(want)));
     }
     FUZZ_CHECK(VORLVolumePathParse(nullptr, &info) == -1);
     return 0;

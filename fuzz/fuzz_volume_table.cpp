@@ -57,8 +57,8 @@ std::vector<Row> ValidRows(std::string_view text) {
             p = e;
         }
         if (cols.size() != 6 || LocationCode(cols[4]) == 0) continue;
-        rows.push_back({cols[0].substr(0, VOLTAB_PATH_SIZE - 1), cols[1].substr(0, VOLTAB_PATH_SIZE - 1),
-                        LocationCode(cols[4])});
+        rows.push_back({cols[0].substr(0, VOLTAB_PATH_SIZE - 1),
+                        cols[1].substr(0, VOLTAB_PATH_SIZE - 1), LocationCode(cols[4])});
     }
     return rows;
 }
@@ -111,7 +111,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     std::string_view opts = parts[1];
     int selector = opts.size() > 0 ? static_cast<unsigned char>(opts[0]) % 8 : 0;
     unsigned mask = opts.size() > 1 ? static_cast<unsigned char>(opts[1]) & 0xF : 0;
-    PVOLUME_INFO list = vlibc::VolumeMountVolAllEnumIn(tab.c_str(), mounts.c_str(), selector, mask, 0);
+    PVOLUME_INFO list =
+        vlibc::VolumeMountVolAllEnumIn(tab.c_str(), mounts.c_str(), selector, mask, 0);
     int previous = -2147483647 - 1;
     for (const VOLUME_INFO *v = list; v != nullptr; v = v->pNext) {
         FUZZ_CHECK(memchr(v->szPath, '\0', sizeof(v->szPath)) != nullptr);

@@ -18,6 +18,8 @@ PACKAGES=(
   libbenchmark-dev hyperfine jq procps
   # fuzz targets: clang with the libFuzzer and sanitizer runtimes
   clang-14 libclang-rt-14-dev clang
+  # source format check (scripts/format.sh)
+  clang-format
   # Debian packages (scripts/package.sh): dpkg-shlibdeps, lintian
   dpkg-dev lintian
 )

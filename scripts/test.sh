@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Sets up what is missing, builds, and runs every test, one phase after the
-# other: the full suite; the whole suite again (end-to-end runs included,
+# other: the source format check; the full suite; the whole suite again (end-to-end runs included,
 # with the sanitizer build of updater inside the simulated appliance) under
 # AddressSanitizer and UndefinedBehaviorSanitizer; the fuzz smoke; the
 # AArch64 build's tests in the emulated AArch64 appliance; the Debian
@@ -53,8 +53,14 @@ phase_package() {
   "$top/scripts/package.sh"
 }
 
+# Every C++ source as the root .clang-format has it.
+phase_format() {
+  "$top/scripts/format.sh" --check
+}
+
 # name, function, title, in the order they run
 PHASES=(
+  "format|phase_format|source format (clang-format)"
   "native|phase_native|native build, all tests"
   "asan|phase_asan|ASan/UBSan build, all tests"
   "fuzz|phase_fuzz|fuzz smoke"

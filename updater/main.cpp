@@ -1,5 +1,3 @@
 #include "updater_main.h"
 
-int main(int argc, char **argv) {
-    return UPDTMain(argc, argv);
-}
+int main(int argc, char **argv) { return UPDTMain(argc, argv); }

@@ -168,8 +168,8 @@ int UPDT_BOOT_IMAGES::UPDTInstallBootImages(PVORL_BOOT_IMAGE entries, int count,
             VLOG_ERR("Fail to get checksum. [%s]", e.patchName);
             return -1;
         }
-        int n = snprintf(lines + used, sizeof(lines) - used, "%lu %llu %s\n", crc, bytes,
-                         e.bootName);
+        int n =
+            snprintf(lines + used, sizeof(lines) - used, "%lu %llu %s\n", crc, bytes, e.bootName);
         if (n < 0 || static_cast<size_t>(n) >= sizeof(lines) - used) {
             VLOG_ERR("Fail to get checksum. [%s]", e.patchName);
             return -1;

@@ -28,7 +28,8 @@ constexpr int kVolumeListCapacity = 1024;
 /* "/dev/sda" -> "sda". */
 const char *DiskName(const char *disk) {
     constexpr char kDevPrefix[] = "/dev/";
-    if (strncmp(disk, kDevPrefix, sizeof(kDevPrefix) - 1) == 0) return disk + sizeof(kDevPrefix) - 1;
+    if (strncmp(disk, kDevPrefix, sizeof(kDevPrefix) - 1) == 0)
+        return disk + sizeof(kDevPrefix) - 1;
     return disk;
 }
 
@@ -51,9 +52,9 @@ bool NextField(const char **p, int base, unsigned long long *value) {
 const UPDT_CAPACITY_ENV &UPDTCapacityEnv() {
     static const UPDT_CAPACITY_ENV env = [] {
         bool ali = UPDTPlatformYes("ali_nxm");
-        return UPDT_CAPACITY_ENV{kSfdiskPath, kRaidSystemDevice, kSystemDisk,
-                                 UPDT_PARTITION_LAYOUT{UPDTPlatformYes("supportraid"), ali ? 5 : 1,
-                                                       ali ? 7 : 3}};
+        return UPDT_CAPACITY_ENV{
+            kSfdiskPath, kRaidSystemDevice, kSystemDisk,
+            UPDT_PARTITION_LAYOUT{UPDTPlatformYes("supportraid"), ali ? 5 : 1, ali ? 7 : 3}};
     }();
     return env;
 }

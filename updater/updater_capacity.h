@@ -108,11 +108,11 @@ struct UPDT_ANALYSIS_INPUT {
 
 /* What it found; nothing is written anywhere. */
 struct UPDT_ANALYSIS {
-    int status = 0;            /* 0 or the status of UPDTPreCheck */
-    bool patchRead = false;    /* the patch record was read (into patch) */
-    bool systemRead = false;   /* the running system's record was read */
-    bool gatePassed = false;   /* the version gate let it through */
-    int gateError = 0;         /* the gate's error number when it refused */
+    int status = 0;          /* 0 or the status of UPDTPreCheck */
+    bool patchRead = false;  /* the patch record was read (into patch) */
+    bool systemRead = false; /* the running system's record was read */
+    bool gatePassed = false; /* the version gate let it through */
+    int gateError = 0;       /* the gate's error number when it refused */
     UPDT_SYS_VERSION system;
     UPDT_PATCH_VERSION patch;
     UPDT_GATE_TEXT gate;                     /* gate.logLine after a pass */

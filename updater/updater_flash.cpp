@@ -161,8 +161,8 @@ int UPDT_FLASH_RUN::UPDTReadPartitionList() {
     }
     VLOG_ERR("number of partitions = [%d]", n);
     for (int i = 0; i < n; ++i) {
-        VLOG_ERR("[%s]  0x%08X  0x%08X  0x%08X\n", entries[i].name, entries[i].flash_base, entries[i].size,
-                 entries[i].data_length);
+        VLOG_ERR("[%s]  0x%08X  0x%08X  0x%08X\n", entries[i].name, entries[i].flash_base,
+                 entries[i].size, entries[i].data_length);
     }
     free(list);
     list = entries;

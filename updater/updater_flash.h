@@ -82,8 +82,8 @@ typedef int (*UPDT_IMAGE_PROBE)(const PATCH_INFO *rec, UPDT_IMAGE_STATE *state, 
  * images as probe reports them: refuses overlapping FIS entries, computes
  * the flash size, start/size/datalen/balance/fNeedUpdate of every record and
  * refuses a block total above the flash size.  0 or -1. */
-int UPDTPlanPatchInfo(PATCH_INFO *table, int count, const VORL_FIS_ENTRY *entries,
-                      int entryCount, uint32_t eraseBlock, UPDT_IMAGE_PROBE probe, void *ctx);
+int UPDTPlanPatchInfo(PATCH_INFO *table, int count, const VORL_FIS_ENTRY *entries, int entryCount,
+                      uint32_t eraseBlock, UPDT_IMAGE_PROBE probe, void *ctx);
 
 /* CRC and byte count of path as /usr/bin/cksum prints them.  0 or -1. */
 int UPDTGetCksum(const char *path, uint32_t *crc, uint64_t *size);
@@ -173,8 +173,8 @@ struct UPDT_FLASH_RUN {
      * kFlashRetryCount attempts; before is the progress weight of the
      * records written earlier, *erasedWeight that of the erases so far.
      * 0 or -1. */
-    int WritePartition(const char *fn, const PATCH_INFO &rec, const char *device,
-                       const char *image, uint64_t before, uint64_t *erasedWeight);
+    int WritePartition(const char *fn, const PATCH_INFO &rec, const char *device, const char *image,
+                       uint64_t before, uint64_t *erasedWeight);
     /* Copies exactly size bytes of file to device in chunk-byte pieces.  0 or -1. */
     int UPDTCopyFile(const char *file, const char *device, uint64_t size, size_t chunk);
     /* Compares exactly size bytes of file with device in chunk-byte pieces.  0 or -1. */

@@ -13,7 +13,8 @@ int UPDTCheckPlannedImages(const UPDT_FLASH_RUN &flash) {
     /* A resize moves partitions after the one that grows: those get
      * written too, so then every image of the patch counts. */
     bool resize = false;
-    for (int i = 0; i < flash.patchInfoCount; ++i) resize = resize || flash.patchInfo[i].balance < 0;
+    for (int i = 0; i < flash.patchInfoCount; ++i)
+        resize = resize || flash.patchInfo[i].balance < 0;
     for (int i = 0; i < flash.patchInfoCount; ++i) {
         const PATCH_INFO &rec = flash.patchInfo[i];
         if (!rec.fNeedUpdate) {

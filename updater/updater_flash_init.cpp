@@ -29,7 +29,7 @@ int PadImage(const char *path, uint64_t want) {
         VLOG_ERR("fail to open %s", path);
         return -1;
     }
-    struct stat st{};
+    struct stat st {};
     if (fstat(fd.get(), &st) < 0) {
         VLOG_ERR("fail to open %s", path);
         return -1;
@@ -120,7 +120,7 @@ int UPDTProbePatchImage(const PATCH_INFO *rec, UPDT_IMAGE_STATE *state, void *ct
     }
     char path[kPathSize];
     if (!UPDTJoinPath(path, sizeof(path), source->patchDir, rec->fileName)) return -1;
-    struct stat st{};
+    struct stat st {};
     *state = UPDT_IMAGE_STATE{};
     if (stat(path, &st) < 0) {
         VLOG_AS_FN_ERR("UPDTInitPatchInfo", "file [%s] not included in the patch package ", path);
@@ -131,9 +131,10 @@ int UPDTProbePatchImage(const PATCH_INFO *rec, UPDT_IMAGE_STATE *state, void *ct
     state->changed = 1;
     if (strcmp(rec->fileName, kBootLoaderFile) == 0 &&
         !BootLoaderChanged(path, source->bootDevice, source->scratch)) {
-        VLOG_ERR("Skipping %s due to the checksum matches the given MTD or one of white list "
-                 "checksums",
-                 path);
+        VLOG_ERR(
+            "Skipping %s due to the checksum matches the given MTD or one of white list "
+            "checksums",
+            path);
         state->present = 0;
         state->changed = 0;
     }

@@ -10,15 +10,15 @@
 #include "vlibc_log.h"
 
 /* "<file>:<line>(<function>) ..." lines of the write path. */
-#define VLOG_FLFN_ERR(fmt, ...)                                                             \
-    VLIBCLogPrint(LOG_ERR, "%s:%d(%s) " fmt, VLIBC_SOURCE_NAME, __LINE__, __func__ __VA_OPT__(, ) \
-                  __VA_ARGS__)
+#define VLOG_FLFN_ERR(fmt, ...)                                           \
+    VLIBCLogPrint(LOG_ERR, "%s:%d(%s) " fmt, VLIBC_SOURCE_NAME, __LINE__, \
+                  __func__ __VA_OPT__(, ) __VA_ARGS__)
 
 /* The same for helpers that log on behalf of the public function fn (and
  * VLOG_AS_FN_ERR). */
-#define VLOG_AS_FLFN_ERR(fn, fmt, ...)                                                  \
-    VLIBCLogPrint(LOG_ERR, "%s:%d(%s) " fmt, VLIBC_SOURCE_NAME, __LINE__, (fn) __VA_OPT__(, ) \
-                  __VA_ARGS__)
+#define VLOG_AS_FLFN_ERR(fn, fmt, ...)                                    \
+    VLIBCLogPrint(LOG_ERR, "%s:%d(%s) " fmt, VLIBC_SOURCE_NAME, __LINE__, \
+                  (fn)__VA_OPT__(, ) __VA_ARGS__)
 
 namespace updt_flash {
 

@@ -62,7 +62,8 @@ int UPDTClearFlashWriteMark(const char *patchDir) {
 int UPDTReadKeptPartitionList(const char *patchDir, PVORL_FIS_ENTRY *list, int *count) {
     VLIBC_CHECK_ARG(nullptr != patchDir && nullptr != list && nullptr != count, -1);
     char saved[kPathSize];
-    if (Format(saved, sizeof(saved), "%s/%s/mtd_%s", patchDir, kMtdBackupDir, kFisDirectoryPart) < 0) {
+    if (Format(saved, sizeof(saved), "%s/%s/mtd_%s", patchDir, kMtdBackupDir, kFisDirectoryPart) <
+        0) {
         return -1;
     }
     size_t bytes = 0;

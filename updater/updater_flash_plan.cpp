@@ -68,7 +68,8 @@ bool ResizedLayoutSound(const Span *before, const Span *after, const bool *moved
     }
     for (int i = 0; i < count; ++i) {
         if (!moved[i]) continue;
-        if (after[i].start < low || after[i].end > high || after[i].end < after[i].start) return false;
+        if (after[i].start < low || after[i].end > high || after[i].end < after[i].start)
+            return false;
         for (int j = 0; j < count; ++j) {
             if (j == i || after[j].end == after[j].start) continue;
             if (after[i].start < after[j].end && after[j].start < after[i].end) return false;
@@ -79,8 +80,8 @@ bool ResizedLayoutSound(const Span *before, const Span *after, const bool *moved
 
 }  // namespace
 
-int UPDTPlanPatchInfo(PATCH_INFO *table, int count, const VORL_FIS_ENTRY *entries,
-                      int entryCount, uint32_t eraseBlock, UPDT_IMAGE_PROBE probe, void *ctx) {
+int UPDTPlanPatchInfo(PATCH_INFO *table, int count, const VORL_FIS_ENTRY *entries, int entryCount,
+                      uint32_t eraseBlock, UPDT_IMAGE_PROBE probe, void *ctx) {
     if (table == nullptr || count <= 0 || entries == nullptr || entryCount <= 0 ||
         eraseBlock == 0 || probe == nullptr) {
         VLOG_FN_ERR("parameter error ");
@@ -145,7 +146,8 @@ int UPDTPlanPatchInfo(PATCH_INFO *table, int count, const VORL_FIS_ENTRY *entrie
         total += blocks;
     }
     if (total > flashSize / eraseBlock) {
-        VLOG_FN_ERR("the binary size exceeds flash size limit(total = %d)", static_cast<int>(total));
+        VLOG_FN_ERR("the binary size exceeds flash size limit(total = %d)",
+                    static_cast<int>(total));
         return -1;
     }
     return 0;
@@ -189,7 +191,8 @@ int UPDT_FLASH_RUN::UPDTAdjustPartitionSize(PATCH_INFO *table, int count) {
         before[i] = after[i] = Span{rec.start, static_cast<int64_t>(rec.start) + rec.size};
         if (IsFixed(rec.partName) || (shift == 0 && rec.adjust == 0)) continue;
         int64_t start = rec.start + shift * eraseBlockSize;
-        after[i] = Span{start, start + rec.size + static_cast<int64_t>(rec.adjust) * eraseBlockSize};
+        after[i] =
+            Span{start, start + rec.size + static_cast<int64_t>(rec.adjust) * eraseBlockSize};
         moved[i] = true;
         shift += rec.adjust;
     }

@@ -52,8 +52,8 @@ private:
  * advance after every chunk.  An image that is not exactly size bytes long
  * was not written as planned: this attempt failed.  0 or -1. */
 template <typename Step>
-int StreamImage(UPDT_FLASH_RUN &flash, const char *fn, const char *file, const char *device, uint64_t size, size_t chunk,
-                int devFlags, bool scratch, Step step) {
+int StreamImage(UPDT_FLASH_RUN &flash, const char *fn, const char *file, const char *device,
+                uint64_t size, size_t chunk, int devFlags, bool scratch, Step step) {
     if (file == nullptr || device == nullptr || size == 0 || chunk == 0) {
         VLOG_AS_FN_ERR(fn, "parameter error ");
         return -1;
@@ -70,7 +70,8 @@ int StreamImage(UPDT_FLASH_RUN &flash, const char *fn, const char *file, const c
         VLOG_AS_FLFN_ERR(fn, "open [%s] error: (%d) %s.", device, e, strerror(e));
         return -1;
     }
-    std::unique_ptr<unsigned char, vlibc::FreeDeleter> buf{static_cast<unsigned char *>(malloc(chunk))};
+    std::unique_ptr<unsigned char, vlibc::FreeDeleter> buf{
+        static_cast<unsigned char *>(malloc(chunk))};
     std::unique_ptr<unsigned char, vlibc::FreeDeleter> second;
     if (buf && scratch) second.reset(static_cast<unsigned char *>(malloc(chunk)));
     if (!buf || (scratch && !second)) {
@@ -120,8 +121,7 @@ VORL_FIS_ENTRY_REQ EntryRequest(const char *name, uint32_t base, uint32_t size, 
 
 /* <patch dir>/b@ckup/mtd_<name>; -1 for a name that is not one plain path
  * component (the name comes from the flash, not from us). */
-int BackupPath(const char *fn, char *buf, size_t size, const char *patchDir,
-               const char *name) {
+int BackupPath(const char *fn, char *buf, size_t size, const char *patchDir, const char *name) {
     if (!updt_flash::SafeComponent(name)) {
         VLOG_AS_FN_ERR(fn, "refuse partition name [%s] as a backup file name", name);
         return -1;
@@ -139,8 +139,10 @@ int SameContent(const char *fn, const char *file, const char *device) {
         return -1;
     }
     constexpr size_t kChunk = 65536;
-    std::unique_ptr<unsigned char, vlibc::FreeDeleter> x{static_cast<unsigned char *>(malloc(kChunk))};
-    std::unique_ptr<unsigned char, vlibc::FreeDeleter> y{static_cast<unsigned char *>(malloc(kChunk))};
+    std::unique_ptr<unsigned char, vlibc::FreeDeleter> x{
+        static_cast<unsigned char *>(malloc(kChunk))};
+    std::unique_ptr<unsigned char, vlibc::FreeDeleter> y{
+        static_cast<unsigned char *>(malloc(kChunk))};
     if (!x || !y) {
         VLOG_AS_FN_ERR(fn, "malloc [%zu] fail", kChunk);
         return -1;
@@ -185,16 +187,17 @@ int CheckImages(const char *fn, const UPDT_FLASH_RUN &flash, const PATCH_INFO *t
         if (!rec.fNeedUpdate) continue;
         char path[kPathSize];
         if (!UPDTJoinPath(path, sizeof(path), flash.patchDir, rec.fileName)) return -1;
-        struct stat st{};
+        struct stat st {};
         if (stat(path, &st) < 0 || static_cast<uint64_t>(st.st_size) != rec.datalen) {
-            VLOG_AS_FN_ERR(fn, "partition [%s] must be rewritten but image [%s] of 0x%08lX bytes is "
-                        "not in the patch",
-                        rec.partName, path, static_cast<unsigned long>(rec.datalen));
+            VLOG_AS_FN_ERR(fn,
+                           "partition [%s] must be rewritten but image [%s] of 0x%08lX bytes is "
+                           "not in the patch",
+                           rec.partName, path, static_cast<unsigned long>(rec.datalen));
             return -1;
         }
         if (rec.datalen > rec.size) {
             VLOG_AS_FN_ERR(fn, "image [%s] of 0x%08lX bytes exceeds partition [%s] of 0x%08X bytes",
-                        path, static_cast<unsigned long>(rec.datalen), rec.partName, rec.size);
+                           path, static_cast<unsigned long>(rec.datalen), rec.partName, rec.size);
             return -1;
         }
     }
@@ -212,7 +215,8 @@ int ErasePartition(UPDT_FLASH_RUN &flash, const char *fn, const char *device, ui
     uint32_t eraseSize = 0;
     memcpy(&eraseSize, raw + 12, sizeof(eraseSize));
     if (eraseSize > kEraseCycleSize || eraseSize == 0) {
-        VLOG_AS_FLFN_ERR(fn, "ERROR!! Erase Size Per Cycle Smaller Than Flash Minimal Erase Size!!");
+        VLOG_AS_FLFN_ERR(fn,
+                         "ERROR!! Erase Size Per Cycle Smaller Than Flash Minimal Erase Size!!");
         return -1;
     }
     uint32_t rest = size % kEraseCycleSize;
@@ -301,8 +305,8 @@ namespace {
 /* Copies each mapped partition of entries into b@ckup and reads the copy
  * back; with onlyMissing a partition that has its copy there already is
  * left alone.  0 or -1. */
-int SavePartitions(const UPDT_FLASH_RUN &flash, const char *fn, const VORL_FIS_ENTRY *entries, int count,
-                   bool onlyMissing) {
+int SavePartitions(const UPDT_FLASH_RUN &flash, const char *fn, const VORL_FIS_ENTRY *entries,
+                   int count, bool onlyMissing) {
     for (int i = 0; i < count; ++i) {
         const char *device = flash.SzUPDTGetDeviceByName(entries[i].name);
         if (device == nullptr) continue;
@@ -314,7 +318,8 @@ int SavePartitions(const UPDT_FLASH_RUN &flash, const char *fn, const VORL_FIS_E
             /* A copy that a rollback could not trust is no backup. */
             if (SameContent(fn, out, device) < 0) return -1;
         }
-        (void)UPDTReportProgress(flash.backupBand, static_cast<uint64_t>(i), static_cast<uint64_t>(count));
+        (void)UPDTReportProgress(flash.backupBand, static_cast<uint64_t>(i),
+                                 static_cast<uint64_t>(count));
     }
     return 0;
 }
@@ -384,7 +389,7 @@ int UPDT_FLASH_RUN::UPDTDoPatch(const VORL_FIS_ENTRY *entries, int count) {
     }
     StartWrite(sum);
 
-    uint64_t written = 0;     /* datalen of the records written so far */
+    uint64_t written = 0; /* datalen of the records written so far */
     uint64_t erasedWeight = 0;
     for (int i = 0; i < patchInfoCount; ++i) {
         const PATCH_INFO &rec = patchInfo[i];
@@ -403,8 +408,8 @@ int UPDT_FLASH_RUN::UPDTDoPatch(const VORL_FIS_ENTRY *entries, int count) {
         if (WritePartition(__func__, rec, device, image, 2 * written, &erasedWeight) < 0) return -1;
         written += rec.datalen;
 
-        VORL_FIS_ENTRY_REQ req = EntryRequest(rec.partName, rec.start, rec.size,
-                                              static_cast<uint32_t>(rec.datalen));
+        VORL_FIS_ENTRY_REQ req =
+            EntryRequest(rec.partName, rec.start, rec.size, static_cast<uint32_t>(rec.datalen));
         if (VORLMTDModifyFISEntry(szDevMtdPartition, &req) < 0) {
             VLIBCLogPrint(LOG_ERR, "%s: VORLMTDModifyFISEntry() fail", __func__);
             return -1;
@@ -417,40 +422,39 @@ int UPDT_FLASH_RUN::UPDTDoPatch(const VORL_FIS_ENTRY *entries, int count) {
 int UPDT_FLASH_RUN::UPDTCopyFile(const char *file, const char *device, uint64_t size,
                                  size_t chunk) {
     const char *fn = __func__;
-    return StreamImage(*this, fn, file, device, size, chunk, O_WRONLY, false,
-                       [fn, device](int out, const unsigned char *data, size_t n, uint64_t,
-                                    unsigned char *) {
-                           ssize_t w = write(out, data, n);
-                           if (w != static_cast<ssize_t>(n)) {
-                               int e = w < 0 ? errno : EIO;
-                               VLOG_AS_FLFN_ERR(fn, "write file [%s] error: (%d) %s.", device, e,
-                                                strerror(e));
-                               return -1;
-                           }
-                           return 0;
-                       });
+    return StreamImage(
+        *this, fn, file, device, size, chunk, O_WRONLY, false,
+        [fn, device](int out, const unsigned char *data, size_t n, uint64_t, unsigned char *) {
+            ssize_t w = write(out, data, n);
+            if (w != static_cast<ssize_t>(n)) {
+                int e = w < 0 ? errno : EIO;
+                VLOG_AS_FLFN_ERR(fn, "write file [%s] error: (%d) %s.", device, e, strerror(e));
+                return -1;
+            }
+            return 0;
+        });
 }
 
 int UPDT_FLASH_RUN::UPDTVerifyFile(const char *file, const char *device, uint64_t size,
                                    size_t chunk) {
     const char *fn = __func__;
-    return StreamImage(*this, fn, file, device, size, chunk, O_RDONLY, true,
-                       [fn, file, device](int dev, const unsigned char *data, size_t n,
-                                          uint64_t offset, unsigned char *back) {
-                           ssize_t m = vlibc::ReadFull(dev, back, n);
-                           if (m != static_cast<ssize_t>(n)) {
-                               int e = m < 0 ? errno : EIO;
-                               VLOG_AS_FLFN_ERR(fn, "read file [%s] error: (%d) %s.", device, e,
-                                                strerror(e));
-                               return -1;
-                           }
-                           if (memcmp(data, back, n) != 0) {
-                               VLOG_AS_FLFN_ERR(fn, "compare file [%s] vs [%s] error at offset 0x%ld",
-                                                file, device, static_cast<long>(offset));
-                               return -1;
-                           }
-                           return 0;
-                       });
+    return StreamImage(
+        *this, fn, file, device, size, chunk, O_RDONLY, true,
+        [fn, file, device](int dev, const unsigned char *data, size_t n, uint64_t offset,
+                           unsigned char *back) {
+            ssize_t m = vlibc::ReadFull(dev, back, n);
+            if (m != static_cast<ssize_t>(n)) {
+                int e = m < 0 ? errno : EIO;
+                VLOG_AS_FLFN_ERR(fn, "read file [%s] error: (%d) %s.", device, e, strerror(e));
+                return -1;
+            }
+            if (memcmp(data, back, n) != 0) {
+                VLOG_AS_FLFN_ERR(fn, "compare file [%s] vs [%s] error at offset 0x%ld", file,
+                                 device, static_cast<long>(offset));
+                return -1;
+            }
+            return 0;
+        });
 }
 
 int UPDT_FLASH_RUN::UPDTRollBack(const VORL_FIS_ENTRY *entries, int count) {
@@ -496,8 +500,7 @@ int UPDT_FLASH_RUN::UPDTRollBack(const VORL_FIS_ENTRY *entries, int count) {
                           old.name);
             restored = false;
         }
-        VORL_FIS_ENTRY_REQ req =
-            EntryRequest(old.name, old.flash_base, old.size, old.data_length);
+        VORL_FIS_ENTRY_REQ req = EntryRequest(old.name, old.flash_base, old.size, old.data_length);
         if (VORLMTDModifyFISEntry(szDevMtdPartition, &req) < 0) {
             VLIBCLogPrint(LOG_ERR, "%s: VORLMTDModifyFISEntry() fail", __func__);
             return -1;

@@ -96,11 +96,11 @@
 
 /* ---- The actions ---------------------------------------------------------- */
 
-int UPDTHookPrepareHAScriptVorlHA(void);       /* row 2 */
-int UPDTHookPrepareHAScriptTwinCluster(void);  /* row 3 */
-int UPDTHookCopyHARemoteDiskInfo(void);        /* row 4 */
-int UPDTUpdateVorlPKIVaultKey(void);           /* row 5 */
-int UPDTHookSyncKPTISetting(void);             /* row 6 */
+int UPDTHookPrepareHAScriptVorlHA(void);      /* row 2 */
+int UPDTHookPrepareHAScriptTwinCluster(void); /* row 3 */
+int UPDTHookCopyHARemoteDiskInfo(void);       /* row 4 */
+int UPDTUpdateVorlPKIVaultKey(void);          /* row 5 */
+int UPDTHookSyncKPTISetting(void);            /* row 6 */
 
 /* ---- Cluster helpers -------------------------------------------------------- */
 
@@ -111,9 +111,9 @@ inline constexpr size_t kUpdtHAScriptMax = 1024 * 1024;
 
 /* Where one layout of the cluster package keeps its tools. */
 struct UpdtHALayout {
-    const char *controlTool;   /* answers --status, --remote-name, --remote-drbdip */
-    const char *script;        /* handle_ais.sh of the package */
-    const char *passwordFile;  /* rsync password file */
+    const char *controlTool;  /* answers --status, --remote-name, --remote-drbdip */
+    const char *script;       /* handle_ais.sh of the package */
+    const char *passwordFile; /* rsync password file */
 };
 
 /* 1 for a host name of dot-separated labels of letters, digits and '-' (not

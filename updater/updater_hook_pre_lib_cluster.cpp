@@ -71,8 +71,7 @@ bool IsPlainPath(const char *path) {
     for (const char *p = path; *p; ++p) {
         const char c = *p;
         const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-                        (c >= '0' && c <= '9') || c == '/' || c == '.' || c == '_' ||
-                        c == '-';
+                        (c >= '0' && c <= '9') || c == '/' || c == '.' || c == '_' || c == '-';
         if (!ok) return false;
     }
     return true;
@@ -166,15 +165,16 @@ int PrepareHAScript(const UpdtHALayout &layout) {
         return 2;
     }
 
-    if (!PrepareTmpDir() || UPDTHAEditScript(layout.script, kUpdtHAScriptTmp, layout.controlTool) != 0) {
+    if (!PrepareTmpDir() ||
+        UPDTHAEditScript(layout.script, kUpdtHAScriptTmp, layout.controlTool) != 0) {
         return 3;
     }
 
     char passwordOption[kPathSize];
     char destination[kPathSize];
     const bool v6 = strchr(address, ':') != nullptr;
-    int n1 = snprintf(passwordOption, sizeof(passwordOption), "--password-file=%s",
-                      layout.passwordFile);
+    int n1 =
+        snprintf(passwordOption, sizeof(passwordOption), "--password-file=%s", layout.passwordFile);
     int n2 = snprintf(destination, sizeof(destination),
                       v6 ? "root@[%s]::ha/handle_ais.sh" : "root@%s::ha/handle_ais.sh", address);
     if (n1 < 0 || static_cast<size_t>(n1) >= sizeof(passwordOption) || n2 < 0 ||
@@ -182,8 +182,8 @@ int PrepareHAScript(const UpdtHALayout &layout) {
         return 4;
     }
     VLOG_INFO("%s --port=874 %s %s %s", kRsync, passwordOption, kUpdtHAScriptTmp, destination);
-    int rc = VLIBCExecl(kRsync, PROC_FLAGS_DEFAULT, "--port=874", passwordOption,
-                        kUpdtHAScriptTmp, destination, nullptr);
+    int rc = VLIBCExecl(kRsync, PROC_FLAGS_DEFAULT, "--port=874", passwordOption, kUpdtHAScriptTmp,
+                        destination, nullptr);
     if (rc != 0) {
         VLOG_ERR("Failed to rsync %s to %s(%s), ret=%d", kUpdtHAScriptTmp, name, address, rc);
         return 4;
@@ -205,8 +205,8 @@ int UPDTHAIsValidHostName(const char *name) {
             if (label == 0 || prev == '-') return 0;
             label = 0;
         } else {
-            const bool alnum = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-                               (c >= '0' && c <= '9');
+            const bool alnum =
+                (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
             if (!alnum && !(c == '-' && label > 0)) return 0;
             if (++label > 63) return 0;
         }
@@ -283,8 +283,8 @@ int UPDTHAEditScript(const char *src, const char *dst, const char *controlTool) 
     char cases[kCasesSize];
     int n = snprintf(cases, sizeof(cases), kCasesFormat, controlTool);
     if (n < 0 || static_cast<size_t>(n) >= sizeof(cases)) return -1;
-    return WriteReplace(dst, mode, script.substr(0, at), std::string_view(cases, static_cast<size_t>(n)),
-                        script.substr(at));
+    return WriteReplace(dst, mode, script.substr(0, at),
+                        std::string_view(cases, static_cast<size_t>(n)), script.substr(at));
 }
 
 const char *UPDTHAControlTool(void) {

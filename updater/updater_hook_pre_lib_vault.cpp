@@ -88,7 +88,8 @@ void RemoveStaleTemporaries(const char *path) {
     while (struct dirent *e = readdir(d.get())) {
         struct stat st;
         if (strncmp(e->d_name, prefix, static_cast<size_t>(n)) != 0 ||
-            fstatat(dirfd(d.get()), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) {
+            fstatat(dirfd(d.get()), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+            !S_ISREG(st.st_mode)) {
             continue;
         }
         if (unlinkat(dirfd(d.get()), e->d_name, 0) == 0) {
@@ -196,9 +197,8 @@ int UPDTVaultMigrate(const char *vaultPath, const char *keyPath, const char *pac
         crypto_generichash(oldKey.data(), oldKey.size(),
                            reinterpret_cast<const unsigned char *>(package), strlen(package),
                            kOldKeyLabel, sizeof(kOldKeyLabel)) != 0 ||
-        crypto_secretbox_open_easy(contents.data(), vault.get() + kOldHeader,
-                                   fileSize - kOldHeader, vault.get() + kMagicSize,
-                                   oldKey.data()) != 0) {
+        crypto_secretbox_open_easy(contents.data(), vault.get() + kOldHeader, fileSize - kOldHeader,
+                                   vault.get() + kMagicSize, oldKey.data()) != 0) {
         LogFail("load");
         return kUpdtVaultFailLoad;
     }
@@ -221,7 +221,8 @@ int UPDTVaultMigrate(const char *vaultPath, const char *keyPath, const char *pac
     if (crypto_kdf_derive_from_key(seed.data(), seed.size(), kVaultSubkey, kKdfContext,
                                    master.data()) != 0 ||
         crypto_box_seed_keypair(publicKey, secretKey.data(), seed.data()) != 0 ||
-        crypto_generichash(keyHash, sizeof(keyHash), publicKey, sizeof(publicKey), nullptr, 0) != 0) {
+        crypto_generichash(keyHash, sizeof(keyHash), publicKey, sizeof(publicKey), nullptr, 0) !=
+            0) {
         LogFail("open");
         return kUpdtVaultFailOpen;
     }
@@ -258,8 +259,10 @@ int UPDTUpdateVorlPKIVaultKey(void) {
     for (const char *package : kPackages) {
         char vault[kPathSize];
         char key[kPathSize];
-        int n1 = snprintf(vault, sizeof(vault), "/var/packages/%s/target/etc/vorlpki/vault", package);
-        int n2 = snprintf(key, sizeof(key), "/var/packages/%s/target/etc/vorlpki/vault.key", package);
+        int n1 =
+            snprintf(vault, sizeof(vault), "/var/packages/%s/target/etc/vorlpki/vault", package);
+        int n2 =
+            snprintf(key, sizeof(key), "/var/packages/%s/target/etc/vorlpki/vault.key", package);
         if (n1 < 0 || static_cast<size_t>(n1) >= sizeof(vault) || n2 < 0 ||
             static_cast<size_t>(n2) >= sizeof(key)) {
             result = 1;

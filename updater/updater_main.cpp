@@ -51,9 +51,7 @@ constexpr const char *kUsageLines[] = {
 };
 
 /* A language code names a folder under the patch's texts/. */
-bool LanguageAcceptable(const char *code) {
-    return strchr(code, '/') == nullptr && code[0] != '.';
-}
+bool LanguageAcceptable(const char *code) { return strchr(code, '/') == nullptr && code[0] != '.'; }
 
 int InvalidOption(int letter) {
     VLOG_ERR("updater: invalid option [%c]", letter);
@@ -104,40 +102,20 @@ int RunRecoveryCheck(int, char **) {
     return 0;
 }
 
-int RunEligibility(int, char **) {
-    return UPDTCheckUpgradeEligibility();
-}
+int RunEligibility(int, char **) { return UPDTCheckUpgradeEligibility(); }
 
-int RunPreHooks(int, char **) {
-    return UPDTHookRun(kHookPre);
-}
+int RunPreHooks(int, char **) { return UPDTHookRun(kHookPre); }
 
-int RunPostHooks(int, char **) {
-    return UPDTHookRun(kHookPost);
-}
+int RunPostHooks(int, char **) { return UPDTHookRun(kHookPost); }
 
-int RunUpgrade(int argc, char **argv) {
-    return UPDTUpgrade(argc, argv);
-}
+int RunUpgrade(int argc, char **argv) { return UPDTUpgrade(argc, argv); }
 
-bool DiskCheckChosen() {
-    return gUpdt.diskVersionCheck;
-}
-bool RecoveryCheckChosen() {
-    return gUpdt.recoveryCheck;
-}
-bool EligibilityChosen() {
-    return !gUpdt.installer && gUpdt.eligibility;
-}
-bool PreHooksChosen() {
-    return !gUpdt.installer && gUpdt.hook == HookKind::Pre;
-}
-bool PostHooksChosen() {
-    return !gUpdt.installer && gUpdt.hook == HookKind::Post;
-}
-bool Always() {
-    return true;
-}
+bool DiskCheckChosen() { return gUpdt.diskVersionCheck; }
+bool RecoveryCheckChosen() { return gUpdt.recoveryCheck; }
+bool EligibilityChosen() { return !gUpdt.installer && gUpdt.eligibility; }
+bool PreHooksChosen() { return !gUpdt.installer && gUpdt.hook == HookKind::Pre; }
+bool PostHooksChosen() { return !gUpdt.installer && gUpdt.hook == HookKind::Post; }
+bool Always() { return true; }
 
 /* The modes in the order they are chosen; the first whose test holds runs.
  * An exclusive mode runs only under the run lock; the others only read. */
@@ -176,63 +154,64 @@ int UPDTParseOptions(int argc, char **argv, UpdaterSettings *settings) {
     int c;
     while ((c = getopt(argc, argv, kOptionString)) != -1) {
         switch (c) {
-        case 'h':
-            return kOptionsUsage;
-        case 'g':
-            s.groupUpdate = true;
-            if (s.emmcBoot) vlibc::CopyString(s.volumePath, sizeof(s.volumePath), kEmmcGroupVolume);
-            break;
-        case 'v':
-            vlibc::CopyString(s.volumePath, sizeof(s.volumePath), optarg);
-            break;
-        case 'x':
-            s.decompress = true;
-            break;
-        case 's':
-            s.finalLetterS = true;
-            break;
-        case 'p':
-            s.eligibility = true;
-            vlibc::CopyString(s.programPath, sizeof(s.programPath),
-                              (argc > 0 && argv[0] != nullptr) ? argv[0] : "");
-            break;
-        case 'i':
-            s.smallUpdateMigration = true;
-            break;
-        case 'r':
-            s.smallUpdate = true;
-            vlibc::CopyString(s.volumePath, sizeof(s.volumePath), optarg);
-            break;
-        case 'd':
-            s.diskVersionCheck = true;
-            vlibc::CopyString(s.volumePath, sizeof(s.volumePath), optarg);
-            break;
-        case 'a':
-            s.recoveryCheck = true;
-            vlibc::CopyString(s.recoveryRoot, sizeof(s.recoveryRoot), optarg);
-            break;
-        case 'k':
-            if (strcmp(optarg, "pre") == 0) {
-                s.hook = HookKind::Pre;
-            } else if (strcmp(optarg, "post") == 0) {
-                if (s.hook != HookKind::Pre) s.hook = HookKind::Post; /* pre wins */
-            } else {
-                VLOG_ERR("updater: invalid option for -k [pre/post]");
-                return kOptionsInvalid;
-            }
-            break;
-        case 'l':
-            if (optarg[0] == '\0') break; /* keep what we have */
-            if (!LanguageAcceptable(optarg)) {
-                VLOG_ERR("refuse language code [%s], keep [%s]", optarg, s.language);
+            case 'h':
+                return kOptionsUsage;
+            case 'g':
+                s.groupUpdate = true;
+                if (s.emmcBoot)
+                    vlibc::CopyString(s.volumePath, sizeof(s.volumePath), kEmmcGroupVolume);
                 break;
-            }
-            vlibc::CopyString(s.language, sizeof(s.language), optarg);
-            break;
-        default:
-            /* '?' for an unknown option or a missing argument, else -f or
-             * -b: the log readers expect the parser's own answer. */
-            return InvalidOption(c);
+            case 'v':
+                vlibc::CopyString(s.volumePath, sizeof(s.volumePath), optarg);
+                break;
+            case 'x':
+                s.decompress = true;
+                break;
+            case 's':
+                s.finalLetterS = true;
+                break;
+            case 'p':
+                s.eligibility = true;
+                vlibc::CopyString(s.programPath, sizeof(s.programPath),
+                                  (argc > 0 && argv[0] != nullptr) ? argv[0] : "");
+                break;
+            case 'i':
+                s.smallUpdateMigration = true;
+                break;
+            case 'r':
+                s.smallUpdate = true;
+                vlibc::CopyString(s.volumePath, sizeof(s.volumePath), optarg);
+                break;
+            case 'd':
+                s.diskVersionCheck = true;
+                vlibc::CopyString(s.volumePath, sizeof(s.volumePath), optarg);
+                break;
+            case 'a':
+                s.recoveryCheck = true;
+                vlibc::CopyString(s.recoveryRoot, sizeof(s.recoveryRoot), optarg);
+                break;
+            case 'k':
+                if (strcmp(optarg, "pre") == 0) {
+                    s.hook = HookKind::Pre;
+                } else if (strcmp(optarg, "post") == 0) {
+                    if (s.hook != HookKind::Pre) s.hook = HookKind::Post; /* pre wins */
+                } else {
+                    VLOG_ERR("updater: invalid option for -k [pre/post]");
+                    return kOptionsInvalid;
+                }
+                break;
+            case 'l':
+                if (optarg[0] == '\0') break; /* keep what we have */
+                if (!LanguageAcceptable(optarg)) {
+                    VLOG_ERR("refuse language code [%s], keep [%s]", optarg, s.language);
+                    break;
+                }
+                vlibc::CopyString(s.language, sizeof(s.language), optarg);
+                break;
+            default:
+                /* '?' for an unknown option or a missing argument, else -f or
+                 * -b: the log readers expect the parser's own answer. */
+                return InvalidOption(c);
         }
     }
     return kOptionsOk;

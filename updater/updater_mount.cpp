@@ -114,6 +114,4 @@ int UPDTUmount(const char *path) {
     return VLIBCExecl("/bin/umount", PROC_FLAGS_DEFAULT, gUmountForce ? "-f" : "-R", path, nullptr);
 }
 
-void UPDTSetUmountForce(bool force) {
-    gUmountForce = force;
-}
+void UPDTSetUmountForce(bool force) { gUmountForce = force; }

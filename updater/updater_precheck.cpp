@@ -55,8 +55,8 @@ int UPDTAnalyzePatch(const UPDT_ANALYSIS_INPUT *in, UPDT_ANALYSIS *out) {
         return out->status = err;
     }
     out->systemRead = true;
-    if (UPDTUpgradePathVerdict(&out->system, &out->patch, in->installer, false, &err,
-                               &out->gate) != 0) {
+    if (UPDTUpgradePathVerdict(&out->system, &out->patch, in->installer, false, &err, &out->gate) !=
+        0) {
         out->gateError = err;
         vlibc::CopyString(out->message, sizeof(out->message), out->gate.message);
         return out->status = err;
@@ -87,8 +87,8 @@ int UPDTPreCheck(const char *patchDir, bool mountRoot, UPDT_PATCH_VERSION *patch
         if (unmountRoot) (void)UPDTUmount(kRootMountPoint);
     }};
 
-    const UPDT_ANALYSIS_INPUT in{patchDir, kSystemVersionFile, kPlatformInfoFile, "/",
-                                 gUpdt.installer, true};
+    const UPDT_ANALYSIS_INPUT in{patchDir, kSystemVersionFile, kPlatformInfoFile,
+                                 "/",      gUpdt.installer,    true};
     UPDT_ANALYSIS found;
     int status = UPDTAnalyzePatch(&in, &found);
     if (found.patchRead) {

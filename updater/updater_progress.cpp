@@ -81,15 +81,13 @@ int UPDTWriteProgress(const char *path, int phase, int value) {
     char record[kProgressRecordSize];
     if (value > 100) value = 100;
     /* A record longer than the buffer (only values far below -99) is cut. */
-    int n = snprintf(record, sizeof(record), "%c:%d:      ", static_cast<unsigned char>(phase & 0xFF),
-                     value);
+    int n = snprintf(record, sizeof(record),
+                     "%c:%d:      ", static_cast<unsigned char>(phase & 0xFF), value);
     if (n < 0) return -3;
     return UPDTWriteStatusFile(path, record, 1);
 }
 
-int UPDTSetProgress(int phase, int value) {
-    return UPDTWriteProgress(kProgressFile, phase, value);
-}
+int UPDTSetProgress(int phase, int value) { return UPDTWriteProgress(kProgressFile, phase, value); }
 
 void UPDTLogTo(const char *path, const char *text) {
     if (path == nullptr || text == nullptr) return;
@@ -109,9 +107,7 @@ void UPDTLogTo(const char *path, const char *text) {
     free(line);
 }
 
-void UPDTLog(const char *text) {
-    UPDTLogTo(kUpgradeLogFile, text);
-}
+void UPDTLog(const char *text) { UPDTLogTo(kUpgradeLogFile, text); }
 
 int UPDTSetMessageIn(const char *path, const char *text) {
     if (path == nullptr || text == nullptr) {
@@ -127,6 +123,4 @@ int UPDTSetMessageIn(const char *path, const char *text) {
     return VLIBCFileSetKeyValue(path, kMessageKey, text, kQuotedLineFormat);
 }
 
-int UPDTSetMessage(const char *text) {
-    return UPDTSetMessageIn(kMessageFile, text);
-}
+int UPDTSetMessage(const char *text) { return UPDTSetMessageIn(kMessageFile, text); }

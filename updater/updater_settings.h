@@ -20,16 +20,16 @@ struct UpdaterSettings {
     char programPath[kProgramPathSize] = "";
     char recoveryRoot[kRecoveryRootSize] = "";
     bool groupUpdate = false;
-    bool installer = false;         /* /initrd absent */
-    bool emmcBoot = false;          /* support_emmc_boot="yes" */
-    bool smallUpdate = false;       /* -r */
+    bool installer = false;            /* /initrd absent */
+    bool emmcBoot = false;             /* support_emmc_boot="yes" */
+    bool smallUpdate = false;          /* -r */
     bool smallUpdateMigration = false; /* -i */
-    bool decompress = false;        /* -x */
-    bool finalLetterS = false;      /* -s */
-    bool eligibility = false;       /* -p */
-    bool diskVersionCheck = false;  /* -d */
-    bool recoveryCheck = false;     /* -a */
-    HookKind hook = HookKind::None; /* -k */
+    bool decompress = false;           /* -x */
+    bool finalLetterS = false;         /* -s */
+    bool eligibility = false;          /* -p */
+    bool diskVersionCheck = false;     /* -d */
+    bool recoveryCheck = false;        /* -a */
+    HookKind hook = HookKind::None;    /* -k */
 };
 
 /* The process-wide settings of this run. */

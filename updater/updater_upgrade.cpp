@@ -58,7 +58,7 @@ struct Run {
     char phase = 'A';
     int result = kResultOk;
     vlibc::UniqueFd cwd;
-    bool flashSkipped = false;  /* noflashupdate */
+    bool flashSkipped = false; /* noflashupdate */
     bool bufferReserved = false;
     /* The patch directory, absolute once it has been entered. */
     char patchDir[kPatchDirSize] = "";
@@ -96,9 +96,10 @@ int TakeOverKeptBackup(Run &run) {
     if (UPDTReadKeptPartitionList(run.patchDir, &list, &count) != 0) return -1;
     run.keptList.reset(list);
     run.keptCount = count;
-    VLOG_ERR("keep %s/%s of an interrupted flash write: it is not backed up again, a failure rolls "
-             "back to it",
-             run.patchDir, kMtdBackupDir);
+    VLOG_ERR(
+        "keep %s/%s of an interrupted flash write: it is not backed up again, a failure rolls "
+        "back to it",
+        run.patchDir, kMtdBackupDir);
     UPDTLog("Keep the backup of an interrupted flash update.");
     return 0;
 }
@@ -151,7 +152,8 @@ int EnterPatchDir(Run &run) {
         return kResultPatchDir;
     }
     char cwd[kPatchDirSize];
-    if (getcwd(cwd, sizeof(cwd)) != nullptr) vlibc::CopyString(run.patchDir, sizeof(run.patchDir), cwd);
+    if (getcwd(cwd, sizeof(cwd)) != nullptr)
+        vlibc::CopyString(run.patchDir, sizeof(run.patchDir), cwd);
     return kResultOk;
 }
 
@@ -230,12 +232,11 @@ void RunUbootScript(const Run &run, int &result) {
     }
     /* The script runs in the patch directory; its own status is its
      * business (it decides whether the boot loader needs an update). */
-    int rc = gUpdt.groupUpdate
-                 ? VLIBCExecl("/bin/sh", PROC_FLAGS_KEEP_CWD, script, "-g", nullptr)
-                 : VLIBCExecl("/bin/sh", PROC_FLAGS_KEEP_CWD, script, nullptr);
+    int rc = gUpdt.groupUpdate ? VLIBCExecl("/bin/sh", PROC_FLAGS_KEEP_CWD, script, "-g", nullptr)
+                               : VLIBCExecl("/bin/sh", PROC_FLAGS_KEEP_CWD, script, nullptr);
     if (rc < 0) {
-        VLIBCLogPrint(LOG_ERR, "%s:%d %s(%d):Execute %s Error", VLIBC_SOURCE_NAME, __LINE__, __func__,
-                      __LINE__, script);
+        VLIBCLogPrint(LOG_ERR, "%s:%d %s(%d):Execute %s Error", VLIBC_SOURCE_NAME, __LINE__,
+                      __func__, __LINE__, script);
         VLOG_ERR("fail to check if the uboot update is needed");
         result = kResultPrepare;
     }
@@ -364,7 +365,8 @@ int PayloadPhase(Run &run) {
     if (!gUpdt.groupUpdate) {
         run.rollback.payload = true;
         if ((!gUpdt.smallUpdate || gUpdt.smallUpdateMigration) && !UPDTPlatformYes("usbnode")) {
-            if (UPDTSystemMigrationCopy(run.patchDir) != 0 && UPDTPlatformYes("support_dual_head")) {
+            if (UPDTSystemMigrationCopy(run.patchDir) != 0 &&
+                UPDTPlatformYes("support_dual_head")) {
                 VLOG_ERR("Failed to backup image");
                 return kResultMigration;
             }
@@ -447,7 +449,6 @@ void EndOfRun(Run &run) {
 
 }  // namespace
 
-
 int UPDTUpgrade(int argc, char **argv) {
     (void)argc;
     Run run;
@@ -458,8 +459,10 @@ int UPDTUpgrade(int argc, char **argv) {
     if (run.result == kResultOk) {
         run.phase = gUpdt.finalLetterS ? 'S' : 'R';
         (void)UPDTSetProgress(run.phase, 0);
-        VLOG_ERR("Congratulations!! The update has been completed!! Do configupdate when next bootup.");
-        UPDTLog("Congratulations!! The update has been completed!! Do configupdate when next bootup.");
+        VLOG_ERR(
+            "Congratulations!! The update has been completed!! Do configupdate when next bootup.");
+        UPDTLog(
+            "Congratulations!! The update has been completed!! Do configupdate when next bootup.");
         run.rollback.Dismiss();
         RemoveMtdBackup(run);
     }

@@ -75,7 +75,8 @@ int CopyFiles(const char *patchDir, char names[][kMigrationNameSize], int count)
     if (rc != 0) {
         VLOG_ERR("fail to clear vorl boot folder (%s). WEXITSTATUS()=%d", kMigrationTarget, rc);
     }
-    rc = VLIBCExecl("/bin/mkdir", PROC_FLAGS_DEFAULT, "-p", "-m", "0755", kMigrationTarget, nullptr);
+    rc =
+        VLIBCExecl("/bin/mkdir", PROC_FLAGS_DEFAULT, "-p", "-m", "0755", kMigrationTarget, nullptr);
     if (rc != 0) {
         VLOG_ERR("fail to create vorl boot folder (%s). WEXITSTATUS()=%d", kMigrationTarget, rc);
         VLOG_ERR("fail to make vorl boot folder (%s).", kMigrationTarget);

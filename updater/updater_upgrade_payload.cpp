@@ -38,10 +38,10 @@ constexpr size_t kCopyBuffer = 65536;
 
 struct StageRow {
     UPDT_STAGE_ITEM item;
-    const char *source;  /* in the patch directory */
-    const char *target;  /* on the volume */
+    const char *source; /* in the patch directory */
+    const char *target; /* on the volume */
     bool required;
-    int doneAfter;       /* progress once the row is done, of kStageTotal */
+    int doneAfter; /* progress once the row is done, of kStageTotal */
 };
 
 constexpr StageRow kRows[] = {
@@ -186,7 +186,8 @@ void RemoveStaleStagingNames(const char *volume) {
     while (struct dirent *e = readdir(dir.get())) {
         bool stale = false;
         for (const StageRow &row : kRows) {
-            const char *extracted = row.item == kStageSystemArchive ? kExtractedSystemArchive : nullptr;
+            const char *extracted =
+                row.item == kStageSystemArchive ? kExtractedSystemArchive : nullptr;
             for (const char *target : {row.target, extracted}) {
                 if (target == nullptr) continue;
                 char prefix[kMigrationNameSize];

@@ -27,9 +27,8 @@ struct HardRuleRow {
 };
 
 constexpr HardRuleRow kHardRules[] = {
-    {HardRuleMinimumVersion, false},  {HardRuleIscsiLunSpace, false},
-    {HardRuleLdapServer, true},       {HardRuleClusterPackages, true},
-    {HardRuleDisasterRecovery, false}, {HardRuleVirtualNxm, false},
+    {HardRuleMinimumVersion, false}, {HardRuleIscsiLunSpace, false},    {HardRuleLdapServer, true},
+    {HardRuleClusterPackages, true}, {HardRuleDisasterRecovery, false}, {HardRuleVirtualNxm, false},
     {HardRuleReelBox, false},
 };
 
@@ -58,7 +57,8 @@ int UPDTCheckUpgradeEligibility() {
 
     /* Whatever is at the name goes: a link or FIFO as well, and an empty
      * directory. */
-    if (unlink(kReasonFile) != 0 && errno != ENOENT && !(errno == EISDIR && rmdir(kReasonFile) == 0)) {
+    if (unlink(kReasonFile) != 0 && errno != ENOENT &&
+        !(errno == EISDIR && rmdir(kReasonFile) == 0)) {
         int e = errno;
         VLOG_ERR("Failed to remove %s, errno = %d, %s", kReasonFile, e, strerror(e));
     }

@@ -52,11 +52,11 @@ void ReadTextLine(const EligibilityContext &ctx, const char *key, size_t textSiz
 /* Expands a string-table text: the first maxArgs "%s" take args in order,
  * "%%" gives "%", and every other '%' (any other conversion, or a "%s"
  * beyond maxArgs) is copied as it stands.  The result is cut to size - 1. */
-void FormatText(char *out, size_t size, const char *format, const char *const *args,
-                int maxArgs);
+void FormatText(char *out, size_t size, const char *format, const char *const *args, int maxArgs);
 
 /* snprintf that cuts silently (our own formats only). */
-void CutPrintf(char *out, size_t size, const char *format, ...) __attribute__((format(printf, 3, 4)));
+void CutPrintf(char *out, size_t size, const char *format, ...)
+    __attribute__((format(printf, 3, 4)));
 
 /* Writes can_continue "no" (failure ignored) and then reason. */
 void WriteRefusal(const char *reason);

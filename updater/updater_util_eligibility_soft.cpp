@@ -151,7 +151,7 @@ void DocSuiteFinding(const EligibilityContext &ctx, char *out, size_t size) {
     if (major == 0 || major > 2) return;
     ReadTextLine(ctx,
                  access(kSyncDepotInfo, F_OK) == 0 ? "update_to_docsuite3_and_replace_syncdepot"
-                                                     : "update_to_docsuite3",
+                                                   : "update_to_docsuite3",
                  kTextSize, out, size);
 }
 

@@ -33,8 +33,7 @@ void ReadText(const EligibilityContext &ctx, const char *key, char *text, size_t
     free(value);
 }
 
-void FormatText(char *out, size_t size, const char *format, const char *const *args,
-                int maxArgs) {
+void FormatText(char *out, size_t size, const char *format, const char *const *args, int maxArgs) {
     if (size == 0) return;
     size_t len = 0;
     int used = 0;

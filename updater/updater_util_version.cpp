@@ -112,9 +112,7 @@ bool RecordValid(int32_t buildNumber, int32_t combined) {
 
 }  // namespace
 
-int32_t UPDTParseInt32(const char *text) {
-    return ParseClamped<int32_t>(text);
-}
+int32_t UPDTParseInt32(const char *text) { return ParseClamped<int32_t>(text); }
 
 const char *UPDTRequiredRelease(int32_t combined, int32_t buildNumber) {
     for (const LadderRung &rung : kLadder) {
@@ -126,9 +124,7 @@ const char *UPDTRequiredRelease(int32_t combined, int32_t buildNumber) {
     return kLadder[sizeof(kLadder) / sizeof(kLadder[0]) - 1].release;
 }
 
-int64_t UPDTParseInt64(const char *text) {
-    return ParseClamped<int64_t>(text);
-}
+int64_t UPDTParseInt64(const char *text) { return ParseClamped<int64_t>(text); }
 
 int UPDTGetSysVersion(const char *root, UPDT_SYS_VERSION *record, int *errorNumber) {
     if (root == nullptr || record == nullptr || errorNumber == nullptr) {
@@ -257,8 +253,8 @@ int UPDTGetPatchVersion(const char *directory, UPDT_PATCH_VERSION *record, int *
     rec.indexExtractSize = UPDTParseInt64(indexdb);
     rec.hdpackImgExtractSize = UPDTParseInt64(hdpack);
     if (!RecordValid(rec.buildNumber, rec.combined)) {
-        VLOG_ERR("bad buildnumber or version of patch in [%s]: %s, %s, %s", directory, build,
-                 major, minor);
+        VLOG_ERR("bad buildnumber or version of patch in [%s]: %s, %s, %s", directory, build, major,
+                 minor);
         *errorNumber = kErrPatchRecord;
         return -1;
     }

@@ -8,7 +8,8 @@
 #include "vlibc_log.h"
 #include "vlibc_util.h"
 
-extern "C" int VLIBCFileGetKeyValue(const char *path, const char *key, char *value, size_t size, int flags) {
+extern "C" int VLIBCFileGetKeyValue(const char *path, const char *key, char *value, size_t size,
+                                    int flags) {
     using namespace vlibc::internal;
     VLIBC_CHECK_ARG(((void *)0) != path, -1);
     VLIBC_CHECK_ARG(((void *)0) != key, -1);

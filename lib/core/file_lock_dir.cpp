@@ -127,7 +127,8 @@ int LockOne(const char *dir, const char *name, int flags, int64_t deadline) {
 int UnlockOne(const char *dir, const char *name) {
     char path[kLockPathSize];
     int n = snprintf(path, sizeof(path), "%s/%s", dir, name);
-    LockEntry *held = (n < 0 || static_cast<size_t>(n) >= sizeof(path)) ? nullptr : LockTableFind(path);
+    LockEntry *held =
+        (n < 0 || static_cast<size_t>(n) >= sizeof(path)) ? nullptr : LockTableFind(path);
     if (held == nullptr) {
         VLOG_ERR("%s/%s is not locked", dir, name);
         VLIBC_SET_ERR(ERR_UNLOCK_FAILED);
@@ -152,8 +153,10 @@ int UnlockOne(const char *dir, const char *name) {
 int FileLockMaskIn(const char *dir, uint32_t mask, int flags, int timeoutSeconds) {
     VLIBC_CHECK_ARG(((void *)0) != dir, -1);
     VLIBC_CHECK_ARG(0 != mask && 0 == (mask & ~kLockAllMask), -1);
-    VLIBC_CHECK_ARG(0 == (flags & ~(VLIBC_LOCK_SHARED | VLIBC_LOCK_EXCLUSIVE | VLIBC_LOCK_NONBLOCK)), -1);
-    VLIBC_CHECK_ARG(((flags & VLIBC_LOCK_SHARED) != 0) != ((flags & VLIBC_LOCK_EXCLUSIVE) != 0), -1);
+    VLIBC_CHECK_ARG(
+        0 == (flags & ~(VLIBC_LOCK_SHARED | VLIBC_LOCK_EXCLUSIVE | VLIBC_LOCK_NONBLOCK)), -1);
+    VLIBC_CHECK_ARG(((flags & VLIBC_LOCK_SHARED) != 0) != ((flags & VLIBC_LOCK_EXCLUSIVE) != 0),
+                    -1);
     VLIBC_CHECK_ARG(-1 <= timeoutSeconds, -1);
 
     int64_t deadline = timeoutSeconds < 0 ? -1 : NowMilliseconds() + int64_t{timeoutSeconds} * 1000;

@@ -12,12 +12,16 @@ namespace vlibc::internal {
 
 /* Bit i of a lock mask selects kLockNames[i]. */
 inline constexpr const char *kLockNames[] = {
-    "lock_vorlinfo",  "lock_pw",         "lock_gr",         "lock_rc",        "lock_host",
-    "lock_smb",       "lock_exports",    "lock_nw",         "lock_apple",     "lock_snmp",
-    "lock_win",       "lock_tapebkp",    "lock_connect",    "lock_usbidmap",  "lock_duseruid",
-    "lock_dusergid",  "lock_fstab",      "lock_hotswap",    "lock_space",     "lock_ttys1",
-    "lock_srvmgr",    "lock_vorlmount",  "lock_lunbkptask", "lock_lunbkp_env", "lock_pkg",
-    "lock_ftp_currlog", "lock_sshd_refernce", "lock_sftp_currlog",
+    "lock_vorlinfo",     "lock_pw",          "lock_gr",
+    "lock_rc",           "lock_host",        "lock_smb",
+    "lock_exports",      "lock_nw",          "lock_apple",
+    "lock_snmp",         "lock_win",         "lock_tapebkp",
+    "lock_connect",      "lock_usbidmap",    "lock_duseruid",
+    "lock_dusergid",     "lock_fstab",       "lock_hotswap",
+    "lock_space",        "lock_ttys1",       "lock_srvmgr",
+    "lock_vorlmount",    "lock_lunbkptask",  "lock_lunbkp_env",
+    "lock_pkg",          "lock_ftp_currlog", "lock_sshd_refernce",
+    "lock_sftp_currlog",
 };
 inline constexpr int kLockCount = sizeof(kLockNames) / sizeof(kLockNames[0]);
 inline constexpr uint32_t kLockAllMask = (1u << kLockCount) - 1;

@@ -62,14 +62,17 @@ extern "C" int VLIBCFileOpenOwn(const char *path, mode_t mode, int flags) {
         }
         if (!fd && !missing) {
             int e = errno;
-            VLOG_ERR("%s cannot be opened as a file, errno = %d, %s; replaced", path, e, strerror(e));
+            VLOG_ERR("%s cannot be opened as a file, errno = %d, %s; replaced", path, e,
+                     strerror(e));
         }
         fd.reset();
         if (!missing && !RemoveName(path)) {
             VLIBC_SET_ERR(ERR_OPEN_FAILED);
             return -1;
         }
-        fd.reset(open(path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, mode));
+        fd.reset(open(path,
+                      O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
+                      mode));
         if (fd) {
             if (!MakeBlocking(fd.get())) break;
             return fd.release();

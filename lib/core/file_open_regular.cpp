@@ -27,7 +27,8 @@ extern "C" int VLIBCFileOpenRegular(const char *path, uint64_t maxSize) {
         return -1;
     }
     if (!S_ISREG(st.st_mode)) {
-        VLOG_ERR("%s is not a regular file (mode 0%o), not read", path, static_cast<unsigned>(st.st_mode));
+        VLOG_ERR("%s is not a regular file (mode 0%o), not read", path,
+                 static_cast<unsigned>(st.st_mode));
         VLIBC_SET_ERR(ERR_OPEN_FAILED);
         errno = EINVAL;
         return -1;

@@ -101,8 +101,8 @@ public:
         }
         if (fchmod(fd, mode & 07777) != 0) {
             int e = errno;
-            VLOG_ERR("fchmod(%s, %o) failed, errno = %d, %s", name_, static_cast<unsigned>(mode & 07777), e,
-                     strerror(e));
+            VLOG_ERR("fchmod(%s, %o) failed, errno = %d, %s", name_,
+                     static_cast<unsigned>(mode & 07777), e, strerror(e));
             VLIBC_SET_ERR(ERR_WRITE_FAILED);
             return -1;
         }
@@ -143,7 +143,8 @@ int CreateWithLine(const char *path, const char *key, const char *value, const c
 
 }  // namespace
 
-extern "C" int VLIBCFileSetKeyValue(const char *path, const char *key, const char *value, const char *format) {
+extern "C" int VLIBCFileSetKeyValue(const char *path, const char *key, const char *value,
+                                    const char *format) {
     using namespace vlibc::internal;
     VLIBC_CHECK_ARG(((void *)0) != path, -1);
     VLIBC_CHECK_ARG(((void *)0) != key, -1);

@@ -4,7 +4,8 @@
 #include "vlibc.h"
 #include "vlibc_log.h"
 
-extern "C" int VLIBCSzListDump(const VLIBC_SZLIST *list, const char *separator, char *buffer, int size) {
+extern "C" int VLIBCSzListDump(const VLIBC_SZLIST *list, const char *separator, char *buffer,
+                               int size) {
     if (list == nullptr || separator == nullptr || buffer == nullptr || size <= 0) {
         VLOG_ERR("Bad parameters");
         VLIBC_SET_ERR(ERR_BAD_PARAMETERS);

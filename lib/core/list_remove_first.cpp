@@ -1,3 +1,5 @@
 #include "vlibc.h"
 
-extern "C" const char *VLIBCSzListRemoveFirst(PVLIBC_SZLIST list) { return VLIBCSzListRemove(list, 0); }
+extern "C" const char *VLIBCSzListRemoveFirst(PVLIBC_SZLIST list) {
+    return VLIBCSzListRemove(list, 0);
+}

@@ -12,7 +12,8 @@ extern "C" int VLIBCSzListSplit(PVLIBC_SZLIST *list, const char *text, const cha
     const char *p = text;
     while (*p != '\0') {
         size_t length = strcspn(p, separators);
-        if (length > 0 && vlibc::internal::SzListInsertN(list, (*list)->count, p, length) < 0) return -1;
+        if (length > 0 && vlibc::internal::SzListInsertN(list, (*list)->count, p, length) < 0)
+            return -1;
         p += length;
         if (*p != '\0') ++p;
     }

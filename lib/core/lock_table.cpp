@@ -62,7 +62,8 @@ void LockTableForget() {
         if (entry.count == 0) continue;
         /* A full list only means the descriptor stays open until exec,
          * which closes it (lock files are opened close-on-exec). */
-        if (table.inheritedCount < kLockTableSize) table.inherited[table.inheritedCount++] = entry.fd;
+        if (table.inheritedCount < kLockTableSize)
+            table.inherited[table.inheritedCount++] = entry.fd;
         LockTableRemove(&entry);
     }
 }

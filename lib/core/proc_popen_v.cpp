@@ -14,13 +14,26 @@ namespace vlibc::internal {
 bool PopenParseMode(const char *text, PopenMode *mode) {
     for (const char *c = text; *c; ++c) {
         switch (*c) {
-            case 'r': mode->read = true; break;
-            case 'w': mode->write = true; break;
-            case 'B': mode->both = true; break;
-            case 'E': mode->errOnly = true; break;
-            case 'e': mode->keepCloexec = true; break;
-            case 'p': mode->asOwner = true; break;
-            default: return false;
+            case 'r':
+                mode->read = true;
+                break;
+            case 'w':
+                mode->write = true;
+                break;
+            case 'B':
+                mode->both = true;
+                break;
+            case 'E':
+                mode->errOnly = true;
+                break;
+            case 'e':
+                mode->keepCloexec = true;
+                break;
+            case 'p':
+                mode->asOwner = true;
+                break;
+            default:
+                return false;
         }
     }
     return mode->read != mode->write;

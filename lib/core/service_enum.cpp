@@ -9,8 +9,8 @@
 
 namespace vlibc {
 
-bool ServiceCfgLayerPath(const ServiceCfgDirs &dirs, int layer, const char *szService,
-                         char *path, size_t size) {
+bool ServiceCfgLayerPath(const ServiceCfgDirs &dirs, int layer, const char *szService, char *path,
+                         size_t size) {
     int n = snprintf(path, size, "%s/%s%s", dirs.layer[layer], szService, kServiceCfgSuffix);
     if (n < 0 || static_cast<size_t>(n) >= size) {
         VLOG_ERR("Fail to get config for service [%s]", szService);

@@ -23,8 +23,8 @@ inline constexpr size_t kServiceTypeSize = 16;
                                             const SERVICECFG_CONFIG_INFO *pInfo);
 
 /* "<dir>/<service>.cfg" into path; false (ERR_BUFFER_TOO_SMALL) when cut. */
-[[nodiscard]] bool ServiceCfgLayerPath(const ServiceCfgDirs &dirs, int layer,
-                                       const char *szService, char *path, size_t size);
+[[nodiscard]] bool ServiceCfgLayerPath(const ServiceCfgDirs &dirs, int layer, const char *szService,
+                                       char *path, size_t size);
 
 }  // namespace vlibc
 

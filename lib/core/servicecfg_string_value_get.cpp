@@ -6,8 +6,8 @@
 
 namespace vlibc {
 
-int ServiceCfgStringValueGetIn(const ServiceCfgDirs &dirs, const char *szService,
-                               const char *szKey, char *szValue, size_t cbValue) {
+int ServiceCfgStringValueGetIn(const ServiceCfgDirs &dirs, const char *szService, const char *szKey,
+                               char *szValue, size_t cbValue) {
     VLIBC_CHECK_ARG(nullptr != szService, -1);
     VLIBC_CHECK_ARG(nullptr != szKey, -1);
     VLIBC_CHECK_ARG(nullptr != szValue, -1);
@@ -30,8 +30,8 @@ int ServiceCfgStringValueGetIn(const ServiceCfgDirs &dirs, const char *szService
 
 }  // namespace vlibc
 
-extern "C" int VORLServiceCfgStringValueGet(const char *szService, const char *szKey,
-                                            char *szValue, size_t cbValue) {
+extern "C" int VORLServiceCfgStringValueGet(const char *szService, const char *szKey, char *szValue,
+                                            size_t cbValue) {
     return vlibc::ServiceCfgStringValueGetIn(vlibc::kServiceCfgDirs, szService, szKey, szValue,
                                              cbValue);
 }

@@ -99,7 +99,8 @@ int SzListInsertN(PVLIBC_SZLIST *plist, int index, const char *text, size_t len)
     if (index < list->count) {
         needed += kSzListEntrySize;
     } else {
-        needed += static_cast<int64_t>(kSzListEntrySize) * (static_cast<int64_t>(index) - list->count + 1);
+        needed += static_cast<int64_t>(kSzListEntrySize) *
+                  (static_cast<int64_t>(index) - list->count + 1);
     }
     if (needed > INT_MAX / 2) {
         VLIBC_SET_ERR(ERR_OUT_OF_MEMORY);

@@ -96,8 +96,8 @@ PVOLUME_INFO VolumeMountVolAllEnumIn(const char *szTabPath, const char *szMounts
 
 extern "C" PVOLUME_INFO VORLVolumeMountVolAllEnum(int selector, unsigned locationMask,
                                                   unsigned flags) {
-    return vlibc::VolumeMountVolAllEnumIn(VOLUME_TAB_PATH, PROC_MOUNTS_PATH, selector,
-                                          locationMask, flags);
+    return vlibc::VolumeMountVolAllEnumIn(VOLUME_TAB_PATH, PROC_MOUNTS_PATH, selector, locationMask,
+                                          flags);
 }
 
 extern "C" void VORLVolumeInfoListFree(PVOLUME_INFO pList) {

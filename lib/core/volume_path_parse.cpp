@@ -35,7 +35,9 @@ extern "C" int VORLVolumePathParse(const char *szPath, VOLUME_PATH_INFO *pInfo) 
         }
         /* As atoi, but a number out of range is clamped, never undefined. */
         long number = strtol(rest, nullptr, 10);
-        pInfo->number = number > INT_MAX ? INT_MAX : number < INT_MIN ? INT_MIN : static_cast<int>(number);
+        pInfo->number = number > INT_MAX   ? INT_MAX
+                        : number < INT_MIN ? INT_MIN
+                                           : static_cast<int>(number);
         pInfo->kind = row.kind;
         return 1;
     }

@@ -120,7 +120,8 @@ int VolumeTableEnumIn(const char *szTabPath, PVOLTAB_ROW *ppRows, VOLTAB_FILTER 
     ScopeGuard freeLine{[&line] { free(line); }};
     bool stop = false;
     ssize_t length = 0;
-    while (!stop && (length = VLIBCFileReadLine(file.get(), &line, &cap, VLIBC_TEXT_LINE_MAX)) >= 0) {
+    while (!stop &&
+           (length = VLIBCFileReadLine(file.get(), &line, &cap, VLIBC_TEXT_LINE_MAX)) >= 0) {
         if (strspn(line, kVolTabBlanks) == strlen(line)) continue;
         PVOLTAB_ROW row = ParseRow(line);
         if (row == nullptr) continue;

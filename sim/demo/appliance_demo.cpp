@@ -74,18 +74,23 @@ std::string Human(uint64_t bytes) {
 }
 
 std::string Status(const appliance::RunResult &r) {
-    if (!r.setupError.empty()) return std::string(Red()) + "the appliance could not be set up: " + r.setupError + Reset();
+    if (!r.setupError.empty())
+        return std::string(Red()) + "the appliance could not be set up: " + r.setupError + Reset();
     if (r.timedOut) return std::string(Red()) + "timed out and was killed" + Reset();
-    if (r.termSignal) return std::string(Red()) + "killed by signal " + std::to_string(r.termSignal) + Reset();
+    if (r.termSignal)
+        return std::string(Red()) + "killed by signal " + std::to_string(r.termSignal) + Reset();
     std::string color = r.exitStatus == 0 ? Green() : Red();
     return color + "exit status " + std::to_string(r.exitStatus) + Reset();
 }
 
 /* Prints the program's own output and its syslog lines, briefly. */
 void ShowRun(const Appliance &box, const appliance::RunResult &r, size_t maxLog = 12) {
-    if (r.setupError.empty() && box.Syslog().empty() && r.out.find("updater [-h]") != std::string::npos)
-        printf("  %snote: the updater only printed its usage line and logged nothing: this mode is not"
-               " built yet in this tree%s\n", Red(), Reset());
+    if (r.setupError.empty() && box.Syslog().empty() &&
+        r.out.find("updater [-h]") != std::string::npos)
+        printf(
+            "  %snote: the updater only printed its usage line and logged nothing: this mode is not"
+            " built yet in this tree%s\n",
+            Red(), Reset());
     if (!Trim(r.out).empty()) printf("  stdout:\n%s", Indent(Trim(r.out)).c_str());
     if (!Trim(r.err).empty()) printf("  stderr:\n%s", Indent(Trim(r.err)).c_str());
     auto log = box.Syslog();
@@ -97,8 +102,10 @@ void ShowRun(const Appliance &box, const appliance::RunResult &r, size_t maxLog 
     printf("%s\n", log.size() > maxLog ? (" (last " + std::to_string(maxLog) + ")").c_str() : "");
     size_t from = log.size() > maxLog ? log.size() - maxLog : 0;
     for (size_t i = from; i < log.size(); ++i) {
-        static const char *names[] = {"emerg", "alert", "crit", "err", "warn", "notice", "info", "debug"};
-        printf("    %s%-6s%s %s\n", Dim(), names[log[i].priority & 7], Reset(), log[i].text.c_str());
+        static const char *names[] = {"emerg", "alert",  "crit", "err",
+                                      "warn",  "notice", "info", "debug"};
+        printf("    %s%-6s%s %s\n", Dim(), names[log[i].priority & 7], Reset(),
+               log[i].text.c_str());
     }
 }
 
@@ -129,17 +136,24 @@ std::vector<PartRow> FlashTable(const Appliance &box) {
 void PrintFis(const std::vector<appliance::FisEntry> &fis) {
     printf("    %-16s %-10s %-10s %-10s\n", "FIS entry", "flash_base", "size", "data_len");
     for (const auto &e : fis)
-        printf("    %-16s 0x%08X 0x%08X 0x%08X\n", e.name.c_str(), e.flashBase, e.size, e.dataLength);
+        printf("    %-16s 0x%08X 0x%08X 0x%08X\n", e.name.c_str(), e.flashBase, e.size,
+               e.dataLength);
 }
 
 const char *PhaseName(char letter) {
     switch (letter) {
-    case 'A': return "analysis";
-    case 'P': return "boot flash";
-    case 'C': return "payload";
-    case 'R': return "done, reboot";
-    case 'S': return "done";
-    default: return "?";
+        case 'A':
+            return "analysis";
+        case 'P':
+            return "boot flash";
+        case 'C':
+            return "payload";
+        case 'R':
+            return "done, reboot";
+        case 'S':
+            return "done";
+        default:
+            return "?";
     }
 }
 
@@ -171,10 +185,11 @@ private:
         bar += std::string(static_cast<size_t>(width - filled), '.');
         char line[160];
         if (value < 0)
-            snprintf(line, sizeof line, "  [%c] %-12s [%s] FAILED, result %d", letter, PhaseName(letter), bar.c_str(),
-                     -value);
+            snprintf(line, sizeof line, "  [%c] %-12s [%s] FAILED, result %d", letter,
+                     PhaseName(letter), bar.c_str(), -value);
         else
-            snprintf(line, sizeof line, "  [%c] %-12s [%s] %3d%%", letter, PhaseName(letter), bar.c_str(), pct);
+            snprintf(line, sizeof line, "  [%c] %-12s [%s] %3d%%", letter, PhaseName(letter),
+                     bar.c_str(), pct);
         if (gTty)
             printf("\r%s\033[K", line);
         else
@@ -191,8 +206,9 @@ private:
 class Release {
 public:
     Release() {
-        std::string tmpl = (getenv("TMPDIR") && *getenv("TMPDIR") ? std::string(getenv("TMPDIR")) : "/tmp") +
-                           "/appliance-demo-release.XXXXXX";
+        std::string tmpl =
+            (getenv("TMPDIR") && *getenv("TMPDIR") ? std::string(getenv("TMPDIR")) : "/tmp") +
+            "/appliance-demo-release.XXXXXX";
         if (mkdtemp(tmpl.data())) dir_ = tmpl;
     }
     ~Release() {
@@ -202,46 +218,66 @@ public:
     Release(const Release &) = delete;
     Release &operator=(const Release &) = delete;
 
-    bool Make(const appliance::PatchContents &patch, const std::string &updater, const std::string &outDir,
-              std::string *shown, std::string *why) {
+    bool Make(const appliance::PatchContents &patch, const std::string &updater,
+              const std::string &outDir, std::string *shown, std::string *why) {
         if (dir_.empty()) return Fail(why, "cannot make a scratch directory");
         for (const auto &[name, bytes] : patch.images)
             if (!Write("images/" + name, bytes)) return Fail(why, "cannot write images/" + name);
         for (const auto &[path, bytes] : patch.hda1Files)
             if (!Write("rootfs/" + path, bytes)) return Fail(why, "cannot write rootfs/" + path);
         for (const auto &[name, bytes] : patch.packages)
-            if (!Write("packages/" + name, bytes)) return Fail(why, "cannot write packages/" + name);
+            if (!Write("packages/" + name, bytes))
+                return Fail(why, "cannot write packages/" + name);
         std::string strings;
         for (const auto &[key, text] : appliance::PatchContents::DefaultStrings())
             strings += key + "=\"" + text + "\"\n";
         if (!Write("indexdb/appindex", "index of the new system\n") ||
-            !Write("hdpack/pack.img", appliance::NewImage("pack", 8192)) || !Write("strings/enu", strings))
+            !Write("hdpack/pack.img", appliance::NewImage("pack", 8192)) ||
+            !Write("strings/enu", strings))
             return Fail(why, "cannot write the release's files");
-        std::vector<std::string> argv = {
-            "mkpatch", "--major", std::to_string(patch.major), "--minor", std::to_string(patch.minor),
-            "--build", std::to_string(patch.build), "--buildphase", patch.buildphase,
-            "--productversion", patch.productversion, "--unique", patch.unique, "--xz-level", "1"};
+        std::vector<std::string> argv = {"mkpatch",
+                                         "--major",
+                                         std::to_string(patch.major),
+                                         "--minor",
+                                         std::to_string(patch.minor),
+                                         "--build",
+                                         std::to_string(patch.build),
+                                         "--buildphase",
+                                         patch.buildphase,
+                                         "--productversion",
+                                         patch.productversion,
+                                         "--unique",
+                                         patch.unique,
+                                         "--xz-level",
+                                         "1"};
         static const std::map<std::string, std::string> partitionOf = {
-            {"RedBoot.msys", "RedBoot"}, {"zImage", "zImage"}, {"rd.bin", "rd.gz"}, {"vendor", "vendor"},
+            {"RedBoot.msys", "RedBoot"},
+            {"zImage", "zImage"},
+            {"rd.bin", "rd.gz"},
+            {"vendor", "vendor"},
             {"FIS directory", "FIS directory"}};
         for (const auto &[name, bytes] : patch.images) {
             auto it = partitionOf.find(name);
             argv.push_back("--image");
             argv.push_back((it == partitionOf.end() ? name : it->second) + "=images/" + name);
         }
-        for (const char *arg : {"--hda1-dir", "rootfs", "--packages", "packages", "--indexdb-dir", "indexdb",
-                                "--vorlhdpack-dir", "hdpack", "--strings", "enu=strings/enu", "--updater"})
+        for (const char *arg :
+             {"--hda1-dir", "rootfs", "--packages", "packages", "--indexdb-dir", "indexdb",
+              "--vorlhdpack-dir", "hdpack", "--strings", "enu=strings/enu", "--updater"})
             argv.push_back(arg);
         argv.push_back(updater);
         argv.push_back(outDir);
         for (size_t i = 0; i < argv.size(); ++i) {
-            std::string a = i + 2 >= argv.size() ? "..." + argv[i].substr(argv[i].find_last_of('/')) : argv[i];
+            std::string a =
+                i + 2 >= argv.size() ? "..." + argv[i].substr(argv[i].find_last_of('/')) : argv[i];
             *shown += (i ? " " : "") + (a.find(' ') == std::string::npos ? a : "'" + a + "'");
         }
         argv[0] = APPLIANCE_MKPATCH_BINARY;
         std::string output;
         int status = RunIn(dir_, argv, &output);
-        if (status != 0) return Fail(why, "mkpatch failed (status " + std::to_string(status) + "): " + Trim(output));
+        if (status != 0)
+            return Fail(why,
+                        "mkpatch failed (status " + std::to_string(status) + "): " + Trim(output));
         return true;
     }
 
@@ -261,7 +297,8 @@ private:
     }
     /* Runs argv (no shell) in dir; its stdout and stderr go to *output.
      * The exit status, or -1. */
-    static int RunIn(const std::string &dir, const std::vector<std::string> &argv, std::string *output) {
+    static int RunIn(const std::string &dir, const std::vector<std::string> &argv,
+                     std::string *output) {
         int fds[2];
         if (pipe2(fds, O_CLOEXEC) < 0) return -1;
         pid_t pid = fork();
@@ -305,7 +342,8 @@ const char kUsage[] =
     "                 in the current directory)\n"
     "  --updater PATH run another build of the updater\n"
     "  -h, --help     this text\n"
-    "Exit status: 0 when the run went as the chosen mode intends, 1 when not, 2 for a usage error.\n";
+    "Exit status: 0 when the run went as the chosen mode intends, 1 when not, 2 for a usage "
+    "error.\n";
 
 /* The images the boot partition holds, as the updater names them there, and
  * the patch files they come from. */
@@ -324,7 +362,8 @@ std::vector<demo::BootFile> BootFiles(const Appliance &box, const std::string &d
 
 void PrintBootFiles(const std::vector<demo::BootFile> &files) {
     printf("    %-16s %10s  %s\n", "file", "size", "cksum");
-    for (const auto &f : files) printf("    %-16s %10s  %u\n", f.name.c_str(), Human(f.size).c_str(), f.crc);
+    for (const auto &f : files)
+        printf("    %-16s %10s  %u\n", f.name.c_str(), Human(f.size).c_str(), f.crc);
 }
 
 std::vector<demo::FlashPartition> ReportPartitions(const std::vector<PartRow> &rows,
@@ -401,17 +440,18 @@ int main(int argc, char **argv) {
 
     printf("%sSimulated NXM appliance: %s model%s%s\n", Bold(), emmc ? "eMMC-boot" : "NOR-flash",
            failFlash ? ", with a flash fault injected" : "", Reset());
-    printf("%s"
-           "  What is real: the updater binary built from this tree, and the tools it starts\n"
-           "  (sh, cp, mv, rm, dd, tar, xz, cksum, mount, umount) from this machine.\n"
-           "  What is simulated: the appliance itself. It runs in a private mount and PID\n"
-           "  namespace with an overlay root over this machine's /; the NOR flash chip is\n"
-           "  flashsim, a FUSE file system answering the MTD ioctls and the board's flash\n"
-           "  requests; /volume1, the root partition /dev/md0%s are ext4\n"
-           "  images on loop devices; the appliance's own tools (sfdisk, package tool, system\n"
-           "  dump) are recording stubs. Nothing on this machine outside a temporary\n"
-           "  directory is touched.%s\n",
-           Dim(), emmc ? " and the eMMC boot partition /dev/sda4" : "", Reset());
+    printf(
+        "%s"
+        "  What is real: the updater binary built from this tree, and the tools it starts\n"
+        "  (sh, cp, mv, rm, dd, tar, xz, cksum, mount, umount) from this machine.\n"
+        "  What is simulated: the appliance itself. It runs in a private mount and PID\n"
+        "  namespace with an overlay root over this machine's /; the NOR flash chip is\n"
+        "  flashsim, a FUSE file system answering the MTD ioctls and the board's flash\n"
+        "  requests; /volume1, the root partition /dev/md0%s are ext4\n"
+        "  images on loop devices; the appliance's own tools (sfdisk, package tool, system\n"
+        "  dump) are recording stubs. Nothing on this machine outside a temporary\n"
+        "  directory is touched.%s\n",
+        Dim(), emmc ? " and the eMMC boot partition /dev/sda4" : "", Reset());
 
     Appliance box;
     appliance::SystemVersion sys;
@@ -424,9 +464,10 @@ int main(int argc, char **argv) {
         {"etc.defaults/vorlinfo.conf", box.ReadFile("/etc.defaults/vorlinfo.conf")}};
     box.AddBlockDevice("/dev/md0", 256ull << 20, rootFiles);
     if (emmc) {
-        std::map<std::string, std::string> bootFiles = {{"zImage", appliance::OldImage("zImage", 0x150000)},
-                                                        {"rd.gz", appliance::OldImage("rd.gz", 0x280000)},
-                                                        {"vendor", appliance::OldImage("vendor", 0x4000)}};
+        std::map<std::string, std::string> bootFiles = {
+            {"zImage", appliance::OldImage("zImage", 0x150000)},
+            {"rd.gz", appliance::OldImage("rd.gz", 0x280000)},
+            {"vendor", appliance::OldImage("vendor", 0x4000)}};
         std::string sums;
         for (const auto &[name, bytes] : bootFiles) {
             auto [crc, n] = appliance::Cksum(bytes);
@@ -436,7 +477,8 @@ int main(int argc, char **argv) {
         box.AddBlockDevice(bootDevice, 64ull << 20, bootFiles);
     }
     box.SetFlash(appliance::DefaultNorFlash());
-    box.StubSfdisk({{"/dev/sda", 1, 2048, 4980480, "fd"}, {"/dev/sda", 2, 4982528, 4194304, "fd"},
+    box.StubSfdisk({{"/dev/sda", 1, 2048, 4980480, "fd"},
+                    {"/dev/sda", 2, 4982528, 4194304, "fd"},
                     {"/dev/sda", 3, 9437184, 2097152, "fd"}});
     box.Stub("/usr/vorl/bin/vorlpkg", "", 1);
     box.Stub("/usr/vorl/sbin/vorl_system_dump", "", 0);
@@ -464,17 +506,19 @@ int main(int argc, char **argv) {
     /* Only the appliance's own storage: its block devices (with their size
      * and where they are mounted) and its flash partitions, not the mounts
      * the sandbox itself is built of. */
-    auto boot = box.Run({"/bin/sh", "-c",
-                         "echo \"NXM $(. /etc.defaults/VERSION; echo $productversion-$buildnumber) on "
-                         "$(. /etc.defaults/vorlinfo.conf; echo $unique)\"\n"
-                         "echo 'Block devices:'\n"
-                         "for d in /dev/md* /dev/sd*; do\n"
-                         "  [ -b \"$d\" ] || continue\n"
-                         "  s=$(blockdev --getsize64 \"$d\" 2>/dev/null)\n"
-                         "  m=$(awk -v d=\"$d\" '$1 == d { print $2 }' /proc/mounts | head -n 1)\n"
-                         "  printf '  %-10s %6s MiB  %s\\n' \"$d\" \"$(( ${s:-0} / 1048576 ))\" \"${m:-not mounted}\"\n"
-                         "done\n"
-                         "echo \"Flash partitions: $(cd /dev && ls -d mtd[0-9]* 2>/dev/null | tr '\\n' ' ')\""});
+    auto boot = box.Run(
+        {"/bin/sh", "-c",
+         "echo \"NXM $(. /etc.defaults/VERSION; echo $productversion-$buildnumber) on "
+         "$(. /etc.defaults/vorlinfo.conf; echo $unique)\"\n"
+         "echo 'Block devices:'\n"
+         "for d in /dev/md* /dev/sd*; do\n"
+         "  [ -b \"$d\" ] || continue\n"
+         "  s=$(blockdev --getsize64 \"$d\" 2>/dev/null)\n"
+         "  m=$(awk -v d=\"$d\" '$1 == d { print $2 }' /proc/mounts | head -n 1)\n"
+         "  printf '  %-10s %6s MiB  %s\\n' \"$d\" \"$(( ${s:-0} / 1048576 ))\" \"${m:-not "
+         "mounted}\"\n"
+         "done\n"
+         "echo \"Flash partitions: $(cd /dev && ls -d mtd[0-9]* 2>/dev/null | tr '\\n' ' ')\""});
     printf("  %s\n", Status(boot).c_str());
     printf("%s", Indent(Trim(boot.out)).c_str());
     if (!boot.setupError.empty()) return 1;
@@ -484,12 +528,15 @@ int main(int argc, char **argv) {
     std::map<std::string, std::string> bootBefore;
     if (emmc) {
         bootFilesBefore = BootFiles(box, bootDevice);
-        for (const auto &f : bootFilesBefore) bootBefore[f.name] = box.ReadFile(bootDevice + ":/" + f.name);
+        for (const auto &f : bootFilesBefore)
+            bootBefore[f.name] = box.ReadFile(bootDevice + ":/" + f.name);
         printf("  Boot images: eMMC boot partition %s (ext4)\n", bootDevice.c_str());
         PrintBootFiles(bootFilesBefore);
-        printf("  %sThe board's NOR chip (%zu MTD partitions) holds the boot loader; the updater keeps\n"
-               "  its image partitions in step as well (see the report for its map).%s\n",
-               Dim(), flashBefore.size(), Reset());
+        printf(
+            "  %sThe board's NOR chip (%zu MTD partitions) holds the boot loader; the updater "
+            "keeps\n"
+            "  its image partitions in step as well (see the report for its map).%s\n",
+            Dim(), flashBefore.size(), Reset());
     } else {
         printf("  Boot flash (%zu MTD partitions):\n", flashBefore.size());
         printf("    %-5s %-16s %-10s %-10s %-10s\n", "dev", "name", "offset", "size", "cksum");
@@ -509,7 +556,8 @@ int main(int argc, char **argv) {
         size_t p = 0;
         while (p < mkpatchLine.size()) {
             size_t next = mkpatchLine.find(" --", p + 1);
-            std::string word = mkpatchLine.substr(p, next == std::string::npos ? std::string::npos : next - p);
+            std::string word =
+                mkpatchLine.substr(p, next == std::string::npos ? std::string::npos : next - p);
             if (!line.empty() && line.size() + word.size() > 80) {
                 wrapped += line + " \\\n      ";
                 line.clear();
@@ -520,12 +568,15 @@ int main(int argc, char **argv) {
         }
         printf("%s%s%s\n", Dim(), (wrapped + line).c_str(), Reset());
     }
-    auto ls = box.Run({"/bin/sh", "-c", "cd /volume1/upd@te && find . -type f | sort | xargs ls -l | awk '{print $5, $9}'"});
+    auto ls = box.Run(
+        {"/bin/sh", "-c",
+         "cd /volume1/upd@te && find . -type f | sort | xargs ls -l | awk '{print $5, $9}'"});
     printf("%s", Indent(Trim(ls.out)).c_str());
 
     const std::string updater = "/volume1/upd@te/updater";
     std::map<std::string, appliance::RunResult> results;
-    auto step = [&](const std::string &name, const std::string &command, const appliance::RunResult &r) {
+    auto step = [&](const std::string &name, const std::string &command,
+                    const appliance::RunResult &r) {
         results[name] = r;
         report.steps.push_back({name, command, Plain(r), r.Ok()});
     };
@@ -535,7 +586,8 @@ int main(int argc, char **argv) {
     step("eligibility", "updater -p -l enu", elig);
     printf("  %s  (0: may go ahead, 62: see the reason)\n", Status(elig).c_str());
     if (box.Exists("/tmp/customized_reason"))
-        printf("  /tmp/customized_reason:\n%s", Indent(Trim(box.ReadFile("/tmp/customized_reason"))).c_str());
+        printf("  /tmp/customized_reason:\n%s",
+               Indent(Trim(box.ReadFile("/tmp/customized_reason"))).c_str());
     else
         printf("  /tmp/customized_reason was not written\n");
     ShowRun(box, elig, 6);
@@ -546,7 +598,8 @@ int main(int argc, char **argv) {
     printf("  %s\n", Status(pre).c_str());
     ShowRun(box, pre, 6);
 
-    Heading("5. Full upgrade: updater" + std::string(failFlash ? "   (flashsim will fail writes to rd.gz)" : ""));
+    Heading("5. Full upgrade: updater" +
+            std::string(failFlash ? "   (flashsim will fail writes to rd.gz)" : ""));
     if (failFlash) {
         /* zImage is written first; every write to rd.gz (mtd2) past 64 KiB
          * fails during the three attempts, so the run must roll back. */
@@ -566,7 +619,8 @@ int main(int argc, char **argv) {
     std::string finalRecord = appliance::ProgressRecord(box.Progress());
     printf("  %s, final progress record \"%s\"\n", Status(full).c_str(), finalRecord.c_str());
     auto history = box.ProgressHistory();
-    printf("  progress records written: %zu%s\n", history.size(), history.empty() ? "" : ", by phase:");
+    printf("  progress records written: %zu%s\n", history.size(),
+           history.empty() ? "" : ", by phase:");
     for (size_t i = 0; i < history.size();) {
         char letter = history[i][0];
         std::string values;
@@ -585,7 +639,8 @@ int main(int argc, char **argv) {
         report.progress.push_back({std::max(0.0, s.monotonicSeconds - runStartSeconds), s.record[0],
                                    atoi(s.record.c_str() + 2)});
     }
-    static const char *prio[] = {"emerg", "alert", "crit", "err", "warn", "notice", "info", "debug"};
+    static const char *prio[] = {"emerg", "alert",  "crit", "err",
+                                 "warn",  "notice", "info", "debug"};
     for (const auto &l : box.Syslog()) report.syslog.push_back({prio[l.priority & 7], l.text});
     ShowRun(box, full, 14);
 
@@ -596,8 +651,10 @@ int main(int argc, char **argv) {
         printf("  %s\n", Status(post).c_str());
         ShowRun(box, post, 6);
     } else {
-        report.steps.push_back({"post", "updater -k post", "not run: the upgrade did not succeed", false});
-        printf("  skipped: the upgrade service runs the post-hooks only after a successful upgrade\n");
+        report.steps.push_back(
+            {"post", "updater -k post", "not run: the upgrade did not succeed", false});
+        printf(
+            "  skipped: the upgrade service runs the post-hooks only after a successful upgrade\n");
     }
 
     Heading("What changed");
@@ -612,8 +669,10 @@ int main(int argc, char **argv) {
     }
     bool fisSame = fisAfter.size() == fisBefore.size();
     for (size_t i = 0; fisSame && i < fisAfter.size(); ++i)
-        fisSame = fisAfter[i].name == fisBefore[i].name && fisAfter[i].flashBase == fisBefore[i].flashBase &&
-                  fisAfter[i].size == fisBefore[i].size && fisAfter[i].dataLength == fisBefore[i].dataLength;
+        fisSame = fisAfter[i].name == fisBefore[i].name &&
+                  fisAfter[i].flashBase == fisBefore[i].flashBase &&
+                  fisAfter[i].size == fisBefore[i].size &&
+                  fisAfter[i].dataLength == fisBefore[i].dataLength;
     std::map<std::string, int> ops;
     for (const auto &line : journal) {
         if (line.empty()) continue;
@@ -644,19 +703,24 @@ int main(int argc, char **argv) {
             if (it != bootBefore.end())
                 snprintf(before, sizeof before, "%u %s", appliance::Cksum(it->second).first,
                          Human(it->second.size()).c_str());
-            if (present) snprintf(after, sizeof after, "%u %s", appliance::Cksum(now).first, Human(now.size()).c_str());
+            if (present)
+                snprintf(after, sizeof after, "%u %s", appliance::Cksum(now).first,
+                         Human(now.size()).c_str());
             bool same = it != bootBefore.end() && present && it->second == now;
             if (!same) bootChanged.push_back(name);
-            printf("    %-16s %-24s %-24s %s%s%s\n", name.c_str(), before, after, same ? Dim() : Bold(),
-                   same ? "unchanged" : "CHANGED", Reset());
+            printf("    %-16s %-24s %-24s %s%s%s\n", name.c_str(), before, after,
+                   same ? Dim() : Bold(), same ? "unchanged" : "CHANGED", Reset());
         }
         for (const auto &[bootName, file] : kBootImages)
-            bootHasPatch = bootHasPatch && box.ReadFile(bootDevice + ":/" + bootName) == patch.images.at(file);
+            bootHasPatch =
+                bootHasPatch && box.ReadFile(bootDevice + ":/" + bootName) == patch.images.at(file);
         std::string rewritten;
         for (const auto &n : changed) rewritten += (rewritten.empty() ? "" : ", ") + n;
         printf("  The board's NOR chip: %s%s\n",
-               changed.empty() ? "every partition reads as before" : "the updater also rewrote ", rewritten.c_str());
-        printf("  Flash operations during the full upgrade: %s\n", opsText.empty() ? "none" : opsText.c_str());
+               changed.empty() ? "every partition reads as before" : "the updater also rewrote ",
+               rewritten.c_str());
+        printf("  Flash operations during the full upgrade: %s\n",
+               opsText.empty() ? "none" : opsText.c_str());
     } else {
         printf("  Boot flash partitions (cksum of each window):\n");
         printf("    %-16s %-24s %-24s %s\n", "name", "before", "after", "");
@@ -664,18 +728,24 @@ int main(int argc, char **argv) {
             const PartRow *b = i < flashBefore.size() ? &flashBefore[i] : nullptr;
             const PartRow *a = i < flashAfter.size() ? &flashAfter[i] : nullptr;
             char before[40] = "-", after[40] = "-";
-            if (b) snprintf(before, sizeof before, "%u @0x%06llX", b->crc, static_cast<unsigned long long>(b->offset));
-            if (a) snprintf(after, sizeof after, "%u @0x%06llX", a->crc, static_cast<unsigned long long>(a->offset));
+            if (b)
+                snprintf(before, sizeof before, "%u @0x%06llX", b->crc,
+                         static_cast<unsigned long long>(b->offset));
+            if (a)
+                snprintf(after, sizeof after, "%u @0x%06llX", a->crc,
+                         static_cast<unsigned long long>(a->offset));
             bool same = a && b && a->crc == b->crc && a->offset == b->offset && a->size == b->size;
             printf("    %-16s %-24s %-24s %s%s%s\n", (b ? b->name : a->name).c_str(), before, after,
                    same ? Dim() : Bold(), same ? "unchanged" : "CHANGED", Reset());
         }
         printf("  FIS directory %s\n", fisSame ? "unchanged" : "after the run:");
         if (!fisSame) PrintFis(fisAfter);
-        printf("  Flash operations during the full upgrade: %s\n", opsText.empty() ? "none" : opsText.c_str());
+        printf("  Flash operations during the full upgrade: %s\n",
+               opsText.empty() ? "none" : opsText.c_str());
     }
     for (const auto &line : journal)
-        if (line.rfind("fault ", 0) == 0) printf("    injected fault fired: %s\n", line.c_str() + 6);
+        if (line.rfind("fault ", 0) == 0)
+            printf("    injected fault fired: %s\n", line.c_str() + 6);
 
     printf("  /volume1 after the run:\n");
     for (const auto &name : box.ListDir("/volume1")) {
@@ -684,7 +754,8 @@ int main(int argc, char **argv) {
         if (name == "upd@te") {
             what = "(the patch directory)";
         } else if (auto entries = box.ListDir("/volume1/" + name); !entries.empty()) {
-            what = "directory of " + std::to_string(entries.size()) + " entr" + (entries.size() == 1 ? "y" : "ies");
+            what = "directory of " + std::to_string(entries.size()) + " entr" +
+                   (entries.size() == 1 ? "y" : "ies");
         } else {
             what = Human(box.ReadFile("/volume1/" + name).size());
         }
@@ -695,10 +766,12 @@ int main(int argc, char **argv) {
            recovery.empty() ? "none" : "");
     for (const auto &n : recovery) printf("    %s\n", n.c_str());
     std::string upgradeLog = box.ReadFile("/var/log/vorlupdate.log");
-    printf("  Upgrade log /var/log/vorlupdate.log:\n%s", upgradeLog.empty() ? "    (empty)\n" : Indent(Trim(upgradeLog)).c_str());
+    printf("  Upgrade log /var/log/vorlupdate.log:\n%s",
+           upgradeLog.empty() ? "    (empty)\n" : Indent(Trim(upgradeLog)).c_str());
     if (box.Exists("/tmp/update.message")) {
         report.message = box.ReadFile("/tmp/update.message");
-        printf("  Message for the user /tmp/update.message:\n%s", Indent(Trim(report.message)).c_str());
+        printf("  Message for the user /tmp/update.message:\n%s",
+               Indent(Trim(report.message)).c_str());
     }
 
     Heading("Verdict");
@@ -714,32 +787,37 @@ int main(int argc, char **argv) {
     if (!failFlash) {
         if (upgraded && bootHasPatch) {
             verdict = "The upgrade completed: exit status 0 and progress R:0; " +
-                      (emmc ? "the boot partition holds the new images (" + std::to_string(bootChanged.size()) +
-                                  " file(s) changed)"
+                      (emmc ? "the boot partition holds the new images (" +
+                                  std::to_string(bootChanged.size()) + " file(s) changed)"
                             : std::to_string(changed.size()) + " flash partition(s) changed") +
                       ".";
         } else if (upgraded) {
-            verdict = "The updater reported success, but the boot partition does not hold the patch's images.";
+            verdict =
+                "The updater reported success, but the boot partition does not hold the patch's "
+                "images.";
             rc = 1;
         } else {
-            verdict = "The upgrade did not complete (" + Plain(full) + ", last progress \"" + finalRecord + "\").";
+            verdict = "The upgrade did not complete (" + Plain(full) + ", last progress \"" +
+                      finalRecord + "\").";
             rc = 1;
         }
     } else {
-        bool failed = full.setupError.empty() && !full.timedOut && full.exitStatus != 0 && finalRecord.size() > 2 &&
-                      finalRecord[2] == '-';
+        bool failed = full.setupError.empty() && !full.timedOut && full.exitStatus != 0 &&
+                      finalRecord.size() > 2 && finalRecord[2] == '-';
         bool restored = changed.empty() && bootChanged.empty();
         if (failed && restored) {
-            verdict = "The injected flash fault failed the upgrade (" + Plain(full) + ", progress \"" + finalRecord +
+            verdict = "The injected flash fault failed the upgrade (" + Plain(full) +
+                      ", progress \"" + finalRecord +
                       "\") and the flash was rolled back: every partition reads as before" +
                       (emmc ? ", and so does the boot partition." : ".");
         } else if (failed) {
             verdict = "The upgrade failed (" + Plain(full) + ") but was NOT fully rolled back: " +
-                      std::to_string(changed.size() + bootChanged.size()) + " partition(s) or file(s) differ.";
+                      std::to_string(changed.size() + bootChanged.size()) +
+                      " partition(s) or file(s) differ.";
             rc = 1;
         } else {
-            verdict = "The upgrade did not fail as the injected fault should make it (" + Plain(full) +
-                      ", progress \"" + finalRecord + "\").";
+            verdict = "The upgrade did not fail as the injected fault should make it (" +
+                      Plain(full) + ", progress \"" + finalRecord + "\").";
             rc = 1;
         }
     }

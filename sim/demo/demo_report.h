@@ -58,7 +58,7 @@ struct Report {
     std::string bootDevice; /* "/dev/sda4" */
     std::vector<BootFile> bootBefore, bootAfter;
     std::vector<ProgressPoint> progress;
-    double runSeconds = 0; /* how long the upgrade run took */
+    double runSeconds = 0;       /* how long the upgrade run took */
     std::vector<LogLine> syslog; /* the upgrade run's system log */
     std::string upgradeLog;      /* /var/log/vorlupdate.log */
     std::string message;         /* /tmp/update.message, when written */

@@ -15,81 +15,81 @@
 namespace flashsim {
 
 struct Options {
-  std::string layoutPath;
-  std::string chipPath;
-  std::string sysfsDir;
-  std::string journalPath;  // empty: no journal
-  bool init = false;
+    std::string layoutPath;
+    std::string chipPath;
+    std::string sysfsDir;
+    std::string journalPath;  // empty: no journal
+    bool init = false;
 };
 
 class Flash {
- public:
-  Flash() = default;
-  Flash(const Flash&) = delete;
-  Flash& operator=(const Flash&) = delete;
-  ~Flash();
+public:
+    Flash() = default;
+    Flash(const Flash &) = delete;
+    Flash &operator=(const Flash &) = delete;
+    ~Flash();
 
-  // Opens (and when asked or missing, creates) the chip, writes the sysfs
-  // tree and opens the journal.
-  [[nodiscard]] bool Open(const Layout& layout, const Options& opts, std::string* err);
+    // Opens (and when asked or missing, creates) the chip, writes the sysfs
+    // tree and opens the journal.
+    [[nodiscard]] bool Open(const Layout &layout, const Options &opts, std::string *err);
 
-  size_t PartCount() const { return parts_.size(); }
-  uint64_t PartSize(size_t part) const { return parts_[part].size; }
-  uint64_t ChipSize() const { return chipSize_; }
+    size_t PartCount() const { return parts_.size(); }
+    uint64_t PartSize(size_t part) const { return parts_[part].size; }
+    uint64_t ChipSize() const { return chipSize_; }
 
-  long ReadPart(size_t part, char* buf, size_t len, uint64_t off);
-  long WritePart(size_t part, const char* buf, size_t len, uint64_t off);
-  long ReadChip(char* buf, size_t len, uint64_t off) const;
-  int Ioctl(size_t part, unsigned int cmd, void* data);
-  // One or more newline-separated control commands.
-  int Control(const char* buf, size_t len);
+    long ReadPart(size_t part, char *buf, size_t len, uint64_t off);
+    long WritePart(size_t part, const char *buf, size_t len, uint64_t off);
+    long ReadChip(char *buf, size_t len, uint64_t off) const;
+    int Ioctl(size_t part, unsigned int cmd, void *data);
+    // One or more newline-separated control commands.
+    int Control(const char *buf, size_t len);
 
-  // Writes out a pending coalesced write record.
-  void FlushJournal();
-  // Flushes the chip mapping and the journal; returns false on an I/O error.
-  bool Close();
+    // Writes out a pending coalesced write record.
+    void FlushJournal();
+    // Flushes the chip mapping and the journal; returns false on an I/O error.
+    bool Close();
 
- private:
-  struct Window {
-    std::string name;
-    uint64_t offset = 0;
-    uint64_t size = 0;
-  };
-  struct Faults {
-    unsigned eraseFail = 0;
-    unsigned writeFail = 0;
-    uint64_t writeFailFrom = 0;
-    unsigned readFlip = 0;
-    unsigned boardFail = 0;
-  };
-  struct PendingWrite {
-    bool active = false;
-    size_t part = 0;
-    uint64_t off = 0;
-    uint64_t len = 0;
-  };
+private:
+    struct Window {
+        std::string name;
+        uint64_t offset = 0;
+        uint64_t size = 0;
+    };
+    struct Faults {
+        unsigned eraseFail = 0;
+        unsigned writeFail = 0;
+        uint64_t writeFailFrom = 0;
+        unsigned readFlip = 0;
+        unsigned boardFail = 0;
+    };
+    struct PendingWrite {
+        bool active = false;
+        size_t part = 0;
+        uint64_t off = 0;
+        uint64_t len = 0;
+    };
 
-  bool InitChip(const Layout& layout, std::string* err);
-  bool WriteSysfs(size_t part, std::string* err) const;
-  void Journal(const char* fmt, ...) __attribute__((format(printf, 2, 3)));
-  bool RangeLocked(uint64_t chipOff, uint64_t len) const;
-  int Erase(size_t part, uint32_t start, uint32_t len);
-  int Lock(size_t part, uint32_t start, uint32_t len, bool lock);
-  int Resize(size_t part, uint32_t offset, uint32_t size);
-  int UpdateFis(size_t part, const void* req);
-  bool TakeBoardFault(size_t part, const char* what);
-  int ControlLine(std::string_view line);
+    bool InitChip(const Layout &layout, std::string *err);
+    bool WriteSysfs(size_t part, std::string *err) const;
+    void Journal(const char *fmt, ...) __attribute__((format(printf, 2, 3)));
+    bool RangeLocked(uint64_t chipOff, uint64_t len) const;
+    int Erase(size_t part, uint32_t start, uint32_t len);
+    int Lock(size_t part, uint32_t start, uint32_t len, bool lock);
+    int Resize(size_t part, uint32_t offset, uint32_t size);
+    int UpdateFis(size_t part, const void *req);
+    bool TakeBoardFault(size_t part, const char *what);
+    int ControlLine(std::string_view line);
 
-  uint8_t* chip_ = nullptr;
-  uint64_t chipSize_ = 0;
-  uint32_t eraseSize_ = 0;
-  int fisPart_ = -1;
-  std::vector<Window> parts_;
-  std::vector<Faults> faults_;
-  std::vector<bool> locked_;  // one flag per erase block of the chip
-  std::string sysfsDir_;
-  FILE* journal_ = nullptr;
-  PendingWrite pending_;
+    uint8_t *chip_ = nullptr;
+    uint64_t chipSize_ = 0;
+    uint32_t eraseSize_ = 0;
+    int fisPart_ = -1;
+    std::vector<Window> parts_;
+    std::vector<Faults> faults_;
+    std::vector<bool> locked_;  // one flag per erase block of the chip
+    std::string sysfsDir_;
+    FILE *journal_ = nullptr;
+    PendingWrite pending_;
 };
 
 }  // namespace flashsim

@@ -66,9 +66,8 @@ TEST(CksumCheckDir, CompleteAndFaultyCopies) {
          "checksum of [rd.bin] differs"},
         {"missing file", [](const Copy &c) { unlink(c.Path("rd.bin").c_str()); }, -1,
          "file [rd.bin] listed in "},
-        {"name with a blank missing",
-         [](const Copy &c) { unlink(c.Path("vendor image").c_str()); }, -1,
-         "file [vendor image] listed in "},
+        {"name with a blank missing", [](const Copy &c) { unlink(c.Path("vendor image").c_str()); },
+         -1, "file [vendor image] listed in "},
         {"a directory where a file is listed",
          [](const Copy &c) {
              unlink(c.Path("zImage").c_str());
@@ -78,8 +77,7 @@ TEST(CksumCheckDir, CompleteAndFaultyCopies) {
         {"no list", [](const Copy &c) { unlink(c.Path("checksum.vorl").c_str()); }, -1,
          "fail to open checksum list "},
         {"empty list", [](const Copy &c) { c.WriteList(""); }, -1, "lists no file"},
-        {"only blank lines", [](const Copy &c) { c.WriteList("\n  \n\r\n"); }, -1,
-         "lists no file"},
+        {"only blank lines", [](const Copy &c) { c.WriteList("\n  \n\r\n"); }, -1, "lists no file"},
         {"blank lines and CRLF endings are fine",
          [](const Copy &c) {
              std::string crlf = "\n" + CksumLine(c.dir.path(), "zImage");
@@ -91,9 +89,8 @@ TEST(CksumCheckDir, CompleteAndFaultyCopies) {
          "bad line 1 in "},
         {"line without a name", [](const Copy &c) { c.WriteList("123 45\n"); }, -1,
          "bad line 1 in "},
-        {"path escaping the directory",
-         [](const Copy &c) { c.WriteList("1 2 ../zImage\n"); },
-         -1, "refuse file name [../zImage]"},
+        {"path escaping the directory", [](const Copy &c) { c.WriteList("1 2 ../zImage\n"); }, -1,
+         "refuse file name [../zImage]"},
         {"name with a slash", [](const Copy &c) { c.WriteList("1 2 sub/zImage\n"); }, -1,
          "refuse file name [sub/zImage]"},
     };

@@ -36,7 +36,8 @@ TEST(DirEnum, ListsEntriesOrOnlyDirectories) {
         PVLIBC_SZLIST list = VLIBCSzListAlloc(0);
         list->order = VLIBC_SZLIST_ORDER_BYTES;
         ASSERT_GE(VLIBCSzListPush(&list, "already"), 0);
-        EXPECT_EQ(VLIBCDirEnum(dir.path().c_str(), &list, c.flags), static_cast<int>(c.want.size()));
+        EXPECT_EQ(VLIBCDirEnum(dir.path().c_str(), &list, c.flags),
+                  static_cast<int>(c.want.size()));
         EXPECT_EQ(Entries(list), c.want);
         VLIBCSzListFree(list);
     }

@@ -30,7 +30,8 @@ TEST(FileCheckKeyValue, Table) {
         {path.c_str(), "on", nullptr, 7, 0},
     };
     for (const auto &c : cases) {
-        SCOPED_TRACE(std::string(c.path ? c.path : "(null)") + " " + c.key + " default " + std::to_string(c.defaultValue));
+        SCOPED_TRACE(std::string(c.path ? c.path : "(null)") + " " + c.key + " default " +
+                     std::to_string(c.defaultValue));
         EXPECT_EQ(VLIBCFileCheckKeyValue(c.path, c.key, c.expected, c.defaultValue), c.want);
     }
 }

@@ -32,7 +32,8 @@ TEST(FileEnumSection, AppendsHeaderNames) {
     PVLIBC_SZLIST list = VLIBCSzListAlloc(0);
     ASSERT_GE(VLIBCSzListPush(&list, "before"), 0);
     EXPECT_EQ(VLIBCFileEnumSection(path.c_str(), &list), 6);
-    EXPECT_EQ(Entries(list), (std::vector<std::string>{"before", "general", "spaced name", "[nested]", "", "last"}));
+    EXPECT_EQ(Entries(list), (std::vector<std::string>{"before", "general", "spaced name",
+                                                       "[nested]", "", "last"}));
     VLIBCSzListFree(list);
 }
 

@@ -123,7 +123,8 @@ TEST(FileGetKeyValue, Errors) {
     coretest::TempDir dir;
     std::string path = dir / "conf";
     coretest::WriteAll(path, "k=v\n");
-    std::string fifo = dir / "fifo", zero = dir / "zero", longLine = dir / "long", big = dir / "big";
+    std::string fifo = dir / "fifo", zero = dir / "zero", longLine = dir / "long",
+                big = dir / "big";
     ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
     ASSERT_EQ(symlink("/dev/zero", zero.c_str()), 0);
     coretest::WriteAll(longLine, "k=" + std::string(VLIBC_TEXT_LINE_MAX, 'v') + "\n");
@@ -141,16 +142,23 @@ TEST(FileGetKeyValue, Errors) {
         const char *source; /* the file named in the error state */
     } cases[] = {
         {"null path", nullptr, "k", value, 8, 0, ERR_BAD_PARAMETERS, "file_get_key_value.cpp"},
-        {"null key", path.c_str(), nullptr, value, 8, 0, ERR_BAD_PARAMETERS, "file_get_key_value.cpp"},
-        {"negative flags", path.c_str(), "k", value, 8, -1, ERR_BAD_PARAMETERS, "file_get_key_value.cpp"},
+        {"null key", path.c_str(), nullptr, value, 8, 0, ERR_BAD_PARAMETERS,
+         "file_get_key_value.cpp"},
+        {"negative flags", path.c_str(), "k", value, 8, -1, ERR_BAD_PARAMETERS,
+         "file_get_key_value.cpp"},
         {"null buffer with size", path.c_str(), "k", nullptr, 8, 0, ERR_BAD_PARAMETERS,
          "file_get_key_value.cpp"},
-        {"missing file", "/nonexistent-dir/conf", "k", value, 8, 0, ERR_OPEN_FAILED, "file_open_regular.cpp"},
-        {"directory", dir.path().c_str(), "k", value, 8, 0, ERR_OPEN_FAILED, "file_open_regular.cpp"},
+        {"missing file", "/nonexistent-dir/conf", "k", value, 8, 0, ERR_OPEN_FAILED,
+         "file_open_regular.cpp"},
+        {"directory", dir.path().c_str(), "k", value, 8, 0, ERR_OPEN_FAILED,
+         "file_open_regular.cpp"},
         {"fifo", fifo.c_str(), "k", value, 8, 0, ERR_OPEN_FAILED, "file_open_regular.cpp"},
-        {"link to /dev/zero", zero.c_str(), "k", value, 8, 0, ERR_OPEN_FAILED, "file_open_regular.cpp"},
-        {"line over the bound", longLine.c_str(), "k", value, 8, 0, ERR_READ_FAILED, "file_get_key_value.cpp"},
-        {"file over the bound", big.c_str(), "k", value, 8, 0, ERR_OPEN_FAILED, "file_open_regular.cpp"},
+        {"link to /dev/zero", zero.c_str(), "k", value, 8, 0, ERR_OPEN_FAILED,
+         "file_open_regular.cpp"},
+        {"line over the bound", longLine.c_str(), "k", value, 8, 0, ERR_READ_FAILED,
+         "file_get_key_value.cpp"},
+        {"file over the bound", big.c_str(), "k", value, 8, 0, ERR_OPEN_FAILED,
+         "file_open_regular.cpp"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);

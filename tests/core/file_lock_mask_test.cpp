@@ -147,7 +147,8 @@ TEST(FileLockMask, NestedLocksNeedAsManyUnlocks) {
     ASSERT_EQ(FileLockMaskIn(d, VLIBC_LOCK_PW, kSh, 0), 0); /* shared inside exclusive */
     for (int i = 0; i < 2; ++i) {
         ASSERT_EQ(FileUnlockMaskIn(d, VLIBC_LOCK_PW), 0);
-        EXPECT_EQ(ProbeFromOtherProcess(dir.path(), VLIBC_LOCK_PW, kSh), -1) << "still held after unlock " << i;
+        EXPECT_EQ(ProbeFromOtherProcess(dir.path(), VLIBC_LOCK_PW, kSh), -1)
+            << "still held after unlock " << i;
     }
     ASSERT_EQ(FileUnlockMaskIn(d, VLIBC_LOCK_PW), 0);
     EXPECT_EQ(ProbeFromOtherProcess(dir.path(), VLIBC_LOCK_PW, kEx), 0);
@@ -184,7 +185,8 @@ TEST(FileLockMask, FailedMaskGivesBackWhatItTook) {
     EXPECT_STREQ(VLIBCErrGetFile(), "file_lock_dir.cpp");
     holder.Release();
     EXPECT_EQ(ProbeFromOtherProcess(dir.path(), VLIBC_LOCK_PW, kEx), 0);
-    EXPECT_EQ(ProbeFromOtherProcess(dir.path(), VLIBC_LOCK_VORLINFO, kEx), -1) << "earlier lock kept";
+    EXPECT_EQ(ProbeFromOtherProcess(dir.path(), VLIBC_LOCK_VORLINFO, kEx), -1)
+        << "earlier lock kept";
     EXPECT_EQ(FileUnlockMaskIn(d, VLIBC_LOCK_VORLINFO), 0);
     EXPECT_EQ(FileUnlockMaskIn(d, VLIBC_LOCK_VORLINFO), -1) << "nesting of the failed call undone";
     /* The whole mask works once nobody else holds a part of it. */
@@ -221,9 +223,12 @@ TEST(FileLockMask, BadArguments) {
         int flags;
         int timeout;
     } cases[] = {
-        {"null dir", nullptr, VLIBC_LOCK_PW, kEx, 0},   {"empty mask", d, 0, kEx, 0},
-        {"unknown bit", d, 1u << 28, kEx, 0},           {"no mode", d, VLIBC_LOCK_PW, kNb, 0},
-        {"both modes", d, VLIBC_LOCK_PW, kSh | kEx, 0}, {"unknown flag", d, VLIBC_LOCK_PW, kEx | 8, 0},
+        {"null dir", nullptr, VLIBC_LOCK_PW, kEx, 0},
+        {"empty mask", d, 0, kEx, 0},
+        {"unknown bit", d, 1u << 28, kEx, 0},
+        {"no mode", d, VLIBC_LOCK_PW, kNb, 0},
+        {"both modes", d, VLIBC_LOCK_PW, kSh | kEx, 0},
+        {"unknown flag", d, VLIBC_LOCK_PW, kEx | 8, 0},
         {"time-out below -1", d, VLIBC_LOCK_PW, kEx, -2},
     };
     for (const auto &c : cases) {

@@ -21,8 +21,8 @@ struct Case {
     const char *name;
     std::function<void(const std::string &path, const std::string &dir)> plant;
     int flags;
-    int ret;              /* 0: a descriptor */
-    const char *content;  /* what the file holds afterwards (nullptr: no file) */
+    int ret;             /* 0: a descriptor */
+    const char *content; /* what the file holds afterwards (nullptr: no file) */
 };
 
 void Own(const std::string &p, const std::string &) { coretest::WriteAll(p, "old record"); }
@@ -32,25 +32,34 @@ TEST(FileOpenOwn, UsesOwnFileReplacesEverythingElse) {
         {"missing", [](const std::string &, const std::string &) {}, 0, 0, ""},
         {"own file", Own, 0, 0, "old record"},
         {"own file, fresh", Own, VLIBC_OWN_FRESH, 0, ""},
-        {"hard link", [](const std::string &p, const std::string &d) {
+        {"hard link",
+         [](const std::string &p, const std::string &d) {
              coretest::WriteAll(d + "/victim", "victim");
              ASSERT_EQ(link((d + "/victim").c_str(), p.c_str()), 0);
-         }, 0, 0, ""},
-        {"other user's file", [](const std::string &p, const std::string &) {
+         },
+         0, 0, ""},
+        {"other user's file",
+         [](const std::string &p, const std::string &) {
              coretest::WriteAll(p, "planted");
              ASSERT_EQ(chown(p.c_str(), kOtherUser, kOtherUser), 0);
-         }, 0, 0, ""},
-        {"symbolic link", [](const std::string &p, const std::string &d) {
+         },
+         0, 0, ""},
+        {"symbolic link",
+         [](const std::string &p, const std::string &d) {
              coretest::WriteAll(d + "/victim", "victim");
              ASSERT_EQ(symlink("victim", p.c_str()), 0);
-         }, 0, 0, ""},
-        {"dangling link", [](const std::string &p, const std::string &) {
+         },
+         0, 0, ""},
+        {"dangling link",
+         [](const std::string &p, const std::string &) {
              ASSERT_EQ(symlink("nowhere", p.c_str()), 0);
-         }, 0, 0, ""},
-        {"fifo", [](const std::string &p, const std::string &) {
-             ASSERT_EQ(mkfifo(p.c_str(), 0666), 0);
-         }, 0, 0, ""},
-        {"socket", [](const std::string &p, const std::string &) {
+         },
+         0, 0, ""},
+        {"fifo",
+         [](const std::string &p, const std::string &) { ASSERT_EQ(mkfifo(p.c_str(), 0666), 0); },
+         0, 0, ""},
+        {"socket",
+         [](const std::string &p, const std::string &) {
              int s = socket(AF_UNIX, SOCK_STREAM, 0);
              ASSERT_GE(s, 0);
              struct sockaddr_un a = {};
@@ -59,14 +68,17 @@ TEST(FileOpenOwn, UsesOwnFileReplacesEverythingElse) {
              memcpy(a.sun_path, p.c_str(), p.size() + 1);
              ASSERT_EQ(bind(s, reinterpret_cast<sockaddr *>(&a), sizeof(a)), 0);
              close(s);
-         }, 0, 0, ""},
-        {"empty directory", [](const std::string &p, const std::string &) {
-             ASSERT_EQ(mkdir(p.c_str(), 0777), 0);
-         }, 0, 0, ""},
-        {"directory with a file", [](const std::string &p, const std::string &) {
+         },
+         0, 0, ""},
+        {"empty directory",
+         [](const std::string &p, const std::string &) { ASSERT_EQ(mkdir(p.c_str(), 0777), 0); }, 0,
+         0, ""},
+        {"directory with a file",
+         [](const std::string &p, const std::string &) {
              ASSERT_EQ(mkdir(p.c_str(), 0777), 0);
              coretest::WriteAll(p + "/inside", "x");
-         }, 0, -1, nullptr},
+         },
+         0, -1, nullptr},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);

@@ -24,30 +24,41 @@ struct Case {
 
 TEST(FileOpenRegular, OnlyRegularFilesWithinTheBoundAndNeverWaits) {
     const Case cases[] = {
-        {"regular file", [](const std::string &d) {
+        {"regular file",
+         [](const std::string &d) {
              coretest::WriteAll(d + "/f", "12345");
              return d + "/f";
-         }, 5, 0},
-        {"one byte over", [](const std::string &d) {
+         },
+         5, 0},
+        {"one byte over",
+         [](const std::string &d) {
              coretest::WriteAll(d + "/f", "123456");
              return d + "/f";
-         }, 5, EFBIG},
-        {"link to a regular file", [](const std::string &d) {
+         },
+         5, EFBIG},
+        {"link to a regular file",
+         [](const std::string &d) {
              coretest::WriteAll(d + "/f", "x");
              EXPECT_EQ(symlink("f", (d + "/l").c_str()), 0);
              return d + "/l";
-         }, 5, 0},
+         },
+         5, 0},
         {"missing", [](const std::string &d) { return d + "/none"; }, 5, ENOENT},
         {"directory", [](const std::string &d) { return d; }, 1u << 20, EINVAL},
-        {"fifo", [](const std::string &d) {
+        {"fifo",
+         [](const std::string &d) {
              EXPECT_EQ(mkfifo((d + "/fifo").c_str(), 0644), 0);
              return d + "/fifo";
-         }, 1u << 20, EINVAL},
-        {"link to /dev/zero", [](const std::string &d) {
+         },
+         1u << 20, EINVAL},
+        {"link to /dev/zero",
+         [](const std::string &d) {
              EXPECT_EQ(symlink("/dev/zero", (d + "/zero").c_str()), 0);
              return d + "/zero";
-         }, 1u << 20, EINVAL},
-        {"/proc value", [](const std::string &) { return std::string("/proc/self/status"); }, 1u << 20, 0},
+         },
+         1u << 20, EINVAL},
+        {"/proc value", [](const std::string &) { return std::string("/proc/self/status"); },
+         1u << 20, 0},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);

@@ -54,7 +54,8 @@ TEST(FileSetKeyValue, RewriteTable) {
         {"sections ignored", true, "[s]\nb=2\n[t]\nb=5\n", nullptr, "[s]\nb=3\n[t]\n"},
         {"long lines copied whole", true, longComment + "b=2\n" + longComment, nullptr,
          longComment + "b=3\n" + longComment},
-        {"other lines byte for byte", true, "x = \"q\" \r\nnoeq\n\n", nullptr, "x = \"q\" \r\nnoeq\n\nb=3\n"},
+        {"other lines byte for byte", true, "x = \"q\" \r\nnoeq\n\n", nullptr,
+         "x = \"q\" \r\nnoeq\n\nb=3\n"},
         {"missing file", false, "", nullptr, "b=3\n"},
         {"missing file, quoted", false, "", "%s=\"%s\"\n", "b=\"3\"\n"},
     };
@@ -131,7 +132,8 @@ TEST(FileSetKeyValue, FailuresLeaveTheTargetAndNoTemporaryFile) {
         SCOPED_TRACE(c.what);
         std::string path = c.path ? dir / c.path : "";
         VLIBCErrSet(0, "", 0);
-        EXPECT_EQ(VLIBCFileSetKeyValue(c.path ? path.c_str() : nullptr, c.key, c.value, nullptr), -1);
+        EXPECT_EQ(VLIBCFileSetKeyValue(c.path ? path.c_str() : nullptr, c.key, c.value, nullptr),
+                  -1);
         EXPECT_EQ(VLIBCErrGet(), c.code);
         EXPECT_STREQ(VLIBCErrGetFile(), "file_set_key_value.cpp");
         EXPECT_EQ(Names(dir.path()), std::set<std::string>{"adir"});
@@ -201,7 +203,8 @@ TEST(FileSetKeyValue, KilledWriterLeavesOldOrNewFile) {
     coretest::TempDir dir;
     std::string path = dir / "conf";
     std::string head, tail;
-    for (int i = 0; i < 400; ++i) head += "pad" + std::to_string(i) + "=\"" + std::string(40, 'p') + "\"\n";
+    for (int i = 0; i < 400; ++i)
+        head += "pad" + std::to_string(i) + "=\"" + std::string(40, 'p') + "\"\n";
     for (int i = 0; i < 400; ++i) tail += "# trailing comment " + std::to_string(i) + "\n";
     const std::string valueA(300, 'A');
     const std::string valueB(300, 'B');
@@ -236,7 +239,8 @@ TEST(FileSetKeyValue, KilledWriterLeavesOldOrNewFile) {
         ASSERT_TRUE(WIFSIGNALED(status)) << "writer failed on its own";
 
         std::string now = coretest::ReadAll(path);
-        ASSERT_TRUE(now == fileA || now == fileB) << "round " << round << ": torn file of " << now.size() << " bytes";
+        ASSERT_TRUE(now == fileA || now == fileB)
+            << "round " << round << ": torn file of " << now.size() << " bytes";
         sawB += now == fileB;
         char value[400];
         ASSERT_EQ(VLIBCFileGetKeyValue(path.c_str(), "key", value, sizeof(value), 0), 301);
@@ -291,7 +295,8 @@ std::string AfterPowerCut(const coretest::TempDir &work, const char *oldText,
             coretest::WriteAll(work / "error", what);
             _exit(1);
         };
-        if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+        if (unshare(CLONE_NEWNS) != 0 ||
+            mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
             fail("namespace");
         int fd = open(image.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
         if (fd < 0 || ftruncate(fd, static_cast<off_t>(kImageBytes)) != 0) fail("image");
@@ -311,9 +316,11 @@ std::string AfterPowerCut(const coretest::TempDir &work, const char *oldText,
         (void)Run("/bin/umount", {mnt.c_str()});
         if (!wrote) fail("write");
         if (!copied) fail("copy");
-        if (!Run("/bin/mount", {"-t", "ext4", "-o", "loop", copy.c_str(), cutMnt.c_str()})) fail("mount copy");
-        std::string seen = access((cutMnt + "/conf").c_str(), F_OK) == 0 ? coretest::ReadAll(cutMnt + "/conf")
-                                                                          : std::string("<none>");
+        if (!Run("/bin/mount", {"-t", "ext4", "-o", "loop", copy.c_str(), cutMnt.c_str()}))
+            fail("mount copy");
+        std::string seen = access((cutMnt + "/conf").c_str(), F_OK) == 0
+                               ? coretest::ReadAll(cutMnt + "/conf")
+                               : std::string("<none>");
         for (const auto &name : Names(cutMnt)) {
             if (name != "conf" && name != "lost+found") seen += "\n+" + name;
         }
@@ -331,9 +338,12 @@ std::string AfterPowerCut(const coretest::TempDir &work, const char *oldText,
 }
 
 bool CanCutPower(std::string *why) {
-    if (geteuid() != 0) *why = "needs root";
-    else if (access("/dev/loop-control", W_OK) != 0) *why = "needs /dev/loop-control";
-    else if (access(kMkfs, X_OK) != 0) *why = "needs mkfs.ext4";
+    if (geteuid() != 0)
+        *why = "needs root";
+    else if (access("/dev/loop-control", W_OK) != 0)
+        *why = "needs /dev/loop-control";
+    else if (access(kMkfs, X_OK) != 0)
+        *why = "needs mkfs.ext4";
     return why->empty();
 }
 

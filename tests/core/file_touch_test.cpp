@@ -26,14 +26,10 @@ TEST(FileTouch, KeepsOwnFileReplacesAnythingElse) {
         bool regularAfter;
         const char *content;
     } cases[] = {
-        {"new", 0, true, ""},
-        {"existing", 0, true, "content"},
-        {"good-link", 0, true, ""},
-        {"subdir", 0, true, ""},
-        {"dangling", 0, true, ""},
-        {"fifo", 0, true, ""},
-        {"full", -1, false, nullptr},
-        {"missing-dir/new", -1, false, nullptr},
+        {"new", 0, true, ""},         {"existing", 0, true, "content"},
+        {"good-link", 0, true, ""},   {"subdir", 0, true, ""},
+        {"dangling", 0, true, ""},    {"fifo", 0, true, ""},
+        {"full", -1, false, nullptr}, {"missing-dir/new", -1, false, nullptr},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);

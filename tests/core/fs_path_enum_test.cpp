@@ -25,11 +25,18 @@ TEST(FsPathEnum, FiltersByTypePrefixAndAccess) {
         bool noFilter;
         std::vector<std::string> want;
     } cases[] = {
-        {"no filter", nullptr, 0, true, {"/", "/volume1", "/volume2", "/volumeUSB1/usb share", "/tmp"}},
+        {"no filter",
+         nullptr,
+         0,
+         true,
+         {"/", "/volume1", "/volume2", "/volumeUSB1/usb share", "/tmp"}},
         {"prefix", "/volume", 0, false, {"/volume1", "/volume2", "/volumeUSB1/usb share"}},
         {"prefix rw", "/volume", FS_PATH_FILTER_RW, false, {"/volume1", "/volumeUSB1/usb share"}},
         {"prefix ro", "/volume", FS_PATH_FILTER_RO, false, {"/volume2"}},
-        {"rw or ro", "/volume", FS_PATH_FILTER_RW | FS_PATH_FILTER_RO, false,
+        {"rw or ro",
+         "/volume",
+         FS_PATH_FILTER_RW | FS_PATH_FILTER_RO,
+         false,
          {"/volume1", "/volume2", "/volumeUSB1/usb share"}},
         {"prefix without match", "/nothing", 0, false, {}},
     };

@@ -17,9 +17,9 @@ TEST(SzListDump, JoinsWhileTotalStaysBelowSize) {
         int ret;
         const char *text;
     } cases[] = {
-        {",", 5, -1, nullptr},     {",", 6, 5, "ab,cd"},   {",", 3, -1, nullptr},
-        {",", 2, -1, nullptr},     {"", 5, 4, "abcd"},     {"", 4, -1, nullptr},
-        {" | ", 8, 7, "ab | cd"},  {" | ", 7, -1, nullptr},
+        {",", 5, -1, nullptr},    {",", 6, 5, "ab,cd"},    {",", 3, -1, nullptr},
+        {",", 2, -1, nullptr},    {"", 5, 4, "abcd"},      {"", 4, -1, nullptr},
+        {" | ", 8, 7, "ab | cd"}, {" | ", 7, -1, nullptr},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(std::string(c.separator) + " size " + std::to_string(c.size));
@@ -52,7 +52,10 @@ TEST(SzListDump, EmptyAndGapEntriesAndBadArguments) {
         char *buffer;
         int size;
     } cases[] = {
-        {nullptr, ",", buffer, 16}, {list, nullptr, buffer, 16}, {list, ",", nullptr, 16}, {list, ",", buffer, 0},
+        {nullptr, ",", buffer, 16},
+        {list, nullptr, buffer, 16},
+        {list, ",", nullptr, 16},
+        {list, ",", buffer, 0},
     };
     for (const auto &c : cases) {
         VLIBCErrSet(0, "", 0);

@@ -94,7 +94,8 @@ TEST(SzListInsert, CollatedOrderIsCaseInsensitive) {
     for (const char *t : {"delta", "Bravo", "alpha", "Charlie", "ÉCHO"}) {
         ASSERT_GE(VLIBCSzListInsert(&l.list, 0, t), 0) << t;
     }
-    EXPECT_EQ(Entries(l.list), (std::vector<std::string>{"alpha", "Bravo", "Charlie", "delta", "ÉCHO"}));
+    EXPECT_EQ(Entries(l.list),
+              (std::vector<std::string>{"alpha", "Bravo", "Charlie", "delta", "ÉCHO"}));
     /* An equal text (ignoring case) lands before the equal entry. */
     EXPECT_EQ(VLIBCSzListInsert(&l.list, 0, "BRAVO"), 1);
     EXPECT_STREQ(VLIBCSzListGet(l.list, 2), "Bravo");
@@ -113,7 +114,8 @@ TEST(SzListInsert, GrowthKeepsStringsAndRebasesGapEntries) {
     VLIBCSzListRemove(l.list, 2); /* removed bytes are reclaimed by the grow */
     want.pop_back();
     for (int i = 0; i < 300; ++i) {
-        std::string s = "entry-" + std::to_string(i) + std::string(static_cast<size_t>(i % 17), 'x');
+        std::string s =
+            "entry-" + std::to_string(i) + std::string(static_cast<size_t>(i % 17), 'x');
         ASSERT_GE(VLIBCSzListPush(&l.list, s.c_str()), 0);
         want.push_back(s);
     }
@@ -127,7 +129,8 @@ TEST(SzListInsert, GrowthKeepsStringsAndRebasesGapEntries) {
     int used = 32;
     for (int i = 0; i < l.list->count; ++i) {
         used += 8;
-        if (l.list->entries[i] != l.list->emptyString) used += static_cast<int>(strlen(l.list->entries[i])) + 1;
+        if (l.list->entries[i] != l.list->emptyString)
+            used += static_cast<int>(strlen(l.list->entries[i])) + 1;
     }
     EXPECT_EQ(l.list->free, l.list->capacity - used);
 }
@@ -169,10 +172,8 @@ TEST(SzListInsert, BadArgumentsAndImpossibleSizes) {
         const char *text;
         uint32_t code;
     } cases[] = {
-        {nullptr, 0, "x", ERR_BAD_PARAMETERS},
-        {&none, 0, "x", ERR_BAD_PARAMETERS},
-        {&l.list, 0, nullptr, ERR_BAD_PARAMETERS},
-        {&l.list, -1, "x", ERR_BAD_PARAMETERS},
+        {nullptr, 0, "x", ERR_BAD_PARAMETERS},         {&none, 0, "x", ERR_BAD_PARAMETERS},
+        {&l.list, 0, nullptr, ERR_BAD_PARAMETERS},     {&l.list, -1, "x", ERR_BAD_PARAMETERS},
         {&l.list, 0x7fffffff, "x", ERR_OUT_OF_MEMORY},
     };
     for (const auto &c : cases) {

@@ -44,10 +44,12 @@ TEST(LockTable, RefusesLongPathsAndAFullTable) {
     std::string longPath(kLockPathSize, 'p');
     EXPECT_EQ(LockTableAdd(longPath.c_str(), 100, VLIBC_LOCK_SHARED), nullptr);
     for (int i = 0; i < kLockTableSize; ++i) {
-        ASSERT_NE(LockTableAdd(("/x/" + std::to_string(i)).c_str(), -1, VLIBC_LOCK_SHARED), nullptr) << i;
+        ASSERT_NE(LockTableAdd(("/x/" + std::to_string(i)).c_str(), -1, VLIBC_LOCK_SHARED), nullptr)
+            << i;
     }
     EXPECT_EQ(LockTableAdd("/x/one-more", -1, VLIBC_LOCK_SHARED), nullptr);
-    for (int i = 0; i < kLockTableSize; ++i) LockTableRemove(LockTableFind(("/x/" + std::to_string(i)).c_str()));
+    for (int i = 0; i < kLockTableSize; ++i)
+        LockTableRemove(LockTableFind(("/x/" + std::to_string(i)).c_str()));
     EXPECT_EQ(LockTableFind("/x/0"), nullptr);
 }
 

@@ -123,7 +123,8 @@ TEST_F(ProcExecl, ExecPassesItsArgumentsUpToTheFirstNull) {
         SCOPED_TRACE(c.want);
         EXPECT_EQ(VLIBCExec("/bin/sh", "-c", "exit $#", c.third, c.fourth), c.want);
     }
-    EXPECT_EQ(VLIBCExec("/bin/sh", "-c", "[ \"$0\" = zero ] && [ \"$1\" = one ]", "zero", "one"), 0);
+    EXPECT_EQ(VLIBCExec("/bin/sh", "-c", "[ \"$0\" = zero ] && [ \"$1\" = one ]", "zero", "one"),
+              0);
 }
 
 TEST_F(ProcExecl, ExecRunsWithTheDefaultFlags) {

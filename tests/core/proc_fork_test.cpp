@@ -45,8 +45,7 @@ TEST_F(ProcFork, EachFlagActsInTheChildOnly) {
     };
     const Case cases[] = {
         {"STDIO_NULL", PROC_FORK_STDIO_NULL,
-         [](int, const char *) { return IsDevNull(0) && IsDevNull(1) && IsDevNull(2); },
-         nullptr},
+         [](int, const char *) { return IsDevNull(0) && IsDevNull(1) && IsDevNull(2); }, nullptr},
         {"CLEAN_ENV", PROC_FORK_CLEAN_ENV,
          [](int, const char *path) {
              const char *now = getenv("PATH");
@@ -87,7 +86,8 @@ TEST_F(ProcFork, EachFlagActsInTheChildOnly) {
 TEST_F(ProcFork, CleanEnvWithoutPathLeavesAnEmptyEnvironment) {
     std::string saved = getenv("PATH") ? getenv("PATH") : "";
     ASSERT_EQ(unsetenv("PATH"), 0);
-    int code = CheckInChild(PROC_FORK_CLEAN_ENV, [] { return environ == nullptr || environ[0] == nullptr; });
+    int code = CheckInChild(PROC_FORK_CLEAN_ENV,
+                            [] { return environ == nullptr || environ[0] == nullptr; });
     ASSERT_EQ(setenv("PATH", saved.c_str(), 1), 0);
     EXPECT_EQ(code, 0);
 }

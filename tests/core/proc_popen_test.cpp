@@ -33,9 +33,9 @@ extern "C" FILE *fdopen(int fd, const char *mode) {
 
 namespace {
 
-using proc_test::Drain;
 using coretest::ReadAll;
 using coretest::TempDir;
+using proc_test::Drain;
 
 constexpr char kOutAndErr[] = "echo out; echo err >&2";
 
@@ -47,7 +47,7 @@ TEST_F(ProcPopen, RefusesBadModesAndArguments) {
         const char *mode;
     };
     const Case cases[] = {
-        {"/bin/true", "rw"}, {"/bin/true", "wr"}, {"/bin/true", "rx"}, {"/bin/true", ""},
+        {"/bin/true", "rw"}, {"/bin/true", "wr"}, {"/bin/true", "rx"},    {"/bin/true", ""},
         {"/bin/true", "B"},  {"/bin/true", "R"},  {"/bin/true", nullptr}, {nullptr, "r"},
     };
     for (const Case &c : cases) {
@@ -67,15 +67,13 @@ TEST_F(ProcPopen, ReadModesChooseWhichOutputReachesThePipe) {
         const char *want;
     };
     const Case cases[] = {
-        {"r", "out\n"},
-        {"rB", "out\nerr\n"},
-        {"Br", "out\nerr\n"},
-        {"rE", "err\n"},
-        {"re", "out\n"},
+        {"r", "out\n"},  {"rB", "out\nerr\n"}, {"Br", "out\nerr\n"},
+        {"rE", "err\n"}, {"re", "out\n"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.mode);
-        FILE *stream = VLIBCProcPopen("/bin/sh", c.mode, "-c", kOutAndErr, static_cast<char *>(nullptr));
+        FILE *stream =
+            VLIBCProcPopen("/bin/sh", c.mode, "-c", kOutAndErr, static_cast<char *>(nullptr));
         ASSERT_NE(stream, nullptr);
         EXPECT_EQ(Drain(stream), c.want);
         EXPECT_EQ(VLIBCProcPclose(stream), 0);
@@ -83,7 +81,8 @@ TEST_F(ProcPopen, ReadModesChooseWhichOutputReachesThePipe) {
 }
 
 TEST_F(ProcPopen, ChildStdinIsDevNullInReadModeAndThePipeInWriteMode) {
-    FILE *reader = VLIBCProcPopen("/bin/sh", "r", "-c", "cat; echo end", static_cast<char *>(nullptr));
+    FILE *reader =
+        VLIBCProcPopen("/bin/sh", "r", "-c", "cat; echo end", static_cast<char *>(nullptr));
     ASSERT_NE(reader, nullptr);
     EXPECT_EQ(Drain(reader), "end\n");
     EXPECT_EQ(VLIBCProcPclose(reader), 0);
@@ -91,7 +90,8 @@ TEST_F(ProcPopen, ChildStdinIsDevNullInReadModeAndThePipeInWriteMode) {
     TempDir dir;
     std::string out = dir / "fed";
     std::string script = "cat > '" + out + "'; echo lost; echo lost >&2";
-    FILE *writer = VLIBCProcPopen("/bin/sh", "w", "-c", script.c_str(), static_cast<char *>(nullptr));
+    FILE *writer =
+        VLIBCProcPopen("/bin/sh", "w", "-c", script.c_str(), static_cast<char *>(nullptr));
     ASSERT_NE(writer, nullptr);
     EXPECT_GE(fputs("hello\nworld\n", writer), 0);
     EXPECT_EQ(VLIBCProcPclose(writer), 0);
@@ -107,9 +107,12 @@ TEST_F(ProcPopen, ArgumentVectorIsExact) {
     EXPECT_EQ(Drain(stream), want);
     EXPECT_EQ(VLIBCProcPclose(stream), 0);
 
-    char *argv[] = {const_cast<char *>("own-name"), const_cast<char *>("-c"),
-                    const_cast<char *>("printf '%s|' \"$0\" \"$@\""), const_cast<char *>("x"),
-                    const_cast<char *>("y z"), nullptr};
+    char *argv[] = {const_cast<char *>("own-name"),
+                    const_cast<char *>("-c"),
+                    const_cast<char *>("printf '%s|' \"$0\" \"$@\""),
+                    const_cast<char *>("x"),
+                    const_cast<char *>("y z"),
+                    nullptr};
     stream = VLIBCProcPopenV("/bin/sh", "r", argv);
     ASSERT_NE(stream, nullptr);
     EXPECT_EQ(Drain(stream), "x|y z|");
@@ -129,8 +132,9 @@ TEST_F(ProcPopen, PcloseReturnsTheRawWaitStatus) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.path);
-        FILE *stream = c.script ? VLIBCProcPopen(c.path, "r", "-c", c.script, static_cast<char *>(nullptr))
-                                : VLIBCProcPopen(c.path, "r", static_cast<char *>(nullptr));
+        FILE *stream =
+            c.script ? VLIBCProcPopen(c.path, "r", "-c", c.script, static_cast<char *>(nullptr))
+                     : VLIBCProcPopen(c.path, "r", static_cast<char *>(nullptr));
         ASSERT_NE(stream, nullptr);
         (void)Drain(stream);
         EXPECT_EQ(VLIBCProcPclose(stream), c.want);
@@ -192,7 +196,8 @@ TEST_F(ProcPopen, ChildrenDoNotInheritTheOtherPipes) {
      * not hold it, or the first child would never see end of input. */
     FILE *first = VLIBCProcPopen("/bin/cat", "w", static_cast<char *>(nullptr));
     ASSERT_NE(first, nullptr);
-    FILE *second = VLIBCProcPopen("/bin/sh", "r", "-c", "ls /proc/$$/fd", static_cast<char *>(nullptr));
+    FILE *second =
+        VLIBCProcPopen("/bin/sh", "r", "-c", "ls /proc/$$/fd", static_cast<char *>(nullptr));
     ASSERT_NE(second, nullptr);
     std::istringstream listing(Drain(second));
     EXPECT_EQ(VLIBCProcPclose(second), 0);
@@ -211,7 +216,7 @@ TEST_F(ProcPopen, ChildEndAlreadyOnItsStandardNumber) {
         const char *script;
     };
     const Case cases[] = {
-        {"r", "echo piped"},       /* child's end is 1 */
+        {"r", "echo piped"},                 /* child's end is 1 */
         {"w", "read x; [ \"$x\" = piped ]"}, /* child's end is 0 */
     };
     for (const Case &c : cases) {
@@ -221,7 +226,8 @@ TEST_F(ProcPopen, ChildEndAlreadyOnItsStandardNumber) {
             close(0);
             close(1);
             close(2);
-            FILE *stream = VLIBCProcPopen("/bin/sh", c.mode, "-c", c.script, static_cast<char *>(nullptr));
+            FILE *stream =
+                VLIBCProcPopen("/bin/sh", c.mode, "-c", c.script, static_cast<char *>(nullptr));
             if (stream == nullptr) _exit(10);
             bool ok = true;
             if (c.mode[0] == 'r') {

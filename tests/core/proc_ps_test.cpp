@@ -119,7 +119,8 @@ protected:
         Process("0", std::string("app\0", 4), "0 (app) S 1", host);
         coretest::WriteAll(root_ / "700", "app"); /* a file, not a process */
     }
-    void Process(const char *dir, const std::string &cmdline, const char *stat, const char *cgroup) {
+    void Process(const char *dir, const std::string &cmdline, const char *stat,
+                 const char *cgroup) {
         std::string path = root_ / dir;
         ASSERT_EQ(mkdir(path.c_str(), 0755), 0);
         coretest::WriteAll(path + "/cmdline", cmdline);

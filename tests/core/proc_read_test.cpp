@@ -170,8 +170,12 @@ TEST_F(ProcRetriedIO, InterruptedCallsAreRetriedThreeTimesWithErrnoRestored) {
         errno = EDOM;
         bool ok = false;
         switch (c.op) {
-            case Op::Read: ok = VLIBCProcRead(g_readFd, buffer, sizeof(buffer)) == 5; break;
-            case Op::Write: ok = VLIBCProcWrite(g_writeFd, "x", 1) == 1; break;
+            case Op::Read:
+                ok = VLIBCProcRead(g_readFd, buffer, sizeof(buffer)) == 5;
+                break;
+            case Op::Write:
+                ok = VLIBCProcWrite(g_writeFd, "x", 1) == 1;
+                break;
             case Op::Fgets:
                 ok = VLIBCProcFgets(buffer, sizeof(buffer), stream) == buffer &&
                      strcmp(buffer, "line\n") == 0;
@@ -226,9 +230,11 @@ TEST_F(ProcRetriedIO, BadArguments) {
         {"read NULL", [](char *) { return VLIBCProcRead(fd, nullptr, 1) == -1; }, "proc_read.cpp"},
         {"read 0 bytes", [](char *b) { return VLIBCProcRead(fd, b, 0) == -1; }, "proc_read.cpp"},
         {"write fd -1", [](char *b) { return VLIBCProcWrite(-1, b, 1) == -1; }, "proc_write.cpp"},
-        {"write NULL", [](char *) { return VLIBCProcWrite(fd, nullptr, 1) == -1; }, "proc_write.cpp"},
+        {"write NULL", [](char *) { return VLIBCProcWrite(fd, nullptr, 1) == -1; },
+         "proc_write.cpp"},
         {"write 0 bytes", [](char *b) { return VLIBCProcWrite(fd, b, 0) == -1; }, "proc_write.cpp"},
-        {"fgets size 0", [](char *b) { return VLIBCProcFgets(b, 0, stdin) == nullptr; }, "proc_fgets.cpp"},
+        {"fgets size 0", [](char *b) { return VLIBCProcFgets(b, 0, stdin) == nullptr; },
+         "proc_fgets.cpp"},
         {"fgets NULL buffer", [](char *) { return VLIBCProcFgets(nullptr, 4, stdin) == nullptr; },
          "proc_fgets.cpp"},
         {"fgets NULL stream", [](char *b) { return VLIBCProcFgets(b, 4, nullptr) == nullptr; },

@@ -46,7 +46,8 @@ TEST(StrMatch, ModesTable) {
         {"a\\", "a\\", VLIBC_STR_MATCH_PATTERN, 1},
         {"*a*b*c*", "xxaxxbxxcxx", VLIBC_STR_MATCH_PATTERN, 1},
         {"*a*b*c*", "xxaxxcxxbxx", VLIBC_STR_MATCH_PATTERN, 0},
-        {"a*a*a*a*a*a*a*a*b", "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa", VLIBC_STR_MATCH_PATTERN, 0},
+        {"a*a*a*a*a*a*a*a*b", "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa", VLIBC_STR_MATCH_PATTERN,
+         0},
         {"*ab", "aab", VLIBC_STR_MATCH_PATTERN, 1},
         {"M.2*", "m.2 2280", VLIBC_STR_MATCH_PATTERN, 1},
         {"M.2*", "MX2", VLIBC_STR_MATCH_PATTERN, 0},
@@ -77,7 +78,7 @@ TEST(StrCaseCollate, IgnoresCaseNotLetters) {
         int sign;
     } cases[] = {
         {"abc", "ABC", 0}, {"ΑΒΓ", "αβγ", 0}, {"a", "B", -1},
-        {"B", "a", 1},     {"é", "e", 1},            {"", "", 0},
+        {"B", "a", 1},     {"é", "e", 1},     {"", "", 0},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(std::string(c.a) + " vs " + c.b);

@@ -49,7 +49,8 @@ TEST(VolumeTableEnum, ParsesColumnsInReverseOrderAndSkipsBadRows) {
 TEST(VolumeTableEnum, StatusCodesAndLongColumnsAreCut) {
     svtest::TempDir dir;
     std::string longPath(300, 'p');
-    std::string tab = dir.Write("volumetab", "/dev/" + longPath + " /volume3 crashed x loc-usb odd\n");
+    std::string tab =
+        dir.Write("volumetab", "/dev/" + longPath + " /volume3 crashed x loc-usb odd\n");
     PVOLTAB_ROW rows = nullptr;
     ASSERT_EQ(vlibc::VolumeTableEnumIn(tab.c_str(), &rows, nullptr), 1);
     EXPECT_EQ(strlen(rows->szDevPath), static_cast<size_t>(VOLTAB_PATH_SIZE - 1));

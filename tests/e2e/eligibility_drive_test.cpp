@@ -9,11 +9,11 @@
 
 namespace {
 
+using elig::BoxSetup;
 using elig::ExpectSoft;
 using elig::kLi;
 using elig::Prepare;
 using elig::RunCheck;
-using elig::BoxSetup;
 
 constexpr char kDbDir[] = "/var/lib/disk-compatibility/";
 constexpr char kDbName[] = "ns920+_host_v7";
@@ -47,7 +47,7 @@ TEST(EligibilityDrives, DatabaseRefreshAndDriveFinding) {
         const char *name;
         std::string installedVersion; /* "" no installed pair */
         std::string installedDb;
-        std::string patchVersion;     /* "" no archive in the patch */
+        std::string patchVersion; /* "" no archive in the patch */
         std::string patchDb;
         bool branded;
         bool wantCopied;
@@ -71,12 +71,12 @@ TEST(EligibilityDrives, DatabaseRefreshAndDriveFinding) {
          R"("compatibility_interval":[{"compatibility":"not_support"},)"
          R"({"compatibility":"support"},{"compatibility":"not_support"}]}}}})",
          true, true, ""},
-        {"not a branded drive: not asked", "19", kAlwaysSupported, "20", DbEndingAt("42000"),
-         false, true, ""},
+        {"not a branded drive: not asked", "19", kAlwaysSupported, "20", DbEndingAt("42000"), false,
+         true, ""},
         // A database that cannot be replaced keeps its version number, so
         // the next refresh tries again.
-        {"database copy fails: version kept", "19", "<dir>", "20", DbEndingAt("42000"), true,
-         false, "DRIVES<br>"},
+        {"database copy fails: version kept", "19", "<dir>", "20", DbEndingAt("42000"), true, false,
+         "DRIVES<br>"},
         {"unreadable patch version: pair skipped", "19", kAlwaysSupported, "x", DbEndingAt("42000"),
          true, false, ""},
         {"patch version beyond int range: copied", "19", kAlwaysSupported, "4294967297",
@@ -116,7 +116,8 @@ TEST(EligibilityDrives, DatabaseRefreshAndDriveFinding) {
         }
         /* No temporary copies left behind. */
         for (const std::string &f : box.ListDir(kDbDir)) {
-            EXPECT_TRUE(f == std::string(kDbName) + ".db" || f == std::string(kDbName) + ".version") << f;
+            EXPECT_TRUE(f == std::string(kDbName) + ".db" || f == std::string(kDbName) + ".version")
+                << f;
         }
     }
 }

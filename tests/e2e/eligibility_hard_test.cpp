@@ -8,12 +8,12 @@
 
 namespace {
 
+using elig::BoxSetup;
 using elig::ExpectRefused;
 using elig::ExpectSoft;
 using elig::Outcome;
 using elig::Prepare;
 using elig::RunCheck;
-using elig::BoxSetup;
 
 TEST(EligibilityPreamble, PassiveClusterNodeLeavesOldReasonAlone) {
     APPLIANCE_REQUIRE();
@@ -72,14 +72,14 @@ TEST(EligibilityH1, LadderTargetsAtTheirBoundaries) {
         std::string osName;
         std::string want; /* empty: passes */
     } cases[] = {
-        {2, 0, 1000, "NXM", "NEV[NXM 2.1]"},        // 200
-        {2, 1, 1000, "NXM", "NEV[NXM 4.3]"},        // 201
-        {4, 2, 3000, "NXM", "NEV[NXM 4.3]"},        // 402
-        {4, 3, 3000, "NXM", "NEV[NXM 5.0]"},        // 403
-        {4, 99, 3000, "NXM", "NEV[NXM 5.0]"},       // 499
-        {5, 2, 5564, "NXM", "NEV[NXM 5.2-5565]"},   // 502, B 5564
-        {5, 2, 5565, "NXM", "NEV[NXM 6.0-7321]"},   // 502, B 5565
-        {6, 0, 7320, "NXM", "NEV[NXM 6.0-7321]"},   // 600, B 7320
+        {2, 0, 1000, "NXM", "NEV[NXM 2.1]"},       // 200
+        {2, 1, 1000, "NXM", "NEV[NXM 4.3]"},       // 201
+        {4, 2, 3000, "NXM", "NEV[NXM 4.3]"},       // 402
+        {4, 3, 3000, "NXM", "NEV[NXM 5.0]"},       // 403
+        {4, 99, 3000, "NXM", "NEV[NXM 5.0]"},      // 499
+        {5, 2, 5564, "NXM", "NEV[NXM 5.2-5565]"},  // 502, B 5564
+        {5, 2, 5565, "NXM", "NEV[NXM 6.0-7321]"},  // 502, B 5565
+        {6, 0, 7320, "NXM", "NEV[NXM 6.0-7321]"},  // 600, B 7320
         {6, 0, 7320, "VorlOS", "NEV[VorlOS 6.0-7321]"},
         {6, 0, 7321, "NXM", ""},
     };
@@ -153,7 +153,8 @@ TEST(EligibilityH2, IscsiLunFreeSpace) {
         std::vector<Volume> volumes;
         std::string want; /* empty: passes */
     } cases[] = {
-        {"exactly 100 MiB and a LUN section", {{2, kLimit, "@iSCSI/LUN/iscsi_lun.conf", lun}},
+        {"exactly 100 MiB and a LUN section",
+         {{2, kLimit, "@iSCSI/LUN/iscsi_lun.conf", lun}},
          "FULL<br>[/volume2]"},
         // Free space comes in 4 KiB blocks: the smallest step above the limit.
         {"one block more", {{2, kLimit + 4096, "@iSCSI/LUN/iscsi_lun.conf", lun}}, ""},
@@ -183,7 +184,8 @@ TEST(EligibilityH2, IscsiLunFreeSpace) {
             ExpectSoft(o, "");
         } else {
             ExpectRefused(o, c.want);
-            EXPECT_TRUE(box.SyslogContains("Out of free space for iSCSI LUN updater. root path: /volume2"));
+            EXPECT_TRUE(
+                box.SyslogContains("Out of free space for iSCSI LUN updater. root path: /volume2"));
         }
     }
 }
@@ -201,7 +203,8 @@ TEST(EligibilityH3H4, OnlyOnAClusterNode) {
         std::string want;
         bool pkgAsked;
     } cases[] = {
-        {"LDAP rule: build 15016 with ldap-server enabled", true, 15016, ldapOn, 1, "LDAP<br>", false},
+        {"LDAP rule: build 15016 with ldap-server enabled", true, 15016, ldapOn, 1, "LDAP<br>",
+         false},
         {"LDAP rule: build 15017", true, 15017, ldapOn, 1, "", true},
         {"LDAP rule: ldap-server disabled", true, 15016, ldapOff, 1, "", true},
         {"LDAP rule: no ldap-server service", true, 15016, "", 1, "", true},
@@ -226,7 +229,8 @@ TEST(EligibilityH3H4, OnlyOnAClusterNode) {
         auto calls = box.StubCalls("/usr/vorl/bin/vorlpkg");
         if (c.pkgAsked) {
             ASSERT_EQ(calls.size(), 1u);
-            EXPECT_EQ(calls[0], (std::vector<std::string>{"/usr/vorl/bin/vorlpkg", "version", "VastPool"}));
+            EXPECT_EQ(calls[0],
+                      (std::vector<std::string>{"/usr/vorl/bin/vorlpkg", "version", "VastPool"}));
         } else {
             EXPECT_TRUE(calls.empty());
         }
@@ -243,19 +247,29 @@ TEST(EligibilityH5, DisasterRecoveryState) {
         std::string flagAfter;
     } cases[] = {
         {"running", "yes", {}, true, "/tmp/.systemdr.running"},
-        {"running, check skipped", "yes", {"/tmp/.skip_dr_upgrade_check"}, false,
+        {"running, check skipped",
+         "yes",
+         {"/tmp/.skip_dr_upgrade_check"},
+         false,
          "/tmp/.systemdr.running"},
         {"not running", "no", {}, false, "/tmp/.systemdr.not.running"},
-        {"cached not running wins over the setting", "yes", {"/tmp/.systemdr.not.running"}, false,
+        {"cached not running wins over the setting",
+         "yes",
+         {"/tmp/.systemdr.not.running"},
+         false,
          "/tmp/.systemdr.not.running"},
-        {"cached running wins over the setting", "", {"/tmp/.systemdr.running"}, true,
+        {"cached running wins over the setting",
+         "",
+         {"/tmp/.systemdr.running"},
+         true,
          "/tmp/.systemdr.running"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         appliance::Appliance box;
         Prepare(box, BoxSetup{});
-        if (!c.runsystemdr.empty()) box.SetKeyValues("/etc/vorlinfo.conf", {{"runsystemdr", c.runsystemdr}});
+        if (!c.runsystemdr.empty())
+            box.SetKeyValues("/etc/vorlinfo.conf", {{"runsystemdr", c.runsystemdr}});
         for (const std::string &f : c.tmpFlags) box.WriteFile(f, "");
         Outcome o = RunCheck(box);
         if (c.refused) {
@@ -272,7 +286,7 @@ TEST(EligibilityH6H7, VirtualNxmAndReelBox) {
     constexpr char kDnxm[] = "/var/packages/Docker/target/tool/dnxmctl";
     struct Case {
         const char *name;
-        int dnxmExit; /* -1: no tool */
+        int dnxmExit;            /* -1: no tool */
         std::string reelBoxInfo; /* "" no INFO file */
         int wantExit;
         std::string wantReason; /* "<soft>": soft stage, "<none>": no reason file */

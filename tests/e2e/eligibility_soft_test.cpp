@@ -8,12 +8,12 @@
 
 namespace {
 
+using elig::BoxSetup;
 using elig::ExpectSoft;
 using elig::kLi;
 using elig::Outcome;
 using elig::Prepare;
 using elig::RunCheck;
-using elig::BoxSetup;
 
 std::string Item(const std::string &name) { return std::string(kLi) + name + "</li>"; }
 
@@ -27,11 +27,20 @@ TEST(EligibilitySoft, PackageAndDocSuiteFindings) {
         std::string want;
     } cases[] = {
         {"nothing to say", {}, "", false, ""},
-        {"incompatible only", {"zNebula", "GlimCrate"}, "", false,
+        {"incompatible only",
+         {"zNebula", "GlimCrate"},
+         "",
+         false,
          "INC:" + Item("GlimCrate") + Item("zNebula") + "<br>"},
-        {"never supported only", {"GuardGate", "EpochSave"}, "", false,
+        {"never supported only",
+         {"GuardGate", "EpochSave"},
+         "",
+         false,
          "NEVER:" + Item("Epoch Save") + Item("Guard Gate") + "<br>"},
-        {"both lists", {"GlimCrate", "SkyHaulSync"}, "", false,
+        {"both lists",
+         {"GlimCrate", "SkyHaulSync"},
+         "",
+         false,
          "INC:" + Item("GlimCrate") + "<br>NEVER:" + Item("SkyHaul Sync") + "<br>"},
         {"installed but not enabled", {}, "", false, ""},
         {"DocSuite 2.9.1", {}, "2.9.1", false, "DOC3<br>"},
@@ -44,7 +53,8 @@ TEST(EligibilitySoft, PackageAndDocSuiteFindings) {
         SCOPED_TRACE(c.name);
         appliance::Appliance box;
         Prepare(box, BoxSetup{});
-        for (const std::string &id : c.enabled) box.WriteFile("/var/packages/" + id + "/enabled", "");
+        for (const std::string &id : c.enabled)
+            box.WriteFile("/var/packages/" + id + "/enabled", "");
         box.WriteFile("/var/packages/BellHop/INFO", "version=\"1.0\"\n"); /* not enabled */
         if (!c.sheetAppVersion.empty()) {
             box.WriteFile("/var/packages/SheetApp/INFO", "version=\"" + c.sheetAppVersion + "\"\n");
@@ -59,18 +69,24 @@ TEST(EligibilitySoft, PackagePayloadRoom) {
     constexpr int64_t kHuge = 1ll << 30; /* KiB: 1 TiB of packages */
     struct Case {
         const char *name;
-        int64_t packageExtractSize; /* -1: computed from the patch */
+        int64_t packageExtractSize;                       /* -1: computed from the patch */
         std::vector<std::pair<int, std::string>> volumes; /* number, location */
         std::string patchDir;
         std::string want;
     } cases[] = {
         {"internal volume with room", -1, {{1, "loc-internal"}}, elig::kPatchDir, ""},
         {"internal volume without room", kHuge, {{1, "loc-internal"}}, elig::kPatchDir, "FULL<br>"},
-        {"one of two internal volumes has room", 60000, {{1, "loc-internal"}, {2, "loc-internal"}},
-         elig::kPatchDir, ""},
+        {"one of two internal volumes has room",
+         60000,
+         {{1, "loc-internal"}, {2, "loc-internal"}},
+         elig::kPatchDir,
+         ""},
         {"only USB volumes", kHuge, {{1, "loc-usb"}}, "/root/upd@te", ""},
         {"no volumes", kHuge, {}, "/root/upd@te", ""},
-        {"size whose double overflows", INT64_MAX, {{1, "loc-internal"}}, elig::kPatchDir,
+        {"size whose double overflows",
+         INT64_MAX,
+         {{1, "loc-internal"}},
+         elig::kPatchDir,
          "FULL<br>"},
     };
     for (const Case &c : cases) {

@@ -73,13 +73,14 @@ inline std::string KillAt(const std::string &name, int when) {
 inline std::string ToolPath(const std::string &path) {
     size_t slash = path.rfind('/');
     char dir[PATH_MAX];
-    if (slash == std::string::npos || realpath(path.substr(0, slash).c_str(), dir) == nullptr) return path;
+    if (slash == std::string::npos || realpath(path.substr(0, slash).c_str(), dir) == nullptr)
+        return path;
     return std::string(dir) + path.substr(slash);
 }
 
 /* The tools WrapTools wraps, where it keeps the real ones and its state. */
-inline const char *const kWrappedTools[] = {"cp",   "rm",    "mkdir", "mv",    "dd",
-                                            "tar",  "sync",  "cksum", "mount", "umount"};
+inline const char *const kWrappedTools[] = {"cp",  "rm",   "mkdir", "mv",    "dd",
+                                            "tar", "sync", "cksum", "mount", "umount"};
 constexpr char kWrappedReal[] = "/usr/lib/fault-injection";
 constexpr char kWrapState[] = "/run/fault-injection";
 
@@ -105,8 +106,10 @@ public:
     void KillWhen(const std::string &path, const std::string &pattern) {
         KeepReal(path);
         StubTool(path, 0,
-                  "case \"$*\" in " + pattern + ") kill -9 $PPID; exit 0;; esac\n"
-                  "exec " + path + ".real \"$@\"");
+                 "case \"$*\" in " + pattern +
+                     ") kill -9 $PPID; exit 0;; esac\n"
+                     "exec " +
+                     path + ".real \"$@\"");
     }
 
     /* Wraps the tools of kWrappedTools in /usr/bin: each call is journaled
@@ -120,17 +123,27 @@ public:
             box_.WriteFile(real, HostFile(std::string("/usr/bin/") + tool), 0755);
             std::string script =
                 "#!/bin/sh\n"
-                "s=" + std::string(kWrapState) + "\n"
-                "c=0; [ -r $s/" + tool + ".count ] && read c < $s/" + tool + ".count\n"
-                "c=$((c + 1)); echo $c > $s/" + tool + ".count\n"
-                "echo \"" + tool + " $c\" >> $s/journal\n";
+                "s=" +
+                std::string(kWrapState) +
+                "\n"
+                "c=0; [ -r $s/" +
+                tool + ".count ] && read c < $s/" + tool +
+                ".count\n"
+                "c=$((c + 1)); echo $c > $s/" +
+                tool +
+                ".count\n"
+                "echo \"" +
+                tool + " $c\" >> $s/journal\n";
             if (tool == killTool) {
-                script += "if [ $c -eq " + std::to_string(call) + " ]; then\n"
+                script += "if [ $c -eq " + std::to_string(call) +
+                          " ]; then\n"
                           "  p=$PPID\n"
                           "  while [ \"$p\" -gt 1 ]; do\n"
                           "    read comm < /proc/$p/comm\n"
-                          "    if [ \"$comm\" = updater ]; then kill -KILL $p; echo killed >> $s/journal; exit 1; fi\n"
-                          "    n=1; while read k v; do [ \"$k\" = PPid: ] && n=$v; done < /proc/$p/status; p=$n\n"
+                          "    if [ \"$comm\" = updater ]; then kill -KILL $p; echo killed >> "
+                          "$s/journal; exit 1; fi\n"
+                          "    n=1; while read k v; do [ \"$k\" = PPid: ] && n=$v; done < "
+                          "/proc/$p/status; p=$n\n"
                           "  done\n"
                           "fi\n";
             }
@@ -147,7 +160,8 @@ public:
      * and runs the updater, prefixed by prefix (e.g. KillAt()).  After the
      * updater has ended the wrapper saves the mounts and the processes
      * still alive in the appliance. */
-    appliance::RunResult Go(const appliance::PatchContents &patch, const std::vector<std::string> &args = {},
+    appliance::RunResult Go(const appliance::PatchContents &patch,
+                            const std::vector<std::string> &args = {},
                             const std::string &prefix = "", bool reinstall = true) {
         patch_ = patch;
         if (reinstall) {
@@ -155,13 +169,15 @@ public:
         }
         std::string line = before_run_ + prefix + upgrade_e2e::kUpdater;
         for (const auto &a : args) line += " '" + a + "'";
-        line += "; rc=$?; " + after_run_ + "cat /proc/mounts > " + std::string(upgrade_e2e::kMountsAfter) +
+        line += "; rc=$?; " + after_run_ + "cat /proc/mounts > " +
+                std::string(upgrade_e2e::kMountsAfter) +
                 /* Whatever the run started must be gone: give a process that
                  * is just ending a moment, then list the others. */
                 "; i=0; while :; do"
                 " for d in /proc/[0-9]*; do p=${d#/proc/}; [ \"$p\" -le \"$$\" ] && continue;"
                 " c=; read -r c < \"$d/comm\" 2>/dev/null; echo \"$p $c\"; done > " +
-                kProcsAfter + "; [ -s " + kProcsAfter + " ] || break; i=$((i+1));"
+                kProcsAfter + "; [ -s " + kProcsAfter +
+                " ] || break; i=$((i+1));"
                 " [ $i -ge 50 ] && break; sleep 0.02; done; exit $rc";
         appliance::RunOptions opts;
         opts.recordProgress = true;
@@ -176,15 +192,18 @@ public:
 
     /* Leaves only free bytes free on /volume1 when the updater starts. */
     void FillVolume(unsigned long long free) {
-        before_run_ = "/usr/bin/fallocate -l $(( $(stat -f -c %a /volume1) * $(stat -f -c %S /volume1) - " +
-                      std::to_string(free) + " )) /volume1/.filler || exit 99; ";
+        before_run_ =
+            "/usr/bin/fallocate -l $(( $(stat -f -c %a /volume1) * $(stat -f -c %S /volume1) - " +
+            std::to_string(free) + " )) /volume1/.filler || exit 99; ";
     }
 
     /* A /tmp of 1 MiB, full when the updater starts. */
     void FillTmp() {
         tmpBytes_ = 1 << 20;
-        before_run_ += "/usr/bin/fallocate -l $(( $(stat -f -c %a /tmp) * $(stat -f -c %S /tmp) )) /tmp/.filler"
-                       " || exit 99; ";
+        before_run_ +=
+            "/usr/bin/fallocate -l $(( $(stat -f -c %a /tmp) * $(stat -f -c %S /tmp) )) "
+            "/tmp/.filler"
+            " || exit 99; ";
         after_run_ = "rm -f /tmp/.filler; "; /* room for what the wrapper saves */
     }
 
@@ -260,8 +279,8 @@ struct Case {
     void (*setup)(FaultRig &rig, appliance::PatchContents &patch, std::vector<std::string> &args);
     const char *wantLast; /* last progress record: phase letter and negated result */
     Flash flash;
-    bool backupLeft;      /* b@ckup in the patch directory afterwards */
-    const char *wantLog;  /* a line the run must log ("" for none) */
+    bool backupLeft;                 /* b@ckup in the patch directory afterwards */
+    const char *wantLog;             /* a line the run must log ("" for none) */
     const char *mountLeft = nullptr; /* a mount the failed tool could not undo */
     bool bootLoaderKept = false;     /* a successful run that leaves RedBoot as it was */
 };
@@ -298,18 +317,22 @@ inline void RunCase(FaultRig &rig, const Case &c) {
         if (patch.images.count("RedBoot.msys")) {
             std::string now = rig.box_.PartitionBytes("RedBoot");
             const std::string &old = rig.before_.at("RedBoot");
-            EXPECT_TRUE(now == (c.flash == Flash::New && !c.bootLoaderKept
-                                    ? upgrade_e2e::Written(patch.images.at("RedBoot.msys"), old.size())
-                                    : old))
+            EXPECT_TRUE(now ==
+                        (c.flash == Flash::New && !c.bootLoaderKept
+                             ? upgrade_e2e::Written(patch.images.at("RedBoot.msys"), old.size())
+                             : old))
                 << "RedBoot";
         }
     }
-    auto has = [&args](const char *a) { return std::find(args.begin(), args.end(), a) != args.end(); };
+    auto has = [&args](const char *a) {
+        return std::find(args.begin(), args.end(), a) != args.end();
+    };
     rig.ExpectStaged(code == 0 && !has("-g"), has("-x"));
     EXPECT_EQ(rig.box_.Exists("/volume1/upd@te/b@ckup"), c.backupLeft) << rig.Dump();
     if (code != 0) {
         EXPECT_FALSE(rig.Logged("Congratulations!!")) << rig.Dump();
-        EXPECT_TRUE(rig.Logged("Failed to accomplish the update! (errno = " + std::to_string(code) + ")"))
+        EXPECT_TRUE(
+            rig.Logged("Failed to accomplish the update! (errno = " + std::to_string(code) + ")"))
             << rig.Dump();
     } else {
         EXPECT_TRUE(rig.Logged("Congratulations!!")) << rig.Dump();

@@ -13,9 +13,15 @@ using enum faults_e2e::Flash;
 using Args = std::vector<std::string>;
 using Patch = appliance::PatchContents;
 
-void WithBootLoader(Patch &p) { p.images["RedBoot.msys"] = appliance::NewImage("RedBoot", 0x30000); }
+void WithBootLoader(Patch &p) {
+    p.images["RedBoot.msys"] = appliance::NewImage("RedBoot", 0x30000);
+}
 
-#define FAULT(text) [](FaultRig &r, Patch &p, Args &) { WithBootLoader(p); r.flashFault_ = text; }
+#define FAULT(text)                     \
+    [](FaultRig &r, Patch &p, Args &) { \
+        WithBootLoader(p);              \
+        r.flashFault_ = text;           \
+    }
 
 /* An attempt erases a partition in several ranges, each a request of its
  * own: RedBoot and zImage take 4, rd.gz 12, vendor 1; "for good" spends
@@ -33,8 +39,8 @@ const Case kCases[] = {
      "Try to Update [zImage] 3 counts failed ..."},
     {"write of zImage fails once past 1 MiB", FAULT("fail-write mtd1 1048576 1"), "R:0", New, false,
      "Try to Write MTD Partition(/dev/mtd1), [1/3]"},
-    {"write of zImage fails for good past 1 MiB", FAULT("fail-write mtd1 1048576 3"), "P:-20", Before,
-     false, "Try to Update [zImage] 3 counts failed ..."},
+    {"write of zImage fails for good past 1 MiB", FAULT("fail-write mtd1 1048576 3"), "P:-20",
+     Before, false, "Try to Update [zImage] 3 counts failed ..."},
     {"erase of rd.gz fails for good", FAULT("fail-erase mtd2 36"), "P:-20", Before, false,
      "Try to Update [rd.gz] 3 counts failed ..."},
     {"write of rd.gz fails once", FAULT("fail-write mtd2 0 1"), "R:0", New, false,
@@ -78,10 +84,12 @@ const Case kCases[] = {
          r.StubTool("/bin/dd", 0,
                     "/bin/dd.real \"$@\" || exit $?\n"
                     "case \"$1\" in if=*/b@ckup/mtd_vendor)"
-                    " /bin/dd.real if=/dev/zero of=/dev/mtd3 bs=16 count=1 conv=notrunc 2>/dev/null;; esac\n"
+                    " /bin/dd.real if=/dev/zero of=/dev/mtd3 bs=16 count=1 conv=notrunc "
+                    "2>/dev/null;; esac\n"
                     "exit 0");
      },
-     "P:-20", Unrestored, true, "UPDTRollBack: restore of [vendor] fail, it differs from its backup"},
+     "P:-20", Unrestored, true,
+     "UPDTRollBack: restore of [vendor] fail, it differs from its backup"},
 
     /* eMMC-boot model: the boot partition first. */
     {"boot partition does not mount",

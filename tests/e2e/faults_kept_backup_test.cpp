@@ -49,14 +49,16 @@ TEST_F(KeptBackup, RunAfterAKilledFlashWriteKeepsItsBackup) {
         EXPECT_EQ(r.exitStatus, c.wantStatus) << r.err << Dump();
         EXPECT_EQ(Last(), c.wantLast) << Dump();
         EXPECT_TRUE(Logged("of an interrupted flash write: it is not backed up again")) << Dump();
-        EXPECT_NE(box_.ReadFile("/var/log/vorlupdate.log").find("Keep the backup of an interrupted flash update."),
+        EXPECT_NE(box_.ReadFile("/var/log/vorlupdate.log")
+                      .find("Keep the backup of an interrupted flash update."),
                   std::string::npos);
         if (c.wantStatus == 0) {
             ExpectFlash(true);
             ExpectStaged(true);
         } else {
             ExpectFlash(false);
-            EXPECT_TRUE(box_.ChipBytes() == chipBefore) << "the chip differs from before the killed run";
+            EXPECT_TRUE(box_.ChipBytes() == chipBefore)
+                << "the chip differs from before the killed run";
             ExpectStaged(false);
         }
         EXPECT_FALSE(box_.Exists("/volume1/upd@te/b@ckup")) << Dump();

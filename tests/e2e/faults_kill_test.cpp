@@ -27,9 +27,9 @@ struct KillCase {
      * that phase, or a whole record ("P:35"). */
     const char *last;
     KilledFlash flash;
-    bool reinstall;      /* the killed run moved the system archive: unpack the patch again */
+    bool reinstall;           /* the killed run moved the system archive: unpack the patch again */
     const char *reached = ""; /* logged by the killed run before it died */
-    bool archiveStaged = false; /* VorlUpgrade.tar.gz is in place */
+    bool archiveStaged = false;   /* VorlUpgrade.tar.gz is in place */
     bool rootLeftMounted = false; /* /tmpRoot is still mounted when the killed run ends */
     bool completed = false;       /* killed after the success record */
 };
@@ -39,23 +39,39 @@ void PrintTo(const KillCase &c, std::ostream *os) { *os << c.name; }
 /* The kill points of the wrapped tools assume the order of tool calls that
  * GoodRunCallsTheToolsTheKillPointsAssume checks. */
 template <int Call>
-void KillAtRm(FaultRig &r, Patch &, std::string &) { r.WrapTools("rm", Call); }
+void KillAtRm(FaultRig &r, Patch &, std::string &) {
+    r.WrapTools("rm", Call);
+}
 template <int Call>
-void KillAtDd(FaultRig &r, Patch &, std::string &) { r.WrapTools("dd", Call); }
+void KillAtDd(FaultRig &r, Patch &, std::string &) {
+    r.WrapTools("dd", Call);
+}
 template <int Call>
-void KillAtMkdir(FaultRig &r, Patch &, std::string &) { r.WrapTools("mkdir", Call); }
+void KillAtMkdir(FaultRig &r, Patch &, std::string &) {
+    r.WrapTools("mkdir", Call);
+}
 template <int Call>
-void KillAtMount(FaultRig &r, Patch &, std::string &) { r.WrapTools("mount", Call); }
+void KillAtMount(FaultRig &r, Patch &, std::string &) {
+    r.WrapTools("mount", Call);
+}
 template <int Call>
-void KillAtCp(FaultRig &r, Patch &, std::string &) { r.WrapTools("cp", Call); }
+void KillAtCp(FaultRig &r, Patch &, std::string &) {
+    r.WrapTools("cp", Call);
+}
 template <int Call>
-void KillAtUmount(FaultRig &r, Patch &, std::string &) { r.WrapTools("umount", Call); }
+void KillAtUmount(FaultRig &r, Patch &, std::string &) {
+    r.WrapTools("umount", Call);
+}
 template <int Call>
-void KillAtMv(FaultRig &r, Patch &, std::string &) { r.WrapTools("mv", Call); }
+void KillAtMv(FaultRig &r, Patch &, std::string &) {
+    r.WrapTools("mv", Call);
+}
 
 const KillCase kCases[] = {
     {"in the analysis (sfdisk)",
-     [](FaultRig &r, Patch &, std::string &) { r.box_.Stub("/sbin/sfdisk", "", 0, "kill -9 $PPID; exit 0"); },
+     [](FaultRig &r, Patch &, std::string &) {
+         r.box_.Stub("/sbin/sfdisk", "", 0, "kill -9 $PPID; exit 0");
+     },
      "A", KilledFlash::Untouched, false},
     {"while updater_manutil runs",
      [](FaultRig &, Patch &p, std::string &) { p.manutil = "#!/bin/sh\nkill -9 $PPID\n"; }, "A",
@@ -63,15 +79,17 @@ const KillCase kCases[] = {
     {"while the boot loader script runs",
      [](FaultRig &, Patch &p, std::string &) { p.ubootScript = "#!/bin/sh\nkill -9 $PPID\n"; }, "P",
      KilledFlash::Untouched, false},
-    {"at a progress record", [](FaultRig &, Patch &, std::string &pre) { pre = KillAt("flock", 9); },
-     "P", KilledFlash::Untouched, false},
+    {"at a progress record",
+     [](FaultRig &, Patch &, std::string &pre) { pre = KillAt("flock", 9); }, "P",
+     KilledFlash::Untouched, false},
     {"as the flash backup starts (rm 1)", KillAtRm<1>, "P:20", KilledFlash::Untouched, true},
     {"in the middle of the flash backup (dd 3)", KillAtDd<3>, "P:35", KilledFlash::Untouched, true},
     {"while the flash is saved (dd of rd.gz)",
      [](FaultRig &r, Patch &, std::string &) { r.KillWhen("/bin/dd", "*mtd2*bs=16384*"); }, "P",
      KilledFlash::Untouched, false},
-    {"at an erase of the flash", [](FaultRig &, Patch &, std::string &pre) { pre = KillAt("ioctl", 40); },
-     "P", KilledFlash::Either, false, "Try to Erase MTD Partition"},
+    {"at an erase of the flash",
+     [](FaultRig &, Patch &, std::string &pre) { pre = KillAt("ioctl", 40); }, "P",
+     KilledFlash::Either, false, "Try to Erase MTD Partition"},
     {"while a flash image is written",
      [](FaultRig &, Patch &, std::string &pre) { pre = KillAt("write", 200); }, "P",
      KilledFlash::Either, false, "Try to Write MTD Partition"},
@@ -100,8 +118,8 @@ const KillCase kCases[] = {
      KilledFlash::Either, true, "successfully backup image for System Migration"},
     /* The success record is written before the backup goes: the upgrade is
      * complete, b@ckup stays behind until the next run. */
-    {"removing the flash backup (rm 3)", KillAtRm<3>, "R:0", KilledFlash::New, true, "", true, false,
-     true},
+    {"removing the flash backup (rm 3)", KillAtRm<3>, "R:0", KilledFlash::New, true, "", true,
+     false, true},
     {"while the eMMC boot images are installed",
      [](FaultRig &r, Patch &, std::string &) {
          r.Emmc();
@@ -182,7 +200,8 @@ TEST_P(KillFaults, LeaveAWholeRecordAndTheNextRunUpgrades) {
     }
     if (wrapped_) WrapTools();
     if (c.rootLeftMounted) {
-        box_.Stub("/usr/sbin/premount", "", 0, "/bin/mkdir -p /tmpRoot && /bin/mount /dev/md0 /tmpRoot");
+        box_.Stub("/usr/sbin/premount", "", 0,
+                  "/bin/mkdir -p /tmpRoot && /bin/mount /dev/md0 /tmpRoot");
         before_run_ = "/usr/sbin/premount && ";
     }
     patch.manutil.clear();
@@ -194,7 +213,8 @@ TEST_P(KillFaults, LeaveAWholeRecordAndTheNextRunUpgrades) {
     }
     r = Go(patch, {}, "", c.reinstall);
     ASSERT_TRUE(r.setupError.empty()) << r.setupError;
-    EXPECT_EQ(r.exitStatus, 0) << r.err << Dump() << "\nmounts of the killed run:\n" << killedMounts;
+    EXPECT_EQ(r.exitStatus, 0) << r.err << Dump() << "\nmounts of the killed run:\n"
+                               << killedMounts;
     EXPECT_EQ(Last(), "R:0") << Dump();
     ExpectFlash(true);
     ExpectBootPartition(true);
@@ -263,9 +283,10 @@ TEST_F(KillAtMessage, LeavesNoHalfMessage) {
     r = Go(patch, {}, "", false);
     EXPECT_EQ(r.exitStatus, 16) << r.err << Dump();
     EXPECT_EQ(Last(), "A:-16") << Dump();
-    EXPECT_EQ(box_.ReadFile("/tmp/update.message"),
-              "extramsg=\"System volume is insufficient to extract upgrade patch, please backup all "
-              "files and restore to factory default.\"\n");
+    EXPECT_EQ(
+        box_.ReadFile("/tmp/update.message"),
+        "extramsg=\"System volume is insufficient to extract upgrade patch, please backup all "
+        "files and restore to factory default.\"\n");
 }
 
 }  // namespace

@@ -14,7 +14,9 @@ using Patch = appliance::PatchContents;
 
 /* A boot loader image that differs from the flash: cp to /tmp/imgbuff.tmp
  * and cksum take part in the plan. */
-void WithBootLoader(Patch &p) { p.images["RedBoot.msys"] = appliance::NewImage("RedBoot", 0x30000); }
+void WithBootLoader(Patch &p) {
+    p.images["RedBoot.msys"] = appliance::NewImage("RedBoot", 0x30000);
+}
 
 const Case kCases[] = {
     /* Analysis. */
@@ -22,19 +24,20 @@ const Case kCases[] = {
      "A:-16", Before, false, "RCPartitionConfigs(/dev/sda1) failed"},
     {"sfdisk missing", [](FaultRig &r, Patch &, Args &) { r.box_.RemoveFile("/sbin/sfdisk"); },
      "A:-16", Before, false, "RCPartitionConfigs(/dev/sda1) failed"},
-    {"updater_manutil fails", [](FaultRig &, Patch &p, Args &) { p.manutil = "#!/bin/sh\nexit 7\n"; },
-     "R:0", New, false, "Fail to execute /volume1/upd@te/updater_manutil"},
+    {"updater_manutil fails",
+     [](FaultRig &, Patch &p, Args &) { p.manutil = "#!/bin/sh\nexit 7\n"; }, "R:0", New, false,
+     "Fail to execute /volume1/upd@te/updater_manutil"},
     {"updater_manutil hangs a moment",
      [](FaultRig &, Patch &p, Args &) { p.manutil = "#!/bin/sh\nsleep 0.3\n"; }, "R:0", New, false,
      "updater_manutil exist, execute"},
     {"updater_manutil cannot be run",
-     [](FaultRig &, Patch &p, Args &) { p.extraFiles["updater_manutil"] = "not a program"; }, "R:0", New,
-     false, "Fail to execute /volume1/upd@te/updater_manutil"},
+     [](FaultRig &, Patch &p, Args &) { p.extraFiles["updater_manutil"] = "not a program"; }, "R:0",
+     New, false, "Fail to execute /volume1/upd@te/updater_manutil"},
 
     /* Flash phase. */
     {"uboot_do_upd.sh hangs a moment",
-     [](FaultRig &, Patch &p, Args &) { p.ubootScript = "#!/bin/sh\nsleep 0.3\nexit 1\n"; }, "R:0", New,
-     false, ""},
+     [](FaultRig &, Patch &p, Args &) { p.ubootScript = "#!/bin/sh\nsleep 0.3\nexit 1\n"; }, "R:0",
+     New, false, ""},
     /* rm fails everywhere: only mkdir decides the backup directory, and
      * b@ckup outlives the run that could not remove it. */
     {"rm fails", [](FaultRig &r, Patch &, Args &) { r.StubTool("/bin/rm", 1); }, "R:0", New, true,
@@ -47,14 +50,14 @@ const Case kCases[] = {
      "P:-15", Before, true, "fail to backup old patch info "},
     {"dd missing", [](FaultRig &r, Patch &, Args &) { r.RemoveTool("/bin/dd"); }, "P:-15", Before,
      true, "fail to backup old patch info "},
-    {"dd hangs a moment", [](FaultRig &r, Patch &, Args &) { r.Hang("/bin/dd"); }, "R:0", New, false,
-     ""},
+    {"dd hangs a moment", [](FaultRig &r, Patch &, Args &) { r.Hang("/bin/dd"); }, "R:0", New,
+     false, ""},
     {"dd of the rollback fails",
      [](FaultRig &r, Patch &, Args &) {
          r.flashFault_ = "fail-write mtd2 0 3";
          r.KeepReal("/bin/dd");
          r.StubTool("/bin/dd", 0,
-                     "case \"$*\" in *bs=131072*) exit 1;; esac\nexec /bin/dd.real \"$@\"");
+                    "case \"$*\" in *bs=131072*) exit 1;; esac\nexec /bin/dd.real \"$@\"");
      },
      "P:-20", Unrestored, true, "UPDTRollBack() fail"},
     {"cp of the boot loader to /tmp fails",
@@ -62,22 +65,25 @@ const Case kCases[] = {
          WithBootLoader(p);
          r.KeepReal("/bin/cp");
          r.StubTool("/bin/cp", 0,
-                     "case \"$*\" in *imgbuff*) exit 1;; esac\nexec /bin/cp.real \"$@\"");
+                    "case \"$*\" in *imgbuff*) exit 1;; esac\nexec /bin/cp.real \"$@\"");
      },
      "R:0", New, false, "fail to copy Image"},
     /* Without checksums the images cannot be held against the patch's
      * checksum list: nothing is flashed. */
-    {"cksum fails", [](FaultRig &r, Patch &p, Args &) {
+    {"cksum fails",
+     [](FaultRig &r, Patch &p, Args &) {
          WithBootLoader(p);
          r.StubTool("/usr/bin/cksum", 1);
      },
      "P:-19", Before, false, "does not pass the checksum list"},
-    {"cksum missing", [](FaultRig &r, Patch &p, Args &) {
+    {"cksum missing",
+     [](FaultRig &r, Patch &p, Args &) {
          WithBootLoader(p);
          r.RemoveTool("/usr/bin/cksum");
      },
      "P:-19", Before, false, "does not pass the checksum list"},
-    {"cksum hangs a moment", [](FaultRig &r, Patch &p, Args &) {
+    {"cksum hangs a moment",
+     [](FaultRig &r, Patch &p, Args &) {
          WithBootLoader(p);
          r.Hang("/usr/bin/cksum");
      },
@@ -101,38 +107,41 @@ const Case kCases[] = {
          r.StubTool("/bin/cp", 1);
      },
      "C:-61", Before, false, "fail to backup image files."},
-    {"cp hangs a moment", [](FaultRig &r, Patch &, Args &) { r.Hang("/bin/cp"); }, "R:0", New, false,
-     "successfully backup image for System Migration"},
+    {"cp hangs a moment", [](FaultRig &r, Patch &, Args &) { r.Hang("/bin/cp"); }, "R:0", New,
+     false, "successfully backup image for System Migration"},
     {"mv of the payload fails", [](FaultRig &r, Patch &, Args &) { r.StubTool("/bin/mv", 1); },
      "C:-26", Before, false, "Fail to move/extract hda1 and packages!!"},
     {"mv of the packages fails",
      [](FaultRig &r, Patch &, Args &) {
          r.KeepReal("/bin/mv");
          r.StubTool("/bin/mv", 0,
-                     "case \"$*\" in *packages*) exit 1;; esac\nexec /bin/mv.real \"$@\"");
+                    "case \"$*\" in *packages*) exit 1;; esac\nexec /bin/mv.real \"$@\"");
      },
      "C:-26", Before, false, "Fail to move/extract hda1 and packages!!"},
     {"mv missing", [](FaultRig &r, Patch &, Args &) { r.RemoveTool("/bin/mv"); }, "C:-26", Before,
      false, "Fail to move/extract hda1 and packages!!"},
-    {"mv hangs a moment", [](FaultRig &r, Patch &, Args &) { r.Hang("/bin/mv"); }, "R:0", New, false,
-     ""},
-    {"xz fails", [](FaultRig &r, Patch &, Args &a) {
+    {"mv hangs a moment", [](FaultRig &r, Patch &, Args &) { r.Hang("/bin/mv"); }, "R:0", New,
+     false, ""},
+    {"xz fails",
+     [](FaultRig &r, Patch &, Args &a) {
          a = {"-x"};
          r.StubTool("/usr/bin/xz", 1);
      },
      "C:-26", Before, false, "Fail to move/extract hda1 and packages!!"},
-    {"xz missing", [](FaultRig &r, Patch &, Args &a) {
+    {"xz missing",
+     [](FaultRig &r, Patch &, Args &a) {
          a = {"-x"};
          r.RemoveTool("/usr/bin/xz");
      },
      "C:-26", Before, false, "Fail to move/extract hda1 and packages!!"},
-    {"xz hangs a moment", [](FaultRig &r, Patch &, Args &a) {
+    {"xz hangs a moment",
+     [](FaultRig &r, Patch &, Args &a) {
          a = {"-x"};
          r.Hang("/usr/bin/xz");
      },
      "R:0", New, false, ""},
-    {"umount fails", [](FaultRig &r, Patch &, Args &) { r.StubTool("/bin/umount", 1); }, "R:0",
-     New, false, "", "/tmpRoot"},
+    {"umount fails", [](FaultRig &r, Patch &, Args &) { r.StubTool("/bin/umount", 1); }, "R:0", New,
+     false, "", "/tmpRoot"},
     {"volume fills up while the payload is staged",
      [](FaultRig &r, Patch &p, Args &a) {
          a = {"-x"};

@@ -72,13 +72,20 @@ TEST_P(BadFisDirectory, RefusedAndNothingWritten) {
 
 INSTANTIATE_TEST_SUITE_P(
     FlashPhase, BadFisDirectory,
-    ::testing::Values(
-        BadFis{"name without NUL", {{"ABCDEFGHIJKLMNOP", 0x7F0000, 0, 0}}, false, false, 18,
-               "has a name without NUL"},
-        BadFis{"base plus size beyond 32 bits", {{"extra", 0xFFFF0000u, 0x20000, 0}}, false, false,
-               18, "exceeds 32 bits"},
-        BadFis{"no end mark", {}, true, false, 18, "has no end mark"},
-        BadFis{"overlapping entries", {}, false, true, 19, "overlap"}),
+    ::testing::Values(BadFis{"name without NUL",
+                             {{"ABCDEFGHIJKLMNOP", 0x7F0000, 0, 0}},
+                             false,
+                             false,
+                             18,
+                             "has a name without NUL"},
+                      BadFis{"base plus size beyond 32 bits",
+                             {{"extra", 0xFFFF0000u, 0x20000, 0}},
+                             false,
+                             false,
+                             18,
+                             "exceeds 32 bits"},
+                      BadFis{"no end mark", {}, true, false, 18, "has no end mark"},
+                      BadFis{"overlapping entries", {}, false, true, 19, "overlap"}),
     [](const ::testing::TestParamInfo<BadFis> &param) {
         std::string n = param.param.what;
         for (char &ch : n)

@@ -19,8 +19,10 @@ TEST_F(FlashPhase, WritesEveryChangedImageAndItsFisEntry) {
     auto r = Flash(patch);
     ASSERT_EQ(r.exitStatus, 0) << r.setupError << r.err << Dump();
 
-    const std::map<std::string, std::string> files = {
-        {"RedBoot", "RedBoot.msys"}, {"zImage", "zImage"}, {"rd.gz", "rd.bin"}, {"vendor", "vendor"}};
+    const std::map<std::string, std::string> files = {{"RedBoot", "RedBoot.msys"},
+                                                      {"zImage", "zImage"},
+                                                      {"rd.gz", "rd.bin"},
+                                                      {"vendor", "vendor"}};
     auto fis = box_.FisEntries();
     for (const auto &[part, file] : files) {
         SCOPED_TRACE(part);
@@ -33,7 +35,8 @@ TEST_F(FlashPhase, WritesEveryChangedImageAndItsFisEntry) {
         EXPECT_EQ(e->dataLength, image.size());
         EXPECT_EQ(e->flashBase, old->flashBase);
         EXPECT_EQ(e->size, old->size);
-        EXPECT_TRUE(Logged("command=[/bin/dd if=\"/dev/mtd") && Logged("b@ckup/mtd_" + part + "\" bs=16384]"))
+        EXPECT_TRUE(Logged("command=[/bin/dd if=\"/dev/mtd") &&
+                    Logged("b@ckup/mtd_" + part + "\" bs=16384]"))
             << Dump();
     }
     EXPECT_TRUE(box_.PartitionBytes("RedBoot Config") == before_["RedBoot Config"]);
@@ -43,8 +46,9 @@ TEST_F(FlashPhase, WritesEveryChangedImageAndItsFisEntry) {
     EXPECT_FALSE(Journaled("erase mtd2 0x580000 0x80000")) << Dump();
     /* The FIS entry is written after the data. */
     auto write = std::find(journal_.begin(), journal_.end(), "write mtd2 0x0 0x300000");
-    auto entry = std::find_if(journal_.begin(), journal_.end(),
-                              [](const std::string &l) { return l.rfind("fis \"rd.gz\"", 0) == 0; });
+    auto entry = std::find_if(journal_.begin(), journal_.end(), [](const std::string &l) {
+        return l.rfind("fis \"rd.gz\"", 0) == 0;
+    });
     EXPECT_TRUE(write != journal_.end() && entry != journal_.end() && write < entry) << Dump();
     EXPECT_FALSE(Logged("Try to Update")) << Dump();
     /* The write moves the progress from P 60 to P 100. */
@@ -65,7 +69,8 @@ TEST_F(FlashPhase, IdenticalBootLoaderAndMissingFilesAreNotWritten) {
     patch.images["zImage"] = appliance::NewImage("zImage", 0x100000);
     auto r = Flash(patch);
     ASSERT_EQ(r.exitStatus, 0) << r.setupError << r.err << Dump();
-    EXPECT_TRUE(Logged("Skipping /volume1/upd@te/RedBoot.msys due to the checksum matches")) << Dump();
+    EXPECT_TRUE(Logged("Skipping /volume1/upd@te/RedBoot.msys due to the checksum matches"))
+        << Dump();
     EXPECT_FALSE(Journaled("erase mtd0")) << Dump();
     auto fis = box_.FisEntries();
     for (const char *part : {"RedBoot", "rd.gz", "vendor"}) {
@@ -84,7 +89,8 @@ TEST_F(FlashPhase, IdenticalBootLoaderAndMissingFilesAreNotWritten) {
              "datalen=[0x%08X] nblock[0]",
              static_cast<int>(kRdSize), oldRd->dataLength);
     EXPECT_TRUE(Logged(plan)) << plan << Dump();
-    EXPECT_TRUE(Logged("file [/volume1/upd@te/rd.bin] not included in the patch package")) << Dump();
+    EXPECT_TRUE(Logged("file [/volume1/upd@te/rd.bin] not included in the patch package"))
+        << Dump();
     EXPECT_TRUE(box_.PartitionBytes("zImage") == Written(patch.images["zImage"], kZImageSize));
     EXPECT_FALSE(box_.Exists("/tmp/imgbuff.tmp"));
 
@@ -248,12 +254,13 @@ TEST_F(FlashPhase, CopyAndVerifyOfAShortImageFail) {
     box_.WriteFile("/tmp/image", image);
     box_.WriteFile("/usr/sbin/flash_driver", driver, 0755);
     /* NOR flash: erase (mtd-utils) before each copy. */
-    auto r = box_.Run({"/bin/sh", "-c",
-                       "d=/usr/sbin/flash_driver; e='mtd_debug erase /dev/mtd1 0 65536';"
-                       "$d verify /tmp/image /dev/mtd1 40000;"
-                       "$e >/dev/null && $d copy /tmp/image /dev/mtd1 40001;"
-                       "$e >/dev/null && $d copy /tmp/image /dev/mtd1 40000;"
-                       "$d verify /tmp/image /dev/mtd1 40001; $d verify /tmp/image /dev/mtd1 40000"});
+    auto r =
+        box_.Run({"/bin/sh", "-c",
+                  "d=/usr/sbin/flash_driver; e='mtd_debug erase /dev/mtd1 0 65536';"
+                  "$d verify /tmp/image /dev/mtd1 40000;"
+                  "$e >/dev/null && $d copy /tmp/image /dev/mtd1 40001;"
+                  "$e >/dev/null && $d copy /tmp/image /dev/mtd1 40000;"
+                  "$d verify /tmp/image /dev/mtd1 40001; $d verify /tmp/image /dev/mtd1 40000"});
     ASSERT_TRUE(r.Ok()) << r.setupError << r.err;
     EXPECT_EQ(r.out,
               "verify 40000 -1\n" /* the old zImage differs */

@@ -24,7 +24,8 @@ TEST(HooksPost, PostTableRunsItsEntryAndSucceeds) {
             EXPECT_EQ(l.text.find("post-hook of version"), std::string::npos) << l.text;
         }
         EXPECT_EQ(executed, 1);
-        EXPECT_EQ(box.SyslogContains("Failed to get buildnum from /etc.defaults/VERSION"), !withBuild);
+        EXPECT_EQ(box.SyslogContains("Failed to get buildnum from /etc.defaults/VERSION"),
+                  !withBuild);
     }
 }
 

@@ -35,8 +35,8 @@ struct Layout {
 const Layout kTwinCluster = {"TwinCluster", "/var/packages/TwinCluster/target/sbin/hactl",
                              "/var/packages/TwinCluster/target/sbin/handle_ais.sh",
                              "/var/packages/TwinCluster/target/etc/rsync.pass"};
-const Layout kVorlHA = {"vorlha", "/usr/vorl/vorlha/sbin/hactl", "/usr/vorl/vorlha/sbin/handle_ais.sh",
-                        "/usr/vorl/vorlha/etc/rsync.pass"};
+const Layout kVorlHA = {"vorlha", "/usr/vorl/vorlha/sbin/hactl",
+                        "/usr/vorl/vorlha/sbin/handle_ais.sh", "/usr/vorl/vorlha/etc/rsync.pass"};
 
 constexpr char kScript[] =
     "#!/bin/sh\n"
@@ -81,7 +81,9 @@ protected:
     }
     /* A log line of the hook runner's source with exactly this text. */
     bool Logged(const std::string &text) const {
-        const std::regex line("updater_hook\\.cpp:[0-9]+ " + std::regex_replace(text, std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)"));
+        const std::regex line(
+            "updater_hook\\.cpp:[0-9]+ " +
+            std::regex_replace(text, std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)"));
         for (const auto &l : box().Syslog()) {
             if (std::regex_match(l.text, line)) return true;
         }
@@ -105,8 +107,8 @@ protected:
     void ControlTool(const Layout &l, const std::string &status, const std::string &name,
                      const std::string &address) {
         box().Stub(l.tool, "", 0,
-                  "case \"$1\" in --status) echo '" + status + "';; --remote-name) echo '" + name +
-                      "';; --remote-drbdip) echo '" + address + "';; esac");
+                   "case \"$1\" in --status) echo '" + status + "';; --remote-name) echo '" + name +
+                       "';; --remote-drbdip) echo '" + address + "';; esac");
     }
     void ClusterPackage(const Layout &l) {
         box().WriteFile(kInfo, "package=\"TwinCluster\"\n");
@@ -115,10 +117,12 @@ protected:
     }
     /* Nothing of the password in the log or on any stub's command line. */
     void ExpectPasswordHidden(const std::vector<std::string> &stubs) const {
-        for (const auto &l : box().Syslog()) EXPECT_EQ(l.text.find(kPassword), std::string::npos) << l.text;
+        for (const auto &l : box().Syslog())
+            EXPECT_EQ(l.text.find(kPassword), std::string::npos) << l.text;
         for (const auto &s : stubs) {
             for (const auto &call : box().StubCalls(s)) {
-                for (const auto &arg : call) EXPECT_EQ(arg.find(kPassword), std::string::npos) << arg;
+                for (const auto &arg : call)
+                    EXPECT_EQ(arg.find(kPassword), std::string::npos) << arg;
             }
         }
     }
@@ -147,7 +151,8 @@ TEST_F(HooksPreTest, BuildNumberDecidesWhichVersionedHooksRun) {
         if (c.build == -2) box().RemoveFile("/etc.defaults/VERSION");
         if (c.build == -3) box().WriteFile("/etc.defaults/VERSION", "buildnumber=\"-25001x\"\n");
         box().WriteFile("/tmp/.ha.not.running", "");
-        box().Stub(kWebApi, R"({"success":true,"data":{"enable_spectre_meltdown_mitigation":true}})", 0);
+        box().Stub(kWebApi,
+                   R"({"success":true,"data":{"enable_spectre_meltdown_mitigation":true}})", 0);
         WriteOldVault("Docker");
 
         RunResult r = RunPre();
@@ -166,7 +171,8 @@ TEST_F(HooksPreTest, VaultsOfEveryPackageMoveOnceAndAFailingOneIsPassedOver) {
     SetBuild(20000);
     const std::vector<std::string> packages = {"Docker", "MailHub-Server", "FastXfer", "HyperBox"};
     for (const auto &p : packages) WriteOldVault(p);
-    const std::string broken = AsString(EncodeOld("FastXfer", AsBytes(kVaultContents))).substr(0, 40);
+    const std::string broken =
+        AsString(EncodeOld("FastXfer", AsBytes(kVaultContents))).substr(0, 40);
     box().WriteFile(VaultPath("FastXfer"), broken, 0600);
     // MailHub-Server's key file cannot be put in place.
     box().MakeDir(VaultPath("MailHub-Server") + ".key/busy");
@@ -186,10 +192,12 @@ TEST_F(HooksPreTest, VaultsOfEveryPackageMoveOnceAndAFailingOneIsPassedOver) {
         SCOPED_TRACE(p);
         EXPECT_EQ(OpenNewVault(p), kVaultContents);
         after[p] = box().ReadFile(VaultPath(p));
-        const std::vector<std::string> names = box().ListDir("/var/packages/" + p + "/target/etc/vorlpki");
+        const std::vector<std::string> names =
+            box().ListDir("/var/packages/" + p + "/target/etc/vorlpki");
         EXPECT_EQ(names, (std::vector<std::string>{"vault", "vault.key"}));
     }
-    for (const auto &l : box().Syslog()) EXPECT_EQ(l.text.find("BEGIN PRIVATE KEY"), std::string::npos);
+    for (const auto &l : box().Syslog())
+        EXPECT_EQ(l.text.find("BEGIN PRIVATE KEY"), std::string::npos);
 
     WriteOldVault("FastXfer");
     r = RunPre();
@@ -214,13 +222,14 @@ TEST_F(HooksPreTest, HealthyClusterGetsThePreparedScriptThroughRsync) {
         ASSERT_EQ(calls.size(), 1u);
         EXPECT_EQ(calls[0], (Argv{kRsync, "--port=874", "--password-file=" + l->passwordFile,
                                   "/tmp/ha/handle_ais.sh", "root@169.254.1.2::ha/handle_ais.sh"}));
-        EXPECT_EQ(box().StubCalls(l->tool),
-                  (std::vector<Argv>{{l->tool, "--status"}, {l->tool, "--remote-name"},
-                                     {l->tool, "--remote-drbdip"}}));
+        EXPECT_EQ(box().StubCalls(l->tool), (std::vector<Argv>{{l->tool, "--status"},
+                                                               {l->tool, "--remote-name"},
+                                                               {l->tool, "--remote-drbdip"}}));
         const std::string script = box().ReadFile("/tmp/ha/handle_ais.sh");
         const size_t dispatch = script.find(" in\n");
         ASSERT_NE(dispatch, std::string::npos);
-        const size_t chk = script.find("\t\"P_CHKREQ\")\n"), start = script.find("\t\"START   \")\n"),
+        const size_t chk = script.find("\t\"P_CHKREQ\")\n"),
+                     start = script.find("\t\"START   \")\n"),
                      pre = script.find("\t\"UPDT_PRE\")\n"), api = script.find("\t\"API_REQ \")\n");
         EXPECT_TRUE(dispatch < chk && chk < start && start < pre && pre < api) << script;
         EXPECT_NE(script.find("\"$(" + l->tool + " --status)\" = \"standby\""), std::string::npos);
@@ -246,8 +255,10 @@ TEST_F(HooksPreTest, PreparedScriptAnswersTheUpgradeMessages) {
     constexpr char kStarted[] = "/tmp/.upgrade.started";
     /* The control tool answers "active" until its polls-th question. */
     auto statusAfter = [](int polls) {
-        return "c=0; [ -r /tmp/.polls ] && read c < /tmp/.polls; c=$((c + 1)); echo $c > /tmp/.polls; "
-               "[ $c -ge " + std::to_string(polls) + " ] && echo standby || echo active; exit 0";
+        return "c=0; [ -r /tmp/.polls ] && read c < /tmp/.polls; c=$((c + 1)); echo $c > "
+               "/tmp/.polls; "
+               "[ $c -ge " +
+               std::to_string(polls) + " ] && echo standby || echo active; exit 0";
     };
     const struct {
         const char *name;
@@ -259,14 +270,37 @@ TEST_F(HooksPreTest, PreparedScriptAnswersTheUpgradeMessages) {
         std::vector<Argv> wantUpdaterCalls;
         bool wantStarted; /* the upgrade itself was started in the background */
     } cases[] = {
-        {"the eligibility check answers with its status", "P_CHKREQ", "", 62, 0, 62,
-         {{patchUpdater, "-p"}}, false},
-        {"start runs the pre hooks, then the upgrade in the background", "START   ",
-         std::string("[ $# -eq 0 ] && : > ") + kStarted, 0, 0, 0,
-         {{patchUpdater, "-k", "pre"}, {patchUpdater}}, true},
-        {"a failing pre hook stops the start with its status", "START   ",
-         "[ \"$1\" = -k ] && exit 5", 0, 0, 5, {{patchUpdater, "-k", "pre"}}, false},
-        {"the pre-upgrade request waits until the node is standby", "UPDT_PRE", "", 0, 2, 0, {},
+        {"the eligibility check answers with its status",
+         "P_CHKREQ",
+         "",
+         62,
+         0,
+         62,
+         {{patchUpdater, "-p"}},
+         false},
+        {"start runs the pre hooks, then the upgrade in the background",
+         "START   ",
+         std::string("[ $# -eq 0 ] && : > ") + kStarted,
+         0,
+         0,
+         0,
+         {{patchUpdater, "-k", "pre"}, {patchUpdater}},
+         true},
+        {"a failing pre hook stops the start with its status",
+         "START   ",
+         "[ \"$1\" = -k ] && exit 5",
+         0,
+         0,
+         5,
+         {{patchUpdater, "-k", "pre"}},
+         false},
+        {"the pre-upgrade request waits until the node is standby",
+         "UPDT_PRE",
+         "",
+         0,
+         2,
+         0,
+         {},
          false},
         {"the cluster's own messages keep their case", "API_REQ 1", "", 0, 0, 0, {}, false},
     };
@@ -282,9 +316,10 @@ TEST_F(HooksPreTest, PreparedScriptAnswersTheUpgradeMessages) {
                                  " ]; do n=$((n + 1)); sleep 0.1; done; exit $rc";
         appliance::RunOptions opts;
         opts.timeoutSeconds = 30;
-        RunResult r = box().Run({"/bin/sh", "-c", c.wantStarted ? line : "/bin/sh " + prepared + " '" +
-                                                                             c.message + "'"},
-                                opts);
+        RunResult r =
+            box().Run({"/bin/sh", "-c",
+                       c.wantStarted ? line : "/bin/sh " + prepared + " '" + c.message + "'"},
+                      opts);
         ASSERT_TRUE(r.setupError.empty()) << r.setupError;
         EXPECT_EQ(r.exitStatus, c.wantExit) << r.err;
         EXPECT_EQ(box().StubCalls(patchUpdater), c.wantUpdaterCalls);
@@ -342,7 +377,8 @@ TEST_F(HooksPreTest, FailingHardHookStopsTheRunWithItsStatus) {
         ClusterPackage(kTwinCluster);
         ControlTool(kTwinCluster, "healthy", c.peerName, c.address);
         box().Stub(kRsync, "", c.rsyncExit);
-        box().Stub(kWebApi, R"({"success":true,"data":{"enable_spectre_meltdown_mitigation":true}})", 0);
+        box().Stub(kWebApi,
+                   R"({"success":true,"data":{"enable_spectre_meltdown_mitigation":true}})", 0);
         box().WriteFile("/tmp/.ha.not.running", "");
 
         RunResult r = RunPre();
@@ -384,10 +420,12 @@ TEST_F(HooksPreTest, PeerDiskInformationIsCopiedWhenTheClusterRuns) {
 
 TEST_F(HooksPreTest, KptiSettingSync) {
     const std::string on = R"({"success":true,"data":{"enable_spectre_meltdown_mitigation":true}})";
-    const std::string off = R"({"success":true,"data":{"enable_spectre_meltdown_mitigation":false}})";
+    const std::string off =
+        R"({"success":true,"data":{"enable_spectre_meltdown_mitigation":false}})";
     // The peer's answer lands in /tmp/ha/ha.webapi.return.<request number>.
-    const std::string answer = "id=$(printf '%s' \"$4\" | cut -c9-16 | tr -d ' '); mkdir -p /tmp/ha; "
-                               "printf '%s' \"$ANSWER\" > /tmp/ha/ha.webapi.return.$id";
+    const std::string answer =
+        "id=$(printf '%s' \"$4\" | cut -c9-16 | tr -d ' '); mkdir -p /tmp/ha; "
+        "printf '%s' \"$ANSWER\" > /tmp/ha/ha.webapi.return.$id";
     const struct {
         const char *name;
         bool supported;
@@ -416,22 +454,24 @@ TEST_F(HooksPreTest, KptiSettingSync) {
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        SetBuild(24000, c.supported ? appliance::KeyValues{{"support_spectre_meltdown_mitigation", "yes"}}
-                                    : appliance::KeyValues{});
+        SetBuild(24000, c.supported
+                            ? appliance::KeyValues{{"support_spectre_meltdown_mitigation", "yes"}}
+                            : appliance::KeyValues{});
         box().RemoveFile(c.cluster ? "/tmp/.ha.not.running" : "/tmp/.ha.running");
         box().WriteFile(c.cluster ? "/tmp/.ha.running" : "/tmp/.ha.not.running", "");
         box().Stub(kWebApi, c.local, 0);
         ControlTool(kTwinCluster, "healthy", "nas-b", "169.254.1.2");
         box().Stub(kCrmNode, "", c.crmExit,
-                  c.peerAnswer.empty() ? "" : "ANSWER='" + c.peerAnswer + "'; " + answer);
+                   c.peerAnswer.empty() ? "" : "ANSWER='" + c.peerAnswer + "'; " + answer);
 
         RunResult r = RunPre();
         EXPECT_EQ(r.exitStatus, c.want) << r.err;
         if (c.wantLine) {
             EXPECT_TRUE(Logged(c.wantLine));
         }
-        const std::vector<Argv> wantGet = {
-            {kWebApi, "--exec", "api=VORL.Core.Hardware.SpectreMeltdown", "method=get", "version=1"}};
+        const std::vector<Argv> wantGet = {{kWebApi, "--exec",
+                                            "api=VORL.Core.Hardware.SpectreMeltdown", "method=get",
+                                            "version=1"}};
         EXPECT_EQ(box().StubCalls(kWebApi), c.supported ? wantGet : std::vector<Argv>{});
         const auto calls = box().StubCalls(kCrmNode);
         if (!c.wantSetting) {
@@ -440,13 +480,15 @@ TEST_F(HooksPreTest, KptiSettingSync) {
         }
         ASSERT_EQ(calls.size(), 1u);
         ASSERT_EQ(calls[0].size(), 5u);
-        EXPECT_EQ(Argv(calls[0].begin(), calls[0].begin() + 4), (Argv{kCrmNode, "--node", "nas-b", "--mesg"}));
+        EXPECT_EQ(Argv(calls[0].begin(), calls[0].begin() + 4),
+                  (Argv{kCrmNode, "--node", "nas-b", "--mesg"}));
         std::smatch m;
         const std::string mesg = calls[0][4];
         ASSERT_TRUE(std::regex_match(
             mesg, m,
-            std::regex("API_REQ  *([0-9]+)--exec api=VORL\\.Core\\.Hardware\\.SpectreMeltdown method=set "
-                       "version=1 enable_spectre_meltdown_mitigation=(true|false)")))
+            std::regex(
+                "API_REQ  *([0-9]+)--exec api=VORL\\.Core\\.Hardware\\.SpectreMeltdown method=set "
+                "version=1 enable_spectre_meltdown_mitigation=(true|false)")))
             << mesg;
         // The request number fills a field of 8 ("%8d") right after "API_REQ ".
         EXPECT_TRUE(std::regex_match(mesg.substr(8, 8), std::regex(" *[0-9]+"))) << mesg;

@@ -19,8 +19,8 @@ constexpr char kVictim[] = "/etc/victim";
 constexpr char kPrecious[] = "precious\n";
 constexpr char kDbDir[] = "/var/lib/disk-compatibility/";
 
-const char *const kPayloads[] = {";pwned;", "$(pwned)", "`pwned`", "|pwned", "&pwned&",
-                                 "a b pwned", "a\npwned", "-pwned"};
+const char *const kPayloads[] = {";pwned;", "$(pwned)",  "`pwned`",  "|pwned",
+                                 "&pwned&", "a b pwned", "a\npwned", "-pwned"};
 
 struct Case {
     std::string name;
@@ -31,19 +31,20 @@ TEST(HostileEligibility, RunNothingAndWriteNothingOutside) {
     APPLIANCE_REQUIRE();
     std::vector<Case> cases;
     /* Every payload as a database name, in one archive. */
-    cases.push_back({"archive member names", [](appliance::Appliance &, elig::BoxSetup &s,
-                                                std::vector<std::string> &) {
-                         for (const char *n : kPayloads) {
-                             std::string base = std::string("disk-compatibility/") + n;
-                             s.patch.diskCompatibility[base + ".version"] = "20\n";
-                             s.patch.diskCompatibility[base + ".db"] = "{}";
-                             s.patch.diskCompatibility[std::string("disk-compatibility/db") + n +
-                                                       ".version"] = "20\n";
-                         }
-                     }});
+    cases.push_back(
+        {"archive member names",
+         [](appliance::Appliance &, elig::BoxSetup &s, std::vector<std::string> &) {
+             for (const char *n : kPayloads) {
+                 std::string base = std::string("disk-compatibility/") + n;
+                 s.patch.diskCompatibility[base + ".version"] = "20\n";
+                 s.patch.diskCompatibility[base + ".db"] = "{}";
+                 s.patch.diskCompatibility[std::string("disk-compatibility/db") + n + ".version"] =
+                     "20\n";
+             }
+         }});
     for (const char *n : kPayloads) {
-        cases.push_back({std::string("-l ") + n,
-                         [n](appliance::Appliance &, elig::BoxSetup &, std::vector<std::string> &a) {
+        cases.push_back({std::string("-l ") + n, [n](appliance::Appliance &, elig::BoxSetup &,
+                                                     std::vector<std::string> &a) {
                              a = {"-l", n};
                          }});
     }

@@ -29,8 +29,8 @@ constexpr char kScript[] =
 
 /* No single quote: the stub answers with echo '...'.  The first, empty,
  * leaves the answers plain. */
-const char *const kPayloads[] = {"", ";pwned;", "$(pwned)", "`pwned`", "|pwned", "&pwned&",
-                                 "a b pwned", "a\npwned", "-pwned"};
+const char *const kPayloads[] = {"",        ";pwned;",   "$(pwned)", "`pwned`", "|pwned",
+                                 "&pwned&", "a b pwned", "a\npwned", "-pwned"};
 
 TEST(HostileHooks, ClusterAnswersRunNothing) {
     APPLIANCE_REQUIRE();
@@ -77,7 +77,8 @@ TEST(HostileHooks, ClusterAnswersRunNothing) {
         } else {
             /* A peer answer that is no host name and address stops the hook. */
             EXPECT_EQ(r.exitStatus, 2) << r.err;
-            EXPECT_TRUE(box.SyslogContains("peer node answer refused: not a host name and address"));
+            EXPECT_TRUE(
+                box.SyslogContains("peer node answer refused: not a host name and address"));
             EXPECT_TRUE(box.StubCalls(kRsync).empty());
         }
     }

@@ -24,8 +24,8 @@ constexpr char kPrecious[] = "precious\n";
 
 /* Names a shell would run something for, or split, or take for an option.
  * No single quote: the wrapper line quotes arguments with it. */
-const char *const kPayloads[] = {";pwned;", "$(pwned)", "`pwned`", "|pwned", "&pwned&",
-                                 "a b pwned", "a\npwned", "-pwned"};
+const char *const kPayloads[] = {";pwned;", "$(pwned)",  "`pwned`",  "|pwned",
+                                 "&pwned&", "a b pwned", "a\npwned", "-pwned"};
 
 struct Case {
     std::string name;
@@ -39,7 +39,8 @@ std::vector<Case> BuildCases() {
     std::vector<Case> cases;
     /* Files in the patch directory with such names: the staging and the
      * System-Migration copy take the directory as a whole. */
-    cases.push_back({"patch file names", [](FaultRig &, Patch &p, Args &) {
+    cases.push_back({"patch file names",
+                     [](FaultRig &, Patch &p, Args &) {
                          for (const char *n : kPayloads) {
                              std::string name = std::string("img") + n;
                              p.extraFiles[name] = "hostile\n";
@@ -50,12 +51,12 @@ std::vector<Case> BuildCases() {
     /* checksum.vorl where the boot images are copied (the eMMC-boot
      * model): only the lines naming an image, matched by their exact name,
      * are taken; the others are left alone. */
-    cases.push_back({"checksum entries without files", [](FaultRig &r, Patch &p, Args &) {
+    cases.push_back({"checksum entries without files",
+                     [](FaultRig &r, Patch &p, Args &) {
                          r.Emmc();
                          for (const char *n : kPayloads) {
                              if (strchr(n, '\n') != nullptr) continue;
-                             p.checksumOverrides[std::string("x") + n] =
-                                 std::string("1 2 x") + n;
+                             p.checksumOverrides[std::string("x") + n] = std::string("1 2 x") + n;
                          }
                      },
                      true});
@@ -64,32 +65,36 @@ std::vector<Case> BuildCases() {
     for (const char *opt : {"-v", "-r"}) {
         bool small = std::string(opt) == "-r";
         for (const char *n : kPayloads) {
-            cases.push_back({std::string(opt) + " " + n, [opt, n](FaultRig &, Patch &, Args &a) {
+            cases.push_back({std::string(opt) + " " + n,
+                             [opt, n](FaultRig &, Patch &, Args &a) {
                                  a = {opt, std::string("/volume1/") + n};
                              },
                              small});
         }
-        cases.push_back({std::string(opt) + " leading dash", [opt](FaultRig &, Patch &, Args &a) {
+        cases.push_back({std::string(opt) + " leading dash",
+                         [opt](FaultRig &, Patch &, Args &a) {
                              a = {opt, "--pwned"};
                          },
                          small});
     }
     /* A language code is only a directory name: an unknown one falls back. */
     for (const char *n : kPayloads) {
-        cases.push_back({std::string("-l ") + n, [n](FaultRig &, Patch &, Args &a) {
+        cases.push_back({std::string("-l ") + n,
+                         [n](FaultRig &, Patch &, Args &a) {
                              a = {"-l", std::string("enu") + n};
                          },
                          true});
     }
     /* Links to /etc/victim and FIFOs at every path the run creates or
      * writes under /tmp (the progress file has its own test). */
-    const char *const tmpPaths[] = {"/tmp/update.message", "/tmp/customized_reason", "/tmp/imgbuff.tmp",
-                                    "/tmp/.@DDPGDUMP.sh",  "/tmp/ha/handle_ais.sh",  "/tmp/.ha.not.running",
-                                    "/tmp/bootmnt"};
+    const char *const tmpPaths[] = {
+        "/tmp/update.message",   "/tmp/customized_reason", "/tmp/imgbuff.tmp", "/tmp/.@DDPGDUMP.sh",
+        "/tmp/ha/handle_ais.sh", "/tmp/.ha.not.running",   "/tmp/bootmnt"};
     for (const char *path : tmpPaths) {
         std::string p = path;
         bool emmc = p == "/tmp/bootmnt";
-        cases.push_back({"link at " + p, [p, emmc](FaultRig &r, Patch &, Args &) {
+        cases.push_back({"link at " + p,
+                         [p, emmc](FaultRig &r, Patch &, Args &) {
                              if (emmc) r.Emmc();
                              if (p == "/tmp/bootmnt") {
                                  r.box_.MakeDir("/etc/victimdir");
@@ -100,25 +105,30 @@ std::vector<Case> BuildCases() {
                          },
                          true});
         if (emmc) continue;
-        cases.push_back({"fifo at " + p, [p](FaultRig &r, Patch &, Args &) {
+        cases.push_back({"fifo at " + p,
+                         [p](FaultRig &r, Patch &, Args &) {
                              r.before_run_ = "mkdir -p /tmp/ha && mkfifo '" + p + "' || exit 99; ";
                          },
                          true});
     }
     /* Big tables and tables without their final newline. */
-    cases.push_back({"VERSION of 4 MiB", [](FaultRig &, Patch &p, Args &) {
+    cases.push_back({"VERSION of 4 MiB",
+                     [](FaultRig &, Patch &p, Args &) {
                          p.versionOverrides.push_back({"padding", std::string(4 << 20, 'A')});
                      },
                      true});
-    cases.push_back({"checksum.vorl of 4 MiB", [](FaultRig &r, Patch &p, Args &) {
+    cases.push_back({"checksum.vorl of 4 MiB",
+                     [](FaultRig &r, Patch &p, Args &) {
                          r.Emmc();
                          p.checksumOverrides["padding"] = std::string(4 << 20, 'A');
                      },
                      true});
     for (const char *file : {"VERSION", "checksum.vorl"}) {
-        cases.push_back({std::string(file) + " without final newline", [file](FaultRig &r, Patch &, Args &) {
-                             r.before_run_ = std::string("/usr/bin/truncate -s -1 /volume1/upd@te/") + file +
-                                             " || exit 99; ";
+        cases.push_back({std::string(file) + " without final newline",
+                         [file](FaultRig &r, Patch &, Args &) {
+                             r.before_run_ =
+                                 std::string("/usr/bin/truncate -s -1 /volume1/upd@te/") + file +
+                                 " || exit 99; ";
                          },
                          true});
     }
@@ -135,12 +145,14 @@ std::vector<Case> BuildCases() {
                    {"vorlhdpackimgextractsize", true}};
     for (const auto &num : numbers) {
         const char *key = num.key;
-        cases.push_back({std::string(key) + " overflows", [key](FaultRig &, Patch &p, Args &) {
+        cases.push_back({std::string(key) + " overflows",
+                         [key](FaultRig &, Patch &p, Args &) {
                              p.versionOverrides.push_back({key, "184467440737095516170000"});
                          },
                          num.mayPass});
     }
-    cases.push_back({"checksum size overflows", [](FaultRig &r, Patch &p, Args &) {
+    cases.push_back({"checksum size overflows",
+                     [](FaultRig &r, Patch &p, Args &) {
                          r.Emmc();
                          p.checksumOverrides["vendor"] = "1 184467440737095516170000 vendor";
                      },

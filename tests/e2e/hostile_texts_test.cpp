@@ -33,27 +33,30 @@ enum class Form { Baseline, LinkToZero, Fifo, HugeLine };
 const struct {
     Form form;
     const char *name;
-} kForms[] = {{Form::LinkToZero, "link to /dev/zero"}, {Form::Fifo, "fifo"}, {Form::HugeLine, "one 64 MiB line"}};
+} kForms[] = {{Form::LinkToZero, "link to /dev/zero"},
+              {Form::Fifo, "fifo"},
+              {Form::HugeLine, "one 64 MiB line"}};
 
 /* Puts the hostile form of a file at path (Baseline: what is compared). */
-void Plant(appliance::Appliance &box, const std::string &path, Form form, const std::string &baseline) {
+void Plant(appliance::Appliance &box, const std::string &path, Form form,
+           const std::string &baseline) {
     switch (form) {
-    case Form::Baseline:
-        if (baseline == "<missing>") {
-            ASSERT_TRUE(box.RemoveFile(path));
-        } else {
-            ASSERT_TRUE(box.WriteFile(path, baseline));
-        }
-        break;
-    case Form::LinkToZero:
-        ASSERT_TRUE(box.Symlink("/dev/zero", path));
-        break;
-    case Form::Fifo:
-        ASSERT_TRUE(box.MakeFifo(path));
-        break;
-    case Form::HugeLine:
-        ASSERT_TRUE(box.WriteFile(path, "key=" + std::string(kHugeLine, 'A')));
-        break;
+        case Form::Baseline:
+            if (baseline == "<missing>") {
+                ASSERT_TRUE(box.RemoveFile(path));
+            } else {
+                ASSERT_TRUE(box.WriteFile(path, baseline));
+            }
+            break;
+        case Form::LinkToZero:
+            ASSERT_TRUE(box.Symlink("/dev/zero", path));
+            break;
+        case Form::Fifo:
+            ASSERT_TRUE(box.MakeFifo(path));
+            break;
+        case Form::HugeLine:
+            ASSERT_TRUE(box.WriteFile(path, "key=" + std::string(kHugeLine, 'A')));
+            break;
     }
 }
 
@@ -113,7 +116,8 @@ TEST(HostileTexts, EligibilityTreatsThemAsUnreadableWithinItsMemory) {
         Outcome want = RunEligibility(f, Form::Baseline, &rss);
         ASSERT_NE(want.status, -1);
         for (const auto &form : kForms) {
-            if (f.drives && form.form == Form::HugeLine) continue; /* one-line JSON: its own bound */
+            if (f.drives && form.form == Form::HugeLine)
+                continue; /* one-line JSON: its own bound */
             SCOPED_TRACE(form.name);
             EXPECT_EQ(RunEligibility(f, form.form, &rss), want);
             EXPECT_GT(rss, 0);
@@ -142,8 +146,8 @@ UpgradeOutcome RunUpgrade(Form form) {
     patch.writeChecksums = false;
     rig.patch_ = patch;
     EXPECT_TRUE(rig.box_.InstallPatch(patch, upgrade_e2e::kPatchDir));
-    EXPECT_NO_FATAL_FAILURE(Plant(rig.box_, std::string(upgrade_e2e::kPatchDir) + "/checksum.vorl", form,
-                                  "1 2 zImage\n1 2 rd.bin\n1 2 vendor\n"));
+    EXPECT_NO_FATAL_FAILURE(Plant(rig.box_, std::string(upgrade_e2e::kPatchDir) + "/checksum.vorl",
+                                  form, "1 2 zImage\n1 2 rd.bin\n1 2 vendor\n"));
     appliance::RunOptions opts;
     opts.timeoutSeconds = 120;
     appliance::RunResult r = rig.box_.Run({upgrade_e2e::kUpdater}, opts);

@@ -21,7 +21,7 @@
 
 namespace {
 
-constexpr char kTmpVictim[] = "/tmp/victim";  /* root's, world-writable: linkable */
+constexpr char kTmpVictim[] = "/tmp/victim"; /* root's, world-writable: linkable */
 constexpr char kEtcVictim[] = "/etc/victim";
 constexpr char kPrecious[] = "precious\n";
 constexpr char kPlanted[] = "R:0:      \n";
@@ -44,15 +44,15 @@ const Attack kAttacks[] = {
     {"own file with its lock held",
      [](const std::string &p) { return std::string("printf '") + kPlanted + "' > " + p; },
      [](const std::string &p) { return "exec 4<" + p + " && flock -x 4"; }},
-    {"hard link to a victim", [](const std::string &p) { return std::string("ln ") + kTmpVictim + " " + p; },
-     Nothing},
+    {"hard link to a victim",
+     [](const std::string &p) { return std::string("ln ") + kTmpVictim + " " + p; }, Nothing},
     {"symbolic link to a victim",
      [](const std::string &p) { return std::string("ln -s ") + kEtcVictim + " " + p; }, Nothing},
     {"directory", [](const std::string &p) { return "mkdir " + p; }, Nothing},
     /* What cannot be removed is a file that cannot be opened: its writes
      * fail, the run goes on to its usual end. */
-    {"directory holding a file", [](const std::string &p) { return "mkdir " + p + " && : > " + p + "/x"; },
-     Nothing, false},
+    {"directory holding a file",
+     [](const std::string &p) { return "mkdir " + p + " && : > " + p + "/x"; }, Nothing, false},
 };
 
 /* The attacker's shell line: plant, hold, tell the fixture, then wait, or
@@ -159,7 +159,8 @@ TEST_P(HostileTmp, RunEndsAsWithoutTheAttackAndLeavesRootsOwnFile) {
         if (t.progress) {
             std::string record = appliance::ProgressRecord(content);
             EXPECT_EQ(record, t.wantRecord) << content;
-            EXPECT_EQ(content.find_first_not_of(' ', record.size() + 1), std::string::npos) << content;
+            EXPECT_EQ(content.find_first_not_of(' ', record.size() + 1), std::string::npos)
+                << content;
         } else {
             EXPECT_EQ(content, t.wantRecord);
         }
@@ -168,10 +169,11 @@ TEST_P(HostileTmp, RunEndsAsWithoutTheAttackAndLeavesRootsOwnFile) {
     EXPECT_EQ(box_.ReadFile(kEtcVictim), kPrecious);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, HostileTmp, ::testing::ValuesIn(Cases()),
-                         [](const ::testing::TestParamInfo<Case> &param) {
-                             return faults_e2e::Sanitize(
-                                 (std::string(param.param.target->name) + " " + param.param.attack->name).c_str());
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Table, HostileTmp, ::testing::ValuesIn(Cases()),
+    [](const ::testing::TestParamInfo<Case> &param) {
+        return faults_e2e::Sanitize(
+            (std::string(param.param.target->name) + " " + param.param.attack->name).c_str());
+    });
 
 }  // namespace

@@ -34,17 +34,19 @@ TEST_P(MkpatchUpgrade, ToolMadePatchUpgradesAndPassesTheRecoveryCheck) {
     in.Write("indexdb/appindex", "index of the new system\n");
     in.Write("hdpack/pack.img", appliance::NewImage("pack", 8192));
     std::string strings;
-    for (const auto &[key, text] : appliance::PatchContents::DefaultStrings()) strings += key + "=\"" + text + "\"\n";
+    for (const auto &[key, text] : appliance::PatchContents::DefaultStrings())
+        strings += key + "=\"" + text + "\"\n";
     in.Write("strings", strings);
 
     const std::string hostDir = box_.PatchHostDir(upgrade_e2e::kPatchDir);
-    std::string line = std::string(MKPATCH_BINARY) +
-                       " --major 7 --minor 1 --build 42218 --buildphase 0 --productversion 7.1"
-                       " --unique vorlane_alpine_nx218 --xz-level 1"
-                       " --image zImage=images/zImage --image rd.gz=images/rd.bin --image vendor=images/vendor"
-                       " --hda1-dir rootfs --packages packages --indexdb-dir indexdb --vorlhdpack-dir hdpack"
-                       " --strings enu=strings --updater '" + appliance::Appliance::UpdaterBinary() + "' '" +
-                       hostDir + "' 2>&1";
+    std::string line =
+        std::string(MKPATCH_BINARY) +
+        " --major 7 --minor 1 --build 42218 --buildphase 0 --productversion 7.1"
+        " --unique vorlane_alpine_nx218 --xz-level 1"
+        " --image zImage=images/zImage --image rd.gz=images/rd.bin --image vendor=images/vendor"
+        " --hda1-dir rootfs --packages packages --indexdb-dir indexdb --vorlhdpack-dir hdpack"
+        " --strings enu=strings --updater '" +
+        appliance::Appliance::UpdaterBinary() + "' '" + hostDir + "' 2>&1";
     std::string out;
     FILE *p = popen(("cd '" + in.path() + "' && " + line).c_str(), "r");
     ASSERT_NE(p, nullptr);
@@ -72,13 +74,17 @@ TEST_P(MkpatchUpgrade, ToolMadePatchUpgradesAndPassesTheRecoveryCheck) {
 
     /* The recovery copy on the root partition, checked by the program. */
     auto check = box_.Run({"/bin/sh", "-c",
-                           "mkdir -p /mnt/root && mount /dev/md0 /mnt/root && " + std::string(upgrade_e2e::kUpdater) +
+                           "mkdir -p /mnt/root && mount /dev/md0 /mnt/root && " +
+                               std::string(upgrade_e2e::kUpdater) +
                                " -a /mnt/root; rc=$?; umount /mnt/root; exit $rc"});
     EXPECT_EQ(check.exitStatus, 0) << check.setupError << check.err;
     EXPECT_THAT(box_.ReadFile("/dev/md0:/.vorl/patch/checksum.vorl"), HasSubstr(" rd.bin\n"));
 }
 
-INSTANTIATE_TEST_SUITE_P(Models, MkpatchUpgrade, ::testing::Values(Model{"Nor", false}, Model{"Emmc", true}),
-                         [](const ::testing::TestParamInfo<Model> &i) { return std::string(i.param.name); });
+INSTANTIATE_TEST_SUITE_P(Models, MkpatchUpgrade,
+                         ::testing::Values(Model{"Nor", false}, Model{"Emmc", true}),
+                         [](const ::testing::TestParamInfo<Model> &i) {
+                             return std::string(i.param.name);
+                         });
 
 }  // namespace

@@ -95,12 +95,9 @@ TEST(SpineDiskCheck, InstalledSystemAgainstThePatch) {
         {"newer system", &newer, &patch, 10, "orgBuildNumber = 50000, newBuildNumber=42218",
          nullptr},
         {"major 1", &ancient, &patch, 13, "orgMajorVersion=1, patch version: 7", nullptr},
-        {"no patch VERSION", &older, &noVersion, 7, "the file [/volume1/upd@te/VERSION]",
-         nullptr},
-        {"no system on the disk", &empty, &patch, 0, "fail to read company in /tmpRoot/",
-         nullptr},
-        {"no root device", nullptr, &patch, 5, "fail to mount root partition at /tmpRoot",
-         nullptr},
+        {"no patch VERSION", &older, &noVersion, 7, "the file [/volume1/upd@te/VERSION]", nullptr},
+        {"no system on the disk", &empty, &patch, 0, "fail to read company in /tmpRoot/", nullptr},
+        {"no root device", nullptr, &patch, 5, "fail to mount root partition at /tmpRoot", nullptr},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -131,10 +128,10 @@ TEST(SpineDiskCheck, AlreadyMountedRootIsUsedAndUnmounted) {
         {"etc.defaults/VERSION", InstalledVersion(6, 2, 25556, "6.2.4")},
         {"etc.defaults/vorlinfo.conf", kInstalledInfo}};
     Installer inst(&older);
-    appliance::RunResult r = inst.box.Run(
-        {"/bin/sh", "-c",
-         std::string("mkdir -p /tmpRoot && mount /dev/md0 /tmpRoot && ") + kWrapper, "sh", "-d",
-         "/volume1"});
+    appliance::RunResult r =
+        inst.box.Run({"/bin/sh", "-c",
+                      std::string("mkdir -p /tmpRoot && mount /dev/md0 /tmpRoot && ") + kWrapper,
+                      "sh", "-d", "/volume1"});
     ASSERT_TRUE(r.setupError.empty()) << r.setupError;
     std::vector<std::string> log = UpdaterLog(inst.box);
     EXPECT_EQ(r.exitStatus, 0) << r.err << Joined(log);
@@ -228,9 +225,15 @@ TEST(SpineDiskCheck, EmmcGroupUpdateVolumeFollowsOptionOrder) {
     const Case cases[] = {
         /* -g after the volume: the patch is looked for under /tmp. */
         {"emmc, -g last", true, {"-d", "/volume1", "-g"}, 7, "the file [/tmp/upd@te/VERSION]"},
-        {"emmc, -v after -g wins", true, {"-d", "/volume9", "-g", "-v", "/volume1"}, 0,
+        {"emmc, -v after -g wins",
+         true,
+         {"-d", "/volume9", "-g", "-v", "/volume1"},
+         0,
          "orgBuildNumber = 25556, newBuildNumber=42218"},
-        {"no emmc, -g keeps the volume", false, {"-d", "/volume1", "-g"}, 0,
+        {"no emmc, -g keeps the volume",
+         false,
+         {"-d", "/volume1", "-g"},
+         0,
          "orgBuildNumber = 25556"},
     };
     for (const Case &c : cases) {

@@ -36,8 +36,8 @@ inline bool Has(const std::vector<std::string> &lines, const std::string &needle
 /* The VERSION of an NXM 7.1-42218 patch. */
 inline std::string PatchVersion(int build = 42218, const std::string &product = "7.1") {
     return "unique=\"vorlane_alpine_nx218\"\nmajorversion=\"7\"\nminorversion=\"1\"\n"
-           "buildphase=\"0\"\nproductversion=\"" + product + "\"\nbuildnumber=\"" +
-           std::to_string(build) +
+           "buildphase=\"0\"\nproductversion=\"" +
+           product + "\"\nbuildnumber=\"" + std::to_string(build) +
            "\"\nextractsize=\"1024\"\npackageextractsize=\"16\"\n"
            "indexdbextractsize=\"4\"\nvorlhdpackimgextractsize=\"4\"\n";
 }

@@ -132,8 +132,7 @@ TEST(SpineOptions, DiskCheckOnARunningSystemDoesNothingElse) {
     APPLIANCE_REQUIRE();
     appliance::Appliance box;
     spine_e2e::Basic(box);
-    box.AddBlockDevice("/dev/md0", 32ull << 20,
-                       {{"etc.defaults/VERSION", "majorversion=\"6\"\n"}});
+    box.AddBlockDevice("/dev/md0", 32ull << 20, {{"etc.defaults/VERSION", "majorversion=\"6\"\n"}});
     appliance::RunResult r = box.Run({kUpdater, "-d", "/volume1"});
     ASSERT_TRUE(r.setupError.empty()) << r.setupError;
     EXPECT_EQ(r.exitStatus, 255) << r.err;
@@ -153,8 +152,8 @@ TEST(SpineOptions, LanguageLeavingTheTextsFolderIsRefused) {
         const char *language;
         bool refused;
     };
-    const Case cases[] = {{"../../etc", true}, {"a/b", true}, {".hidden", true}, {"", false},
-                          {"abcdefghij", false}};
+    const Case cases[] = {
+        {"../../etc", true}, {"a/b", true}, {".hidden", true}, {"", false}, {"abcdefghij", false}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.language);
         appliance::Appliance box;

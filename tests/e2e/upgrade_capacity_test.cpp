@@ -8,7 +8,8 @@ namespace {
 using upgrade_e2e::Rig;
 
 constexpr char kSystemFull[] =
-    "extramsg=\"System volume is insufficient to extract upgrade patch, please backup all files and "
+    "extramsg=\"System volume is insufficient to extract upgrade patch, please backup all files "
+    "and "
     "restore to factory default.\"\n";
 
 TEST(UpgradeCapacity, SystemPartition) {
@@ -88,11 +89,13 @@ TEST(UpgradeCapacity, DataVolumesOfOldSystems) {
         if (c.wantRefused) {
             EXPECT_EQ(r.exitStatus, 16) << rig.Dump();
             EXPECT_EQ(rig.Last(), "A:-16");
-            EXPECT_TRUE(rig.Logged("[CheckPackageSize] Find [3] internal volume, external volume count= [2]"))
+            EXPECT_TRUE(rig.Logged(
+                "[CheckPackageSize] Find [3] internal volume, external volume count= [2]"))
                 << rig.Dump();
-            EXPECT_EQ(rig.box_.ReadFile("/tmp/update.message"),
-                      "extramsg=\"Insufficient capacity for update. Please make sure the volume has at "
-                      "least 196.00 MB available.\"\n");
+            EXPECT_EQ(
+                rig.box_.ReadFile("/tmp/update.message"),
+                "extramsg=\"Insufficient capacity for update. Please make sure the volume has at "
+                "least 196.00 MB available.\"\n");
         } else {
             EXPECT_NE(r.exitStatus, 16) << rig.Dump();
             EXPECT_TRUE(rig.Logged("CheckPackageSize, err=0")) << rig.Dump();

@@ -34,7 +34,8 @@ TEST_F(ChecksFirst, VolumeThatCannotTakeThePayloadEndsTheRunBeforeTheFlash) {
     };
     const Case cases[] = {
         {"missing", [](Rig &) {}, "/volume9", "no such directory"},
-        {"not mounted", [](Rig &r) { r.box_.MakeDir("/volume2"); }, "/volume2", "on the root file system"},
+        {"not mounted", [](Rig &r) { r.box_.MakeDir("/volume2"); }, "/volume2",
+         "on the root file system"},
         {"read-only",
          [](Rig &r) {
              appliance::VolumeOptions ro;
@@ -42,7 +43,8 @@ TEST_F(ChecksFirst, VolumeThatCannotTakeThePayloadEndsTheRunBeforeTheFlash) {
              r.box_.AddVolume(2, 64ull << 20, ro);
          },
          "/volume2", "not writable"},
-        {"a file", [](Rig &r) { r.box_.WriteFile("/volume3", "x"); }, "/volume3", "not a directory"},
+        {"a file", [](Rig &r) { r.box_.WriteFile("/volume3", "x"); }, "/volume3",
+         "not a directory"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -53,7 +55,8 @@ TEST_F(ChecksFirst, VolumeThatCannotTakeThePayloadEndsTheRunBeforeTheFlash) {
         auto r = rig.Run(patch, {"-v", c.volume});
         EXPECT_EQ(r.exitStatus, 26) << r.setupError << r.err << rig.Dump();
         EXPECT_EQ(rig.Last(), "A:-26") << rig.Dump();
-        EXPECT_TRUE(rig.Logged(std::string("volume ") + c.volume + " cannot take the payload: " + c.reason))
+        EXPECT_TRUE(
+            rig.Logged(std::string("volume ") + c.volume + " cannot take the payload: " + c.reason))
             << rig.Dump();
         EXPECT_TRUE(rig.Logged("Fail to move/extract hda1 and packages!!")) << rig.Dump();
         EXPECT_TRUE(rig.Logged("Failed to accomplish the update! (errno = 26)")) << rig.Dump();
@@ -78,10 +81,14 @@ TEST_F(ChecksFirst, ImageThatDoesNotMatchTheChecksumListIsNeverFlashed) {
     };
     const Case cases[] = {
         {"wrong CRC",
-         [&](appliance::PatchContents &p) { p.checksumOverrides["zImage"] = Line(crc ^ 1, size, "zImage"); },
+         [&](appliance::PatchContents &p) {
+             p.checksumOverrides["zImage"] = Line(crc ^ 1, size, "zImage");
+         },
          "differs: listed"},
         {"wrong size",
-         [&](appliance::PatchContents &p) { p.checksumOverrides["zImage"] = Line(crc, size + 1, "zImage"); },
+         [&](appliance::PatchContents &p) {
+             p.checksumOverrides["zImage"] = Line(crc, size + 1, "zImage");
+         },
          "differs: listed"},
         {"image shorter than listed",
          [&](appliance::PatchContents &p) {

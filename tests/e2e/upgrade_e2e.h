@@ -41,10 +41,13 @@ public:
     void Sfdisk(unsigned long long start1, unsigned long long size1, unsigned long long start3) {
         box_.Stub("/sbin/sfdisk", "", 0,
                   "case \"$3\" in\n"
-                  "-N1) echo \"/dev/sda1 " + std::to_string(start1) + " " + std::to_string(size1) +
+                  "-N1) echo \"/dev/sda1 " +
+                      std::to_string(start1) + " " + std::to_string(size1) +
                       " fd\";;\n"
-                  "-N3) echo \"/dev/sda3 " + std::to_string(start3) + " 4000000 fd\";;\n"
-                  "*) exit 1;;\nesac");
+                      "-N3) echo \"/dev/sda3 " +
+                      std::to_string(start3) +
+                      " 4000000 fd\";;\n"
+                      "*) exit 1;;\nesac");
     }
 
     /* An eMMC-boot model: boot partition /dev/sda4 holding old images. */
@@ -58,7 +61,9 @@ public:
 
     /* Builds the chip on a first run and records the flash as it is. */
     void Boot() {
-        if (withRoot_) box_.AddBlockDevice("/dev/md0", rootBytes_, {{"etc.defaults/VERSION", "majorversion=\"7\"\n"}});
+        if (withRoot_)
+            box_.AddBlockDevice("/dev/md0", rootBytes_,
+                                {{"etc.defaults/VERSION", "majorversion=\"7\"\n"}});
         box_.SetSystemVersion(sys_);
         box_.SetFlash(layout_);
         auto r = box_.Run({"/bin/true"});
@@ -71,7 +76,7 @@ public:
     /* Installs the patch and runs the updater with args; the mounts left
      * at its end are saved in kMountsAfter. */
     appliance::RunResult Run(const appliance::PatchContents &patch,
-                                    const std::vector<std::string> &args = {}) {
+                             const std::vector<std::string> &args = {}) {
         patch_ = patch;
         EXPECT_TRUE(box_.InstallPatch(patch, patchDir_));
         /* "--argv0 NAME" runs the updater under that program name. */
@@ -96,8 +101,9 @@ public:
     }
 
     bool Logged(const std::string &needle) const {
-        return std::any_of(syslog_.begin(), syslog_.end(),
-                           [&](const std::string &l) { return l.find(needle) != std::string::npos; });
+        return std::any_of(syslog_.begin(), syslog_.end(), [&](const std::string &l) {
+            return l.find(needle) != std::string::npos;
+        });
     }
     std::string Dump() const {
         std::string s = "progress:";
@@ -179,7 +185,7 @@ public:
     }
 
     appliance::Appliance box_;
-    bool withRoot_ = true; /* the root partition /dev/md0 */
+    bool withRoot_ = true;   /* the root partition /dev/md0 */
     std::string flashFault_; /* FlashControl() for the updater's run */
     std::string patchDir_ = kPatchDir;
     uint64_t rootBytes_ = 32ull << 20;

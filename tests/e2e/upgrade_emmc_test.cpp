@@ -38,7 +38,8 @@ TEST_F(UpgradeEmmc, Succeeds) {
     // them, with the patch's checksums.
     std::string list = box_.ReadFile("/dev/sda4:/checksum.vorl");
     auto [crc, size] = appliance::Cksum(patch.images.at("rd.bin"));
-    EXPECT_NE(list.find(std::to_string(crc) + " " + std::to_string(size) + " rd.gz\n"), std::string::npos)
+    EXPECT_NE(list.find(std::to_string(crc) + " " + std::to_string(size) + " rd.gz\n"),
+              std::string::npos)
         << list;
     EXPECT_EQ(list.find("rd.bin"), std::string::npos) << list;
     ExpectFlash(true);
@@ -60,7 +61,9 @@ void PrintTo(const EmmcCase &c, std::ostream *os) { *os << c.name; }
 
 const EmmcCase kEmmcCases[] = {
     {"15 a required image cannot be saved",
-     [](appliance::PatchContents &, std::map<std::string, std::string> &boot) { boot.erase("rd.gz"); },
+     [](appliance::PatchContents &, std::map<std::string, std::string> &boot) {
+         boot.erase("rd.gz");
+     },
      "P:-15", "failed to backup images"},
     {"16 an image without its checksum line is not installed",
      [](appliance::PatchContents &p, std::map<std::string, std::string> &) {
@@ -73,7 +76,9 @@ const EmmcCase kEmmcCases[] = {
      },
      "P:-21", "failed to verify images"},
     {"19 the patch lacks a required image",
-     [](appliance::PatchContents &p, std::map<std::string, std::string> &) { p.images.erase("rd.bin"); },
+     [](appliance::PatchContents &p, std::map<std::string, std::string> &) {
+         p.images.erase("rd.bin");
+     },
      "P:-19", "Lake of rd.bin for upgrade"},
 };
 

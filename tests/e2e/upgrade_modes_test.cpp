@@ -104,7 +104,8 @@ TEST_F(Upgrade, StagingThatRunsOutOfSpaceTakesEverythingBack) {
         ASSERT_NO_FATAL_FAILURE(rig.Boot());
         appliance::PatchContents patch;
         if (c.args.size() == 3) {
-            patch.hda1Files["usr/share/big"] = std::string(32u << 20, 'z'); /* small archive, big tar */
+            patch.hda1Files["usr/share/big"] =
+                std::string(32u << 20, 'z'); /* small archive, big tar */
         } else {
             patch.packages["Big.spk"] = std::string(32u << 20, 'z');
         }
@@ -139,9 +140,9 @@ TEST_F(Upgrade, DatabaseDumpOfOldSystems) {
         auto dumps = rig.box_.StubCalls("/usr/bin/pg_dumpall");
         if (build < 5874) {
             ASSERT_EQ(dumps.size(), 1u) << rig.Dump();
-            EXPECT_EQ(dumps[0], (std::vector<std::string>{"/usr/bin/pg_dumpall", "-U", "postgres",
-                                                          "--disable-triggers", "-f",
-                                                          "/volume1/@database/pgsql/pgsql-32bit.sql"}));
+            EXPECT_EQ(dumps[0], (std::vector<std::string>{
+                                    "/usr/bin/pg_dumpall", "-U", "postgres", "--disable-triggers",
+                                    "-f", "/volume1/@database/pgsql/pgsql-32bit.sql"}));
             auto ctl = rig.box_.StubCalls("/usr/vorl/etc.defaults/rc.sysv/S20pgsql.sh");
             ASSERT_EQ(ctl.size(), 2u);
             EXPECT_EQ(ctl[0].at(1), "start");

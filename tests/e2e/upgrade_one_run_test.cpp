@@ -13,8 +13,8 @@ constexpr char kRefusal[] = "another updater run holds /run/updater.lock, refuse
 /* The boot loader script of the first run (phase P, before any backup or
  * erase) starts the second one and keeps its exit status. */
 std::string StartSecondRun(const std::string &args) {
-    return std::string("#!/bin/sh\n") + upgrade_e2e::kUpdater + " " + args + " >/dev/null 2>&1\necho $? > " +
-           kSecondStatus + "\n";
+    return std::string("#!/bin/sh\n") + upgrade_e2e::kUpdater + " " + args +
+           " >/dev/null 2>&1\necho $? > " + kSecondStatus + "\n";
 }
 
 TEST_F(Upgrade, SecondRunWhileAnUpgradeRunsIsRefusedUnlessItOnlyReads) {

@@ -34,8 +34,11 @@ const Case kCases[] = {
      },
      "A:-12", Flash::Untouched, false, "fail to analyze smallupdate Unique"},
     {"12 analysis: another model",
-     [](Rig &, appliance::PatchContents &p, std::vector<std::string> &) { p.unique = "vorlane_other"; },
-     "A:-12", Flash::Untouched, false, "Org Unique = [vorlane_alpine_nx218], New Unique=[vorlane_other]"},
+     [](Rig &, appliance::PatchContents &p, std::vector<std::string> &) {
+         p.unique = "vorlane_other";
+     },
+     "A:-12", Flash::Untouched, false,
+     "Org Unique = [vorlane_alpine_nx218], New Unique=[vorlane_other]"},
     {"10 analysis: patch not newer",
      [](Rig &, appliance::PatchContents &p, std::vector<std::string> &) { p.build = 41890; },
      "A:-10", Flash::Untouched, false, "fail to analyze, error = 10"},
@@ -58,8 +61,8 @@ const Case kCases[] = {
     {"18 partition list cannot be read",
      [](Rig &r, appliance::PatchContents &, std::vector<std::string> &) {
          for (const auto &part : r.layout_.partitions) {
-             r.layout_.fisEntries.push_back({part.name, part.offset, part.size,
-                                             static_cast<uint32_t>(part.data.size())});
+             r.layout_.fisEntries.push_back(
+                 {part.name, part.offset, part.size, static_cast<uint32_t>(part.data.size())});
          }
          r.layout_.fisEntries.push_back({"beyond", 0xFFFFF000u, 0x2000, 0}); /* past 4 GiB */
      },
@@ -118,11 +121,13 @@ TEST_P(UpgradeResult, EndsWithItsResultPhaseAndCleanUp) {
     ExpectStaged(code == 0);
     EXPECT_EQ(box_.Exists(patchDir_ + "/b@ckup"), c.backupDirLeft) << Dump();
     if (code != 0) {
-        EXPECT_TRUE(Logged("Failed to accomplish the update! (errno = " + std::to_string(code) + ")"))
+        EXPECT_TRUE(
+            Logged("Failed to accomplish the update! (errno = " + std::to_string(code) + ")"))
             << Dump();
-        EXPECT_NE(box_.ReadFile("/var/log/vorlupdate.log")
-                      .find("\tFailed to accomplish the update! (errno = " + std::to_string(code) + ")"),
-                  std::string::npos);
+        EXPECT_NE(
+            box_.ReadFile("/var/log/vorlupdate.log")
+                .find("\tFailed to accomplish the update! (errno = " + std::to_string(code) + ")"),
+            std::string::npos);
         EXPECT_FALSE(Logged("Congratulations!!")) << Dump();
     }
     ExpectNoMountsLeft();

@@ -22,13 +22,15 @@ TEST_F(Upgrade, NorModelSucceeds) {
     ExpectFlash(true);
     ExpectStaged(true);
     EXPECT_TRUE(box_.ReadFile("/volume1/VorlUpgrade.tar.gz") ==
-                box_.ReadFile("/volume1/upd@te/hda1.tgz") ||
+                    box_.ReadFile("/volume1/upd@te/hda1.tgz") ||
                 !box_.Exists("/volume1/upd@te/hda1.tgz"));
     EXPECT_FALSE(box_.Exists("/volume1/upd@te/b@ckup"));
-    EXPECT_TRUE(Logged("Congratulations!! The update has been completed!! Do configupdate when next bootup."))
+    EXPECT_TRUE(Logged(
+        "Congratulations!! The update has been completed!! Do configupdate when next bootup."))
         << Dump();
     EXPECT_NE(box_.ReadFile("/var/log/vorlupdate.log")
-                  .find("\tCongratulations!! The update has been completed!! Do configupdate when next bootup."),
+                  .find("\tCongratulations!! The update has been completed!! Do configupdate when "
+                        "next bootup."),
               std::string::npos);
     // The System-Migration copy on the root partition passes the -a check.
     EXPECT_TRUE(box_.Exists("/dev/md0:/.vorl/patch/zImage"));
@@ -37,7 +39,8 @@ TEST_F(Upgrade, NorModelSucceeds) {
     for (const char *name : {"zImage", "rd.bin", "vendor"}) {
         auto [crc, size] = appliance::Cksum(patch.images.at(name));
         want += std::to_string(crc) + " " + std::to_string(size) + " " + name + "\n";
-        EXPECT_TRUE(box_.ReadFile(std::string("/dev/md0:/.vorl/patch/") + name) == patch.images.at(name));
+        EXPECT_TRUE(box_.ReadFile(std::string("/dev/md0:/.vorl/patch/") + name) ==
+                    patch.images.at(name));
     }
     EXPECT_EQ(recover, want);
     ExpectNoMountsLeft();

@@ -68,9 +68,8 @@ TEST(BootInitPatch, PresentAndInstalledSizes) {
 TEST(BootInitPatch, MissingRequiredImageStopsThere) {
     Dirs d;
     Dirs::Write(d.patch + "/zImage", 10);
-    VORL_BOOT_IMAGE t[] = {{"zImage", "zImage", 0, 0, 1},
-                           {"rd.gz", "rd.bin", 0, 0, 1},
-                           {"vendor", "vendor", 9, 9, 0}};
+    VORL_BOOT_IMAGE t[] = {
+        {"zImage", "zImage", 0, 0, 1}, {"rd.gz", "rd.bin", 0, 0, 1}, {"vendor", "vendor", 9, 9, 0}};
     EXPECT_EQ(VORLBootInitPatchAt(t, 3, d.boot.c_str()), -1);
     EXPECT_EQ(VLIBCErrGet(), static_cast<uint32_t>(ERR_NOT_FOUND));
     EXPECT_EQ(t[0].present, 1);

@@ -66,9 +66,9 @@ TEST(DiskCompatibilityDbPathGet, NamesByPlacement) {
         }
         EXPECT_EQ(vorlhw::DiskM2CardIdGetIn(root.c_str(), d.name.c_str()), c.wantCard);
         char path[512] = "";
-        ASSERT_EQ(vorlhw::DiskCompatibilityDbPathGetIn(root.c_str(), d.name.c_str(), path,
-                                                       sizeof(path)),
-                  0);
+        ASSERT_EQ(
+            vorlhw::DiskCompatibilityDbPathGetIn(root.c_str(), d.name.c_str(), path, sizeof(path)),
+            0);
         EXPECT_EQ(std::string(path), root / ("var/lib/disk-compatibility/" + std::string(c.want)));
     }
 }
@@ -88,7 +88,8 @@ TEST(DiskM2CardIdGet, NetworkCardFoundThroughItsInterface) {
     std::filesystem::create_directories(root / "sys/block/nvme0n1");
     std::filesystem::create_symlink(root / nvme, root / "sys/block/nvme0n1/device");
     std::filesystem::create_directories(root / "sys/class/net/eth2");
-    std::filesystem::create_symlink(root / (sw + "/0000:02:00.0"), root / "sys/class/net/eth2/device");
+    std::filesystem::create_symlink(root / (sw + "/0000:02:00.0"),
+                                    root / "sys/class/net/eth2/device");
     EXPECT_EQ(vorlhw::DiskM2CardIdGetIn(root.c_str(), "nvme0n1"), DISK_M2_CARD_VE10M2);
 }
 

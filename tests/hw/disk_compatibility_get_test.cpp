@@ -46,8 +46,7 @@ TEST(DiskCompatibilityGet, TimelineIndexByBuildTag) {
     } cases[] = {
         {99, 5, DISK_COMPAT_NOT_SUPPORT},  // 99.5: before the first tag
         {100, 0, DISK_COMPAT_SUPPORT},     // at the first tag
-        {199, 0, DISK_COMPAT_SUPPORT},
-        {199, 9, DISK_COMPAT_SUPPORT},
+        {199, 0, DISK_COMPAT_SUPPORT},     {199, 9, DISK_COMPAT_SUPPORT},
         {200, 0, DISK_COMPAT_UNVERIFIED},  // at or after the last tag
         {5000, 0, DISK_COMPAT_UNVERIFIED},
     };
@@ -116,7 +115,8 @@ TEST(DiskCompatibilityGet, UnreadableTagsAreSkippedInPlace) {
 }
 
 TEST(DiskCompatibilityGet, ResultCodesForDatabaseShapes) {
-    const std::string good = Timeline(R"("100")", R"({"compatibility":"support"},{"compatibility":"not_support"})");
+    const std::string good =
+        Timeline(R"("100")", R"({"compatibility":"support"},{"compatibility":"not_support"})");
     struct Case {
         const char *name;
         std::string db;
@@ -141,12 +141,12 @@ TEST(DiskCompatibilityGet, ResultCodesForDatabaseShapes) {
          Db(R"("HDX*":{"default":)" + Timeline("", R"({"compatibility":"unverified"})") +
             R"(},"HDX4000":{"default":)" + Timeline("", R"({"compatibility":"support"})") + "}"),
          1},
-        {"other text is unverified", Db(R"("HDX4000":{"default":)" +
-                                        Timeline("", R"({"compatibility":"maybe"})") + "}"),
-         2},
+        {"other text is unverified",
+         Db(R"("HDX4000":{"default":)" + Timeline("", R"({"compatibility":"maybe"})") + "}"), 2},
         {"length does not match",
          Db(R"("HDX4000":{"default":)" +
-            Timeline(R"("100","200")", R"({"compatibility":"support"},{"compatibility":"support"})") +
+            Timeline(R"("100","200")",
+                     R"({"compatibility":"support"},{"compatibility":"support"})") +
             "}"),
          0},
         {"no timeline keys", Db(R"("HDX4000":{"default":{}})"), 0},
@@ -170,8 +170,8 @@ TEST(DiskCompatibilityGet, ResultCodesForDatabaseShapes) {
                      R"({"compatibility":"support"},{"compatibility":"support"})") +
             "}"),
          0},
-        {"interval is a string",
-         Db(R"("HDX4000":{"FW01":)" + Timeline("", R"("support")") + "}"), 0},
+        {"interval is a string", Db(R"("HDX4000":{"FW01":)" + Timeline("", R"("support")") + "}"),
+         0},
         {"compatibility is a number",
          Db(R"("HDX4000":{"FW01":)" + Timeline("", R"({"compatibility":1})") + "}"), 0},
         {"nesting deeper than the parser allows",
@@ -207,8 +207,8 @@ TEST(DiskCompatibilityGet, HugeArraysAreWalkedNotTrusted) {
 }
 
 TEST(DiskCompatibilityGet, PlatformFlagAndMissingInputs) {
-    const std::string db = Db(R"("HDX4000":{"default":)" +
-                              Timeline("", R"({"compatibility":"support"})") + "}");
+    const std::string db =
+        Db(R"("HDX4000":{"default":)" + Timeline("", R"({"compatibility":"support"})") + "}");
     {
         SCOPED_TRACE("force 0 without checking: 4 before any drive file is read");
         Root root;
@@ -271,8 +271,8 @@ TEST(DiskCompatibilityRunningGet, UsesBaseAndNanoOfTheRunningSystem) {
         root.Platform("");
         root.AddDrive(Drive{});
         root.Write("etc.defaults/VERSION", c.version);
-        root.Database(kHostDb,
-                      Db(R"("HDX4000":{"FW01":)" + Timeline(R"("100","200")", kThreeIntervals) + "}"));
+        root.Database(kHostDb, Db(R"("HDX4000":{"FW01":)" +
+                                  Timeline(R"("100","200")", kThreeIntervals) + "}"));
         EXPECT_EQ(vorlhw::DiskCompatibilityRunningGetIn(root.c_str(), "sata1", 1), c.want);
     }
 }
@@ -305,7 +305,8 @@ TEST(DiskCompatibilityGet, ChangedDatabaseIsReadAgain) {
         root.Platform("");
         root.AddDrive(Drive{});
         root.Database(kHostDb, before);
-        const std::string path = root / ("var/lib/disk-compatibility/" + std::string(kHostDb) + "_v7.db");
+        const std::string path =
+            root / ("var/lib/disk-compatibility/" + std::string(kHostDb) + "_v7.db");
         std::this_thread::sleep_for(std::chrono::milliseconds(c.settleMs));
         EXPECT_EQ(Query(root, 100, 0), DISK_COMPAT_SUPPORT);
         EXPECT_EQ(Query(root, 100, 0), DISK_COMPAT_SUPPORT);
@@ -313,7 +314,8 @@ TEST(DiskCompatibilityGet, ChangedDatabaseIsReadAgain) {
         ASSERT_EQ(stat(path.c_str(), &st), 0);
         if (c.rename) {
             root.Write("var/lib/disk-compatibility/new.db", after);
-            ASSERT_EQ(rename((root / "var/lib/disk-compatibility/new.db").c_str(), path.c_str()), 0);
+            ASSERT_EQ(rename((root / "var/lib/disk-compatibility/new.db").c_str(), path.c_str()),
+                      0);
         } else {
             root.Write("var/lib/disk-compatibility/" + std::string(kHostDb) + "_v7.db", after);
         }
@@ -328,8 +330,8 @@ TEST(DiskCompatibilityGet, ChangedDatabaseIsReadAgain) {
 }  // namespace
 
 TEST(DiskCompatibilityGet, SizeBoundOfTheDatabase) {
-    const std::string entry = R"("HDX4000":{"FW01":)" +
-                              Timeline("", R"({"compatibility":"support"})") + "}";
+    const std::string entry =
+        R"("HDX4000":{"FW01":)" + Timeline("", R"({"compatibility":"support"})") + "}";
     {
         SCOPED_TRACE("33 MiB: read and answered");
         Root root;
@@ -337,9 +339,10 @@ TEST(DiskCompatibilityGet, SizeBoundOfTheDatabase) {
         root.AddDrive(Drive{});
         std::string filler;
         for (int i = 0; filler.size() < (33u << 20); ++i) {
-            filler += "\"FILLER" + std::to_string(i) + R"(":{"default":)" +
-                      Timeline(R"("100")", R"({"compatibility":"support"},{"compatibility":"support"})") +
-                      "},";
+            filler +=
+                "\"FILLER" + std::to_string(i) + R"(":{"default":)" +
+                Timeline(R"("100")", R"({"compatibility":"support"},{"compatibility":"support"})") +
+                "},";
         }
         root.Database(kHostDb, Db(filler + entry));
         EXPECT_EQ(Query(root, 150, 0), DISK_COMPAT_SUPPORT);

@@ -48,7 +48,6 @@ public:
     void Database(const std::string &base, const std::string &json) const {
         Write("var/lib/disk-compatibility/" + base + "_v7.db", json);
     }
-
 };
 
 }  // namespace disktest

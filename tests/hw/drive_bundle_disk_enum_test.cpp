@@ -84,8 +84,12 @@ TEST(DriveBundleDiskEnum, KindsThreeAndOne) {
 
 TEST(DiskReaders, ModelFirmwareSerialAndFlags) {
     Root root;
-    root.AddDrive(Drive{.name = "sata1", .model = "HDX4000   ", .firmware = "FW01",
-                        .serial = "SN1", .bundle = "yes", .container = " DX517-10 "});
+    root.AddDrive(Drive{.name = "sata1",
+                        .model = "HDX4000   ",
+                        .firmware = "FW01",
+                        .serial = "SN1",
+                        .bundle = "yes",
+                        .container = " DX517-10 "});
     // NVMe: firmware_rev, and the model from the cache when sysfs has none.
     root.Write("run/vorlstorage/disks/nvme0n1/type", "nvme\n");
     root.Write("run/vorlstorage/disks/nvme0n1/model", "NV1000\n");

@@ -47,10 +47,10 @@ TEST_F(FindPartByName, AscendingDeviceNumberAndPrefixMatch) {
         const char *name;
         int want;
     } cases[] = {
-        {"RedBoot", 0},  /* "RedBoot Config" has the lower number */
+        {"RedBoot", 0}, /* "RedBoot Config" has the lower number */
         {"RedBoot C", 0},
-        {"zImage", 2},   /* the read-only twin mtd0ro is not a device */
-        {"target", 9},   /* mtd9 before mtd10 */
+        {"zImage", 2}, /* the read-only twin mtd0ro is not a device */
+        {"target", 9}, /* mtd9 before mtd10 */
         {"target2", 9},
         {"FIS directory", 11},
         {"a-name-longer-than-thirty-one-c", 12},

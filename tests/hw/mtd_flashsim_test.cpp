@@ -31,7 +31,10 @@ using test_util::ReadAll;
 /* One flashsim process serving a layout under a temp dir. */
 class FlashSim {
 public:
-    ~FlashSim() { Stop(); if (!dir_.empty()) fs::remove_all(dir_); }
+    ~FlashSim() {
+        Stop();
+        if (!dir_.empty()) fs::remove_all(dir_);
+    }
 
     /* "" on success, else why the simulator cannot run here. */
     std::string Start(const std::string &layout) {
@@ -48,7 +51,7 @@ public:
         fs::create_directories(mnt_);
         fs::create_directories(dir_ + "/sys");
         std::ofstream(dir_ + "/layout") << layout;
-        struct stat before{};
+        struct stat before {};
         (void)stat(mnt_.c_str(), &before);
         pid_ = fork();
         if (pid_ == 0) {
@@ -61,7 +64,7 @@ public:
         }
         /* Wait for the mount (a new device under the mount point). */
         for (int i = 0; i < 1000; ++i) {
-            struct stat now{};
+            struct stat now {};
             if (stat(mnt_.c_str(), &now) == 0 && now.st_dev != before.st_dev) return "";
             int status = 0;
             if (waitpid(pid_, &status, WNOHANG) == pid_) {

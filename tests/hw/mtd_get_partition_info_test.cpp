@@ -24,7 +24,8 @@ VORL_FIS_ENTRY Slot(const char *name, uint32_t base, uint32_t size, uint32_t len
 }
 
 std::string Bytes(const std::vector<VORL_FIS_ENTRY> &slots) {
-    return std::string(reinterpret_cast<const char *>(slots.data()), slots.size() * sizeof(VORL_FIS_ENTRY));
+    return std::string(reinterpret_cast<const char *>(slots.data()),
+                       slots.size() * sizeof(VORL_FIS_ENTRY));
 }
 
 const std::string kEnd(256, '\xFF');
@@ -46,8 +47,7 @@ protected:
 };
 
 const std::vector<VORL_FIS_ENTRY> kThree = {
-    Slot("RedBoot", 0, 0x40000, 0x30000),
-    Slot("zImage", 0x40000, 0x200000, 0x1F0000),
+    Slot("RedBoot", 0, 0x40000, 0x30000), Slot("zImage", 0x40000, 0x200000, 0x1F0000),
     Slot("FIS directory", 0xFFFF0000u, 0x10000, 0x1000), /* the last block below 4 GiB */
 };
 

@@ -83,8 +83,11 @@ class Inputs {
 public:
     Inputs() {
         in_ = tmp_ / "in";
-        for (const auto &[name, size] : std::vector<std::pair<std::string, size_t>>{
-                 {"RedBoot.msys", 0x20000}, {"zImage", 0x30000}, {"rd.bin", 0x48001}, {"vendor", 0x800}})
+        for (const auto &[name, size] :
+             std::vector<std::pair<std::string, size_t>>{{"RedBoot.msys", 0x20000},
+                                                         {"zImage", 0x30000},
+                                                         {"rd.bin", 0x48001},
+                                                         {"vendor", 0x800}})
             tmp_.Write("in/" + name, Bytes(name, size));
         tmp_.Write("in/rootfs/etc.defaults/VERSION", "majorversion=\"7\"\n");
         tmp_.Write("in/rootfs/usr/bin/hello", "#!/bin/sh\necho new system\n");
@@ -98,10 +101,12 @@ public:
         tmp_.Write("in/uboot_do_upd.sh", "#!/bin/sh\nexit 0\n");
         tmp_.Write("in/manutil", "#!/bin/sh\necho \"$@\"\n");
         tmp_.Write("in/updater", "#!/bin/sh\necho updater\n");
-        tmp_.Write("in/VERSION.base", "# release 7.1\nmajorversion=\"7\"\nminorversion=\"1\"\nbuildphase=\"0\"\n"
-                                      "buildnumber=\"1\"\nproductversion=\"7.1\"\nunique=\"vorlane_alpine_nx218\"\n");
+        tmp_.Write("in/VERSION.base",
+                   "# release 7.1\nmajorversion=\"7\"\nminorversion=\"1\"\nbuildphase=\"0\"\n"
+                   "buildnumber=\"1\"\nproductversion=\"7.1\"\nunique=\"vorlane_alpine_nx218\"\n");
         tmp_.Write("in/not-xz", "plain text, not an archive\n");
-        Output o = RunTool({"/bin/sh", "-c", "cd \"$1\" && tar -cf - rootfs | xz -1 > hda1.ready", "sh", in_});
+        Output o = RunTool(
+            {"/bin/sh", "-c", "cd \"$1\" && tar -cf - rootfs | xz -1 > hda1.ready", "sh", in_});
         EXPECT_EQ(o.status, 0) << o.text;
     }
     std::string in_;
@@ -110,17 +115,17 @@ public:
 
 /* The version keys and images of a complete patch. */
 std::vector<std::string> Release() {
-    return {"--major", "7", "--minor", "1", "--build", "42218", "--buildphase", "0", "--productversion", "7.1",
-            "--unique", "vorlane_alpine_nx218"};
+    return {"--major",      "7", "--minor",          "1",   "--build",  "42218",
+            "--buildphase", "0", "--productversion", "7.1", "--unique", "vorlane_alpine_nx218"};
 }
 
 struct Case {
     const char *name;
-    std::vector<std::string> args;   /* "@" at the start stands for the inputs directory */
+    std::vector<std::string> args; /* "@" at the start stands for the inputs directory */
     int wantStatus;
     std::vector<std::string> present; /* in the patch directory */
     std::vector<std::string> absent;
-    const char *wantOutput;            /* in stdout/stderr, or nullptr */
+    const char *wantOutput; /* in stdout/stderr, or nullptr */
     std::function<void(const std::string &dir, const std::string &in)> check;
 };
 
@@ -132,11 +137,19 @@ std::vector<std::string> Plus(std::vector<std::string> a, const std::vector<std:
 }
 
 const std::vector<std::string> kFullArgs =
-    Plus(Release(), {"--image", "RedBoot.msys=@/RedBoot.msys", "--image", "zImage=@/zImage", "--image",
-                     "rd.bin=@/rd.bin", "--image", "vendor=@/vendor", "--hda1-dir", "@/rootfs", "--packages",
-                     "@/packages", "--indexdb-dir", "@/indexdb", "--vorlhdpack-dir", "@/hdpack", "--strings",
-                     "enu=@/strings", "--uboot", "@/uboot_do_upd.sh", "--manutil", "@/manutil", "--updater",
-                     "@/updater", "--xz-level", "1"});
+    Plus(Release(), {"--image",          "RedBoot.msys=@/RedBoot.msys",
+                     "--image",          "zImage=@/zImage",
+                     "--image",          "rd.bin=@/rd.bin",
+                     "--image",          "vendor=@/vendor",
+                     "--hda1-dir",       "@/rootfs",
+                     "--packages",       "@/packages",
+                     "--indexdb-dir",    "@/indexdb",
+                     "--vorlhdpack-dir", "@/hdpack",
+                     "--strings",        "enu=@/strings",
+                     "--uboot",          "@/uboot_do_upd.sh",
+                     "--manutil",        "@/manutil",
+                     "--updater",        "@/updater",
+                     "--xz-level",       "1"});
 
 /* The value of key in a VERSION text, or "(missing)". */
 std::string Key(const std::string &version, const std::string &key) {
@@ -151,34 +164,42 @@ const Case kCases[] = {
     {"FullPatch",
      kFullArgs,
      0,
-     {"VERSION", "checksum.vorl", "RedBoot.msys", "zImage", "rd.bin", "vendor", "hda1.tgz", "packages/Base.spk",
-      "packages/sub/Extra.spk", "indexdb.txz", "vorlhdpack_img.txz", "texts/enu/strings", "uboot_do_upd.sh",
-      "updater_manutil", "updater"},
+     {"VERSION", "checksum.vorl", "RedBoot.msys", "zImage", "rd.bin", "vendor", "hda1.tgz",
+      "packages/Base.spk", "packages/sub/Extra.spk", "indexdb.txz", "vorlhdpack_img.txz",
+      "texts/enu/strings", "uboot_do_upd.sh", "updater_manutil", "updater"},
      {"noflashupdate", "FIS directory", "DiskCompatibilityDB.tar", "sas_fw_upgrade_tool"},
      "rd.bin         -> partition rd.gz, eMMC boot file rd.gz",
      [](const std::string &dir, const std::string &in) {
          /* every image listed with its real checksum, in the image table's order */
          std::string want;
-         for (const char *f : {"RedBoot.msys", "zImage", "rd.bin", "vendor"}) want += CksumLine(dir, f);
+         for (const char *f : {"RedBoot.msys", "zImage", "rd.bin", "vendor"})
+             want += CksumLine(dir, f);
          EXPECT_EQ(test_util::ReadAll(dir + "/checksum.vorl"), want);
          EXPECT_EQ(cksum_check_dir(dir.c_str()), 0);
          for (const char *f : {"zImage", "rd.bin"})
-             EXPECT_TRUE(test_util::ReadAll(dir + "/" + f) == test_util::ReadAll(in + "/" + f)) << f;
+             EXPECT_TRUE(test_util::ReadAll(dir + "/" + f) == test_util::ReadAll(in + "/" + f))
+                 << f;
          /* VERSION: the keys given, then the measured sizes */
          std::string version = test_util::ReadAll(dir + "/VERSION");
-         EXPECT_THAT(version, HasSubstr("majorversion=\"7\"\nminorversion=\"1\"\nbuildnumber=\"42218\"\n"
-                                        "buildphase=\"0\"\nproductversion=\"7.1\"\nunique=\"vorlane_alpine_nx218\"\n"));
+         EXPECT_THAT(
+             version,
+             HasSubstr(
+                 "majorversion=\"7\"\nminorversion=\"1\"\nbuildnumber=\"42218\"\n"
+                 "buildphase=\"0\"\nproductversion=\"7.1\"\nunique=\"vorlane_alpine_nx218\"\n"));
          EXPECT_EQ(Key(version, "extractsize"), std::to_string(XzKiB(dir + "/hda1.tgz")));
          EXPECT_EQ(Key(version, "packageextractsize"), "5"); /* 3000 + 2000 bytes */
          EXPECT_EQ(Key(version, "indexdbextractsize"), std::to_string(XzKiB(dir + "/indexdb.txz")));
-         EXPECT_EQ(Key(version, "vorlhdpackimgextractsize"), std::to_string(XzKiB(dir + "/vorlhdpack_img.txz")));
-         Output list = RunTool({"/bin/sh", "-c", "xz -cd \"$1\" | tar -tvf -", "sh", dir + "/hda1.tgz"});
+         EXPECT_EQ(Key(version, "vorlhdpackimgextractsize"),
+                   std::to_string(XzKiB(dir + "/vorlhdpack_img.txz")));
+         Output list =
+             RunTool({"/bin/sh", "-c", "xz -cd \"$1\" | tar -tvf -", "sh", dir + "/hda1.tgz"});
          EXPECT_THAT(list.text, HasSubstr(" 0/0 "));
          EXPECT_THAT(list.text, HasSubstr(" 1234/1234 ")); /* owners kept */
          EXPECT_THAT(list.text, HasSubstr("./usr/bin/hello"));
          EXPECT_TRUE(Executable(dir + "/updater"));
          EXPECT_TRUE(Executable(dir + "/updater_manutil"));
-         EXPECT_EQ(test_util::ReadAll(dir + "/texts/enu/strings"), test_util::ReadAll(in + "/strings"));
+         EXPECT_EQ(test_util::ReadAll(dir + "/texts/enu/strings"),
+                   test_util::ReadAll(in + "/strings"));
          /* a changed image no longer passes the verification */
          std::string z = test_util::ReadAll(dir + "/zImage");
          z[100] ^= 1;
@@ -186,15 +207,18 @@ const Case kCases[] = {
          EXPECT_NE(cksum_check_dir(dir.c_str()), 0);
      }},
     {"ImagesByPartitionName",
-     Plus(Release(), {"--image", "RedBoot=@/RedBoot.msys", "--image", "rd.gz=@/rd.bin", "--no-updater"}),
+     Plus(Release(),
+          {"--image", "RedBoot=@/RedBoot.msys", "--image", "rd.gz=@/rd.bin", "--no-updater"}),
      0,
      {"RedBoot.msys", "rd.bin", "checksum.vorl"},
      {"RedBoot", "rd.gz", "zImage", "updater", "hda1.tgz"},
      "no hda1.tgz",
      [](const std::string &dir, const std::string &) {
-         EXPECT_EQ(test_util::ReadAll(dir + "/checksum.vorl"), CksumLine(dir, "RedBoot.msys") + CksumLine(dir, "rd.bin"));
+         EXPECT_EQ(test_util::ReadAll(dir + "/checksum.vorl"),
+                   CksumLine(dir, "RedBoot.msys") + CksumLine(dir, "rd.bin"));
          std::string version = test_util::ReadAll(dir + "/VERSION");
-         for (const char *k : {"extractsize", "packageextractsize", "indexdbextractsize", "vorlhdpackimgextractsize"})
+         for (const char *k : {"extractsize", "packageextractsize", "indexdbextractsize",
+                               "vorlhdpackimgextractsize"})
              EXPECT_EQ(Key(version, k), "0") << k;
      }},
     {"RootOwner",
@@ -204,7 +228,8 @@ const Case kCases[] = {
      {},
      nullptr,
      [](const std::string &dir, const std::string &) {
-         Output list = RunTool({"/bin/sh", "-c", "xz -cd \"$1\" | tar -tvf -", "sh", dir + "/hda1.tgz"});
+         Output list =
+             RunTool({"/bin/sh", "-c", "xz -cd \"$1\" | tar -tvf -", "sh", dir + "/hda1.tgz"});
          EXPECT_THAT(list.text, HasSubstr("./usr/bin/hello"));
          EXPECT_THAT(list.text, ::testing::Not(HasSubstr("1234")));
      }},
@@ -215,12 +240,15 @@ const Case kCases[] = {
      {},
      nullptr,
      [](const std::string &dir, const std::string &in) {
-         EXPECT_TRUE(test_util::ReadAll(dir + "/hda1.tgz") == test_util::ReadAll(in + "/hda1.ready"));
-         EXPECT_EQ(Key(test_util::ReadAll(dir + "/VERSION"), "extractsize"), std::to_string(XzKiB(in + "/hda1.ready")));
+         EXPECT_TRUE(test_util::ReadAll(dir + "/hda1.tgz") ==
+                     test_util::ReadAll(in + "/hda1.ready"));
+         EXPECT_EQ(Key(test_util::ReadAll(dir + "/VERSION"), "extractsize"),
+                   std::to_string(XzKiB(in + "/hda1.ready")));
      }},
     {"VersionFileThenOptions",
-     {"--version-file", "@/VERSION.base", "--build", "42218", "--set", "extractsize=351192", "--set", "extra=1",
-      "--no-updater", "--noflashupdate", "--checksum", "VERSION", "--image", "zImage=@/zImage"},
+     {"--version-file", "@/VERSION.base", "--build", "42218", "--set", "extractsize=351192",
+      "--set", "extra=1", "--no-updater", "--noflashupdate", "--checksum", "VERSION", "--image",
+      "zImage=@/zImage"},
      0,
      {"VERSION", "noflashupdate"},
      {},
@@ -233,28 +261,81 @@ const Case kCases[] = {
          EXPECT_EQ(Key(version, "productversion"), "7.1");
          EXPECT_EQ(version.find('#'), std::string::npos);
          EXPECT_EQ(test_util::ReadAll(dir + "/noflashupdate"), "");
-         EXPECT_EQ(test_util::ReadAll(dir + "/checksum.vorl"), CksumLine(dir, "zImage") + CksumLine(dir, "VERSION"));
+         EXPECT_EQ(test_util::ReadAll(dir + "/checksum.vorl"),
+                   CksumLine(dir, "zImage") + CksumLine(dir, "VERSION"));
          EXPECT_EQ(cksum_check_dir(dir.c_str()), 0);
      }},
-    {"NotAnXzArchive", Plus(Release(), {"--hda1", "@/not-xz", "--no-updater"}), 1, {}, {}, "is not an xz archive", {}},
-    {"UnknownImage", Plus(Release(), {"--image", "kernel=@/zImage", "--no-updater"}), 2, {}, {"VERSION"},
-     "unknown image kernel", {}},
-    {"MissingImageFile", Plus(Release(), {"--image", "zImage=@/nothing", "--no-updater"}), 1, {}, {"VERSION"},
-     "cannot read the image file", {}},
-    {"UniqueMissing", {"--major", "7", "--minor", "1", "--build", "42218", "--buildphase", "0", "--no-updater"}, 1,
-     {}, {"VERSION"}, "unique is missing", {}},
-    {"BuildZero", Plus(Release(), {"--build", "0", "--no-updater"}), 1, {}, {"VERSION"}, "buildnumber is 0", {}},
-    {"MajorBelowTwo", Plus(Release(), {"--major", "1", "--no-updater"}), 1, {}, {"VERSION"}, "majorversion below 2",
+    {"NotAnXzArchive",
+     Plus(Release(), {"--hda1", "@/not-xz", "--no-updater"}),
+     1,
+     {},
+     {},
+     "is not an xz archive",
      {}},
-    {"BuildNotANumber", Plus(Release(), {"--build", "42a", "--no-updater"}), 1, {}, {"VERSION"},
-     "buildnumber is not a decimal number", {}},
-    {"QuoteInValue", Plus(Release(), {"--productversion", "7.1\"x", "--no-updater"}), 1, {}, {"VERSION"},
-     "cannot be written as key=\"value\"", {}},
+    {"UnknownImage",
+     Plus(Release(), {"--image", "kernel=@/zImage", "--no-updater"}),
+     2,
+     {},
+     {"VERSION"},
+     "unknown image kernel",
+     {}},
+    {"MissingImageFile",
+     Plus(Release(), {"--image", "zImage=@/nothing", "--no-updater"}),
+     1,
+     {},
+     {"VERSION"},
+     "cannot read the image file",
+     {}},
+    {"UniqueMissing",
+     {"--major", "7", "--minor", "1", "--build", "42218", "--buildphase", "0", "--no-updater"},
+     1,
+     {},
+     {"VERSION"},
+     "unique is missing",
+     {}},
+    {"BuildZero",
+     Plus(Release(), {"--build", "0", "--no-updater"}),
+     1,
+     {},
+     {"VERSION"},
+     "buildnumber is 0",
+     {}},
+    {"MajorBelowTwo",
+     Plus(Release(), {"--major", "1", "--no-updater"}),
+     1,
+     {},
+     {"VERSION"},
+     "majorversion below 2",
+     {}},
+    {"BuildNotANumber",
+     Plus(Release(), {"--build", "42a", "--no-updater"}),
+     1,
+     {},
+     {"VERSION"},
+     "buildnumber is not a decimal number",
+     {}},
+    {"QuoteInValue",
+     Plus(Release(), {"--productversion", "7.1\"x", "--no-updater"}),
+     1,
+     {},
+     {"VERSION"},
+     "cannot be written as key=\"value\"",
+     {}},
     {"ProgramNotChosen", Release(), 2, {}, {"VERSION"}, "--no-updater", {}},
-    {"BadLanguage", Plus(Release(), {"--strings", "../x=@/strings", "--no-updater"}), 2, {}, {}, "bad language code",
+    {"BadLanguage",
+     Plus(Release(), {"--strings", "../x=@/strings", "--no-updater"}),
+     2,
+     {},
+     {},
+     "bad language code",
      {}},
-    {"StringTableLacksKeys", Plus(Release(), {"--strings", "ger=@/strings", "--no-updater"}), 0,
-     {"texts/ger/strings"}, {}, "texts/ger/strings has no full_volume_desc", {}},
+    {"StringTableLacksKeys",
+     Plus(Release(), {"--strings", "ger=@/strings", "--no-updater"}),
+     0,
+     {"texts/ger/strings"},
+     {},
+     "texts/ger/strings has no full_volume_desc",
+     {}},
 };
 
 class MkpatchCli : public ::testing::TestWithParam<Case> {};
@@ -285,7 +366,9 @@ TEST_P(MkpatchCli, MakesThePatchDirectory) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, MkpatchCli, ::testing::ValuesIn(kCases),
-                         [](const ::testing::TestParamInfo<Case> &i) { return std::string(i.param.name); });
+                         [](const ::testing::TestParamInfo<Case> &i) {
+                             return std::string(i.param.name);
+                         });
 
 TEST(MkpatchCliDirectory, RefusesAFullDirectoryUnlessForced) {
     Inputs inputs;

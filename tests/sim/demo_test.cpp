@@ -55,7 +55,7 @@ struct ReportDoc {
     std::string parseErrors;
     std::string root;
     int svgs = 0;
-    int changedParts = 0;          /* blocks drawn as changed, in every drawing */
+    int changedParts = 0;                      /* blocks drawn as changed, in every drawing */
     std::map<std::string, std::string> idText; /* text content of elements with an id */
 };
 
@@ -145,7 +145,8 @@ TEST_P(DemoTest, RunsToAnHonestVerdictAndReportsIt) {
     ScratchDir dir;
     ASSERT_FALSE(dir.Path().empty());
     const std::string report = dir.Path() + "/report.html";
-    Output o = RunCommand(std::string(APPLIANCE_DEMO_BINARY) + " " + c.args + " --report " + report);
+    Output o =
+        RunCommand(std::string(APPLIANCE_DEMO_BINARY) + " " + c.args + " --report " + report);
     const std::string &out = o.text;
     EXPECT_THAT(out, HasSubstr("What is simulated")) << out;
     EXPECT_THAT(out, HasSubstr("== Verdict ==")) << out;
@@ -157,7 +158,8 @@ TEST_P(DemoTest, RunsToAnHonestVerdictAndReportsIt) {
     }
 
     // The patch is made by the mkpatch tool, as a release build makes it.
-    EXPECT_THAT(Section(out, "2. The release build makes patch"), HasSubstr("$ mkpatch --major 7 --minor 1"))
+    EXPECT_THAT(Section(out, "2. The release build makes patch"),
+                HasSubstr("$ mkpatch --major 7 --minor 1"))
         << out;
 
     // The boot listing names the appliance's own devices, never the mounts
@@ -177,7 +179,8 @@ TEST_P(DemoTest, RunsToAnHonestVerdictAndReportsIt) {
     if (c.emmc) {
         EXPECT_THAT(boots, HasSubstr("Boot images: eMMC boot partition /dev/sda4")) << boots;
         EXPECT_THAT(boots, Not(HasSubstr("FIS entry"))) << boots;
-        EXPECT_THAT(Section(out, "What changed"), HasSubstr("eMMC boot partition /dev/sda4:")) << out;
+        EXPECT_THAT(Section(out, "What changed"), HasSubstr("eMMC boot partition /dev/sda4:"))
+            << out;
     } else {
         EXPECT_THAT(boots, HasSubstr("Boot flash (6 MTD partitions)")) << boots;
         EXPECT_THAT(boots, HasSubstr("FIS entry")) << boots;
@@ -214,11 +217,12 @@ TEST_P(DemoTest, RunsToAnHonestVerdictAndReportsIt) {
 
 INSTANTIATE_TEST_SUITE_P(
     Modes, DemoTest,
-    ::testing::Values(DemoCase{"Nor", "", "The upgrade completed: exit status 0 and progress R:0", false, true},
-                      DemoCase{"Emmc", "--emmc", "The upgrade completed: exit status 0 and progress R:0", true,
-                               true},
-                      DemoCase{"FailFlash", "--fail-flash",
-                               "the flash was rolled back: every partition reads as before", false, false}),
+    ::testing::Values(
+        DemoCase{"Nor", "", "The upgrade completed: exit status 0 and progress R:0", false, true},
+        DemoCase{"Emmc", "--emmc", "The upgrade completed: exit status 0 and progress R:0", true,
+                 true},
+        DemoCase{"FailFlash", "--fail-flash",
+                 "the flash was rolled back: every partition reads as before", false, false}),
     [](const ::testing::TestParamInfo<DemoCase> &param) { return std::string(param.param.name); });
 
 /* --help answers with the options and exit status 0, from the program and
@@ -234,7 +238,8 @@ TEST(DemoUsage, HelpAndUsageErrors) {
     const Row rows[] = {
         {std::string(APPLIANCE_DEMO_BINARY) + " --help", 0, "--report FILE"},
         {std::string(APPLIANCE_DEMO_BINARY) + " -h", 0, "--emmc"},
-        {std::string(APPLIANCE_DEMO_BINARY) + " --no-such-option", 2, "unknown or incomplete option --no-such-option"},
+        {std::string(APPLIANCE_DEMO_BINARY) + " --no-such-option", 2,
+         "unknown or incomplete option --no-such-option"},
         {std::string(APPLIANCE_DEMO_BINARY) + " --report", 2, "usage: appliance-demo"},
         {script + " --help", 0, "usage: sim/demo/run-demo.sh BUILD_DIR"},
         {script + " /nonexistent/build --help", 0, "--fail-flash"},

@@ -42,9 +42,11 @@ protected:
 TEST_F(PatchTest, DefaultPatchHoldsEverythingTheUpgradeReads) {
     appliance::PatchContents recipe;
     std::string patch = dir_ + "/upd@te";
-    ASSERT_EQ(appliance::BuildPatchDirectory(recipe, patch, appliance::Appliance::UpdaterBinary()), "");
-    for (const char *f : {"VERSION", "checksum.vorl", "zImage", "rd.bin", "vendor", "hda1.tgz", "packages/Base.spk",
-                          "indexdb.txz", "vorlhdpack_img.txz", "texts/enu/strings", "updater"})
+    ASSERT_EQ(appliance::BuildPatchDirectory(recipe, patch, appliance::Appliance::UpdaterBinary()),
+              "");
+    for (const char *f :
+         {"VERSION", "checksum.vorl", "zImage", "rd.bin", "vendor", "hda1.tgz", "packages/Base.spk",
+          "indexdb.txz", "vorlhdpack_img.txz", "texts/enu/strings", "updater"})
         EXPECT_TRUE(std::filesystem::exists(patch + "/" + f)) << f;
     for (const char *f : {"noflashupdate", "uboot_do_upd.sh", "updater_manutil", "RedBoot.msys"})
         EXPECT_FALSE(std::filesystem::exists(patch + "/" + f)) << f;
@@ -55,8 +57,11 @@ TEST_F(PatchTest, DefaultPatchHoldsEverythingTheUpgradeReads) {
     long long kib = (std::stoll(tarSize) + 1023) / 1024;
     EXPECT_THAT(Sh("xz -cd '" + patch + "/hda1.tgz' | tar -tf -"), HasSubstr("./usr/bin/hello"));
     std::string version = test_util::ReadAll(patch + "/VERSION");
-    EXPECT_THAT(version, HasSubstr("majorversion=\"7\"\nminorversion=\"1\"\nbuildphase=\"0\"\nbuildnumber=\"42218\"\n"
-                                   "productversion=\"7.1\"\nunique=\"vorlane_alpine_nx218\"\n"));
+    EXPECT_THAT(
+        version,
+        HasSubstr(
+            "majorversion=\"7\"\nminorversion=\"1\"\nbuildphase=\"0\"\nbuildnumber=\"42218\"\n"
+            "productversion=\"7.1\"\nunique=\"vorlane_alpine_nx218\"\n"));
     EXPECT_THAT(version, HasSubstr("extractsize=\"" + std::to_string(kib) + "\"\n"));
     EXPECT_THAT(version, HasSubstr("packageextractsize=\"1\"\n"));
     EXPECT_THAT(version, HasSubstr("indexdbextractsize=\""));
@@ -89,7 +94,8 @@ TEST_F(PatchTest, OverridesAndOptionalMembers) {
     recipe.ubootScript = "#!/bin/sh\nexit 3\n";
     recipe.manutil = "#!/bin/sh\necho \"$@\"\n";
     recipe.noflashupdate = true;
-    recipe.diskCompatibility = {{"disk-compatibility/vorl.version", "20\n"}, {"disk-compatibility/vorl.db", "{}"}};
+    recipe.diskCompatibility = {{"disk-compatibility/vorl.version", "20\n"},
+                                {"disk-compatibility/vorl.db", "{}"}};
     recipe.withUpdater = false;
     std::string patch = dir_ + "/p";
     ASSERT_EQ(appliance::BuildPatchDirectory(recipe, patch, ""), "");
@@ -111,7 +117,8 @@ TEST_F(PatchTest, OverridesAndOptionalMembers) {
     EXPECT_EQ(access((patch + "/updater_manutil").c_str(), X_OK), 0);
     EXPECT_TRUE(std::filesystem::exists(patch + "/noflashupdate"));
     EXPECT_FALSE(std::filesystem::exists(patch + "/updater"));
-    EXPECT_THAT(Sh("tar -tf '" + patch + "/DiskCompatibilityDB.tar'"), HasSubstr("disk-compatibility/vorl.version"));
+    EXPECT_THAT(Sh("tar -tf '" + patch + "/DiskCompatibilityDB.tar'"),
+                HasSubstr("disk-compatibility/vorl.version"));
 }
 
 TEST_F(PatchTest, InstallPatchPutsItOnTheVolume) {
@@ -122,9 +129,11 @@ TEST_F(PatchTest, InstallPatchPutsItOnTheVolume) {
     ASSERT_TRUE(box.InstallPatch(recipe));
     auto r = box.Run({"/bin/sh", "-c", "cd /volume1/upd@te && cksum zImage && ls"});
     ASSERT_EQ(r.exitStatus, 0) << r.err << r.setupError;
-    EXPECT_THAT(box.ReadFile("/volume1/upd@te/checksum.vorl"), HasSubstr(r.out.substr(0, r.out.find('\n'))));
+    EXPECT_THAT(box.ReadFile("/volume1/upd@te/checksum.vorl"),
+                HasSubstr(r.out.substr(0, r.out.find('\n'))));
     EXPECT_THAT(r.out, HasSubstr("updater"));
-    EXPECT_EQ(box.ReadFile("/volume1/upd@te/updater"), test_util::ReadAll(appliance::Appliance::UpdaterBinary()));
+    EXPECT_EQ(box.ReadFile("/volume1/upd@te/updater"),
+              test_util::ReadAll(appliance::Appliance::UpdaterBinary()));
     /* a second patch replaces the directory with what the first run left in it */
     ASSERT_EQ(box.Run({"/bin/sh", "-c", "mkdir /volume1/upd@te/b@ckup"}).exitStatus, 0);
     recipe.noflashupdate = true;

@@ -39,8 +39,10 @@ std::vector<std::string> LeftOnHost(const std::string &base) {
         if (line.find(base) != std::string::npos) left.push_back("mount: " + line);
     if (DIR *d = opendir("/sys/block")) {
         while (struct dirent *e = readdir(d)) {
-            std::string backing = test_util::ReadAll(std::string("/sys/block/") + e->d_name + "/loop/backing_file");
-            if (backing.find(base) != std::string::npos) left.push_back(std::string("loop: ") + e->d_name);
+            std::string backing =
+                test_util::ReadAll(std::string("/sys/block/") + e->d_name + "/loop/backing_file");
+            if (backing.find(base) != std::string::npos)
+                left.push_back(std::string("loop: ") + e->d_name);
         }
         closedir(d);
     }
@@ -75,9 +77,10 @@ TEST(SandboxTest, ProgramSeesOnlyTheFixture) {
     EXPECT_THAT(r.out, HasSubstr("seeded"));
     EXPECT_THAT(r.out, HasSubstr("runha=\"no\""));
     EXPECT_THAT(r.out, HasSubstr("initrd-present"));
-    for (const char *node : {"null", "zero", "urandom", "log", "loop-control"}) EXPECT_THAT(r.out, HasSubstr(node));
-    EXPECT_THAT(r.out, Not(HasSubstr("vda")));    /* no host devices */
-    EXPECT_THAT(r.out, HasSubstr("sys: block class"));  /* only the fixture's sysfs tree */
+    for (const char *node : {"null", "zero", "urandom", "log", "loop-control"})
+        EXPECT_THAT(r.out, HasSubstr(node));
+    EXPECT_THAT(r.out, Not(HasSubstr("vda")));         /* no host devices */
+    EXPECT_THAT(r.out, HasSubstr("sys: block class")); /* only the fixture's sysfs tree */
     EXPECT_THAT(r.out, HasSubstr("env: PATH=/usr/sbin:/usr/bin:/sbin:/bin PWD=/"));
     EXPECT_EQ(box.ReadFile("/tmp/out"), "from-inside\n");
     EXPECT_EQ(box.ReadFile("/etc/appliance-probe-file"), "probe\n");
@@ -121,8 +124,8 @@ TEST(SandboxTest, SyslogLinesAreCapturedWithTheirPriority) {
     EXPECT_EQ(lines[0].facility, LOG_DAEMON);
     EXPECT_EQ(lines[0].tag, "mytag");
     EXPECT_EQ(lines[0].text, "from logger");
-    r = box.Run({probe, "syslog", std::to_string(LOG_ERR),
-                 "updater.cpp:12 Start of the updater...", "second line\n"});
+    r = box.Run({probe, "syslog", std::to_string(LOG_ERR), "updater.cpp:12 Start of the updater...",
+                 "second line\n"});
     lines = box.Syslog();
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(lines[0].priority, LOG_ERR);
@@ -136,10 +139,11 @@ TEST(SandboxTest, BlockDeviceMountsUnderItsOwnName) {
     APPLIANCE_REQUIRE();
     appliance::Appliance box;
     box.AddBlockDevice("/dev/sda4", 32 << 20, {{"zImage", "old kernel"}, {"sub/dir/file", "x"}});
-    auto r = Sh(box,
-                "mkdir -p /tmp/bootmnt && mount /dev/sda4 /tmp/bootmnt && cat /tmp/bootmnt/zImage && "
-                "echo && grep bootmnt /proc/mounts && echo new > /tmp/bootmnt/added && "
-                "umount /tmp/bootmnt && cat /sys/block/sda/sda4/size");
+    auto r =
+        Sh(box,
+           "mkdir -p /tmp/bootmnt && mount /dev/sda4 /tmp/bootmnt && cat /tmp/bootmnt/zImage && "
+           "echo && grep bootmnt /proc/mounts && echo new > /tmp/bootmnt/added && "
+           "umount /tmp/bootmnt && cat /sys/block/sda/sda4/size");
     ASSERT_EQ(r.exitStatus, 0) << r.err << r.setupError;
     EXPECT_THAT(r.out, HasSubstr("old kernel"));
     EXPECT_THAT(r.out, HasSubstr("/dev/sda4 /tmp/bootmnt ext4 rw"));
@@ -164,9 +168,11 @@ TEST(SandboxTest, VolumesHaveRealFreeSpaceAndKeepTheirFiles) {
     box.WriteFile("/volume2/seeded", "before\n");
     box.WriteFile("/volume1/upd@te/VERSION", "buildnumber=\"1\"\n");
     auto r = Sh(box,
-                "stat -f -c '%a %S' /volume1; grep -E ' /volume' /proc/mounts; cat /run/vorlstorage/volumetab;"
+                "stat -f -c '%a %S' /volume1; grep -E ' /volume' /proc/mounts; cat "
+                "/run/vorlstorage/volumetab;"
                 " cat /volume1/upd@te/VERSION; echo payload > /volume1/VorlUpgrade.tar.gz;"
-                " echo usb > /volumeUSB1/usbshare/f; cat /volume2/seeded; echo x > /volume2/y || echo ro-refused");
+                " echo usb > /volumeUSB1/usbshare/f; cat /volume2/seeded; echo x > /volume2/y || "
+                "echo ro-refused");
     ASSERT_EQ(r.exitStatus, 0) << r.err << r.setupError;
     std::istringstream out(r.out);
     unsigned long long blocks = 0, bsize = 0;
@@ -177,7 +183,8 @@ TEST(SandboxTest, VolumesHaveRealFreeSpaceAndKeepTheirFiles) {
     EXPECT_THAT(r.out, HasSubstr("/dev/md3 /volume2 ext4 ro"));
     EXPECT_THAT(r.out, HasSubstr("before\nro-refused"));
     EXPECT_THAT(r.out, HasSubstr("/dev/md2 /volume1 normal none loc-internal cnr-internal\n"));
-    EXPECT_THAT(r.out, HasSubstr("/dev/sdq1 /volumeUSB1/usbshare normal none loc-usb cnr-internal\n"));
+    EXPECT_THAT(r.out,
+                HasSubstr("/dev/sdq1 /volumeUSB1/usbshare normal none loc-usb cnr-internal\n"));
     EXPECT_THAT(r.out, HasSubstr("buildnumber=\"1\""));
     EXPECT_EQ(box.ReadFile("/volume1/VorlUpgrade.tar.gz"), "payload\n");
     EXPECT_EQ(box.ReadFile("/volumeUSB1/usbshare/f"), "usb\n");
@@ -216,13 +223,15 @@ TEST(SandboxTest, ToolAndConfigurationHelpers) {
     box.AddPackage("SheetApp", "2.9.1", false);
     box.SetServiceConfig("ldap-server", 2, "{\"pause\": \"yes\"}");
     auto r = Sh(box,
-                "/sbin/sfdisk -l -uS -N1 /dev/sda; /sbin/sfdisk -l -uS -N3 /dev/sda; /sbin/sfdisk -l -uS -N2 "
+                "/sbin/sfdisk -l -uS -N1 /dev/sda; /sbin/sfdisk -l -uS -N3 /dev/sda; /sbin/sfdisk "
+                "-l -uS -N2 "
                 "/dev/sda; echo rc=$?; cat /var/packages/ReelBox/INFO; ls /var/packages/*/enabled;"
                 " cat /run/vorlservice/service/ldap-server.cfg");
     EXPECT_EQ(r.exitStatus, 0) << r.err << r.setupError;
     EXPECT_EQ(r.out,
               "/dev/sda1 2048 530082 fd\n/dev/sda3 1333332 100 f\nrc=1\n"
-              "package=\"ReelBox\"\nversion=\"2.3.4-1554\"\n/var/packages/ReelBox/enabled\n{\"pause\": \"yes\"}");
+              "package=\"ReelBox\"\nversion=\"2.3.4-1554\"\n/var/packages/ReelBox/"
+              "enabled\n{\"pause\": \"yes\"}");
     EXPECT_EQ(box.StubCalls("/sbin/sfdisk").size(), 3u);
     EXPECT_EQ(box.StubCalls("/sbin/sfdisk")[0],
               (std::vector<std::string>{"/sbin/sfdisk", "-l", "-uS", "-N1", "/dev/sda"}));
@@ -241,7 +250,8 @@ TEST(SandboxTest, NothingIsLeftBehindAfterARun) {
         /* leaves a mount, a background process and an open file behind */
         auto r = Sh(box,
                     "mkdir -p /tmp/bootmnt && mount /dev/sda4 /tmp/bootmnt && "
-                    "(" + Sleeper() + " </dev/null >/tmp/bootmnt/log 2>&1 &) ; echo started",
+                    "(" +
+                        Sleeper() + " </dev/null >/tmp/bootmnt/log 2>&1 &) ; echo started",
                     {.recordProgress = access("/dev/fuse", R_OK | W_OK) == 0});
         EXPECT_EQ(r.exitStatus, 0) << r.err << r.setupError;
         EXPECT_THAT(LeftOnHost(base), ::testing::IsEmpty());
@@ -274,12 +284,14 @@ TEST(SandboxTest, ExecFailureAndSignalsAreReported) {
 
 TEST(SandboxTest, EveryProgressRecordIsRecorded) {
     APPLIANCE_REQUIRE();
-    if (access("/dev/fuse", R_OK | W_OK) != 0) GTEST_SKIP() << "the progress recorder needs /dev/fuse";
+    if (access("/dev/fuse", R_OK | W_OK) != 0)
+        GTEST_SKIP() << "the progress recorder needs /dev/fuse";
     appliance::Appliance box;
     /* Records overwrite each other at offset 0, as the updater writes them;
      * one is written under flock like the updater's writer, after a pause. */
     const std::string script =
-        "for r in 'A:0:      ' 'A:10:      ' 'P:0:      ' 'P:100:      '; do printf '%s' \"$r\" 1<> /tmp/update.progress; done;"
+        "for r in 'A:0:      ' 'A:10:      ' 'P:0:      ' 'P:100:      '; do printf '%s' \"$r\" "
+        "1<> /tmp/update.progress; done;"
         " sleep 0.3; flock /tmp/update.progress printf 'C:0:      ' 1<> /tmp/update.progress;"
         " printf 'R:0:      ' 1<> /tmp/update.progress; cat /tmp/update.progress";
     auto before = std::chrono::steady_clock::now();
@@ -320,9 +332,11 @@ TEST(SandboxTest, FlashPartitionsAreServedByTheSimulator) {
     appliance::Appliance box;
     auto layout = appliance::DefaultNorFlash();
     box.SetFlash(layout);
-    auto r = Sh(box, "for i in 0 1 2 3 4 5; do cat /sys/class/mtd/mtd$i/name; done; cksum /dev/mtd1");
+    auto r =
+        Sh(box, "for i in 0 1 2 3 4 5; do cat /sys/class/mtd/mtd$i/name; done; cksum /dev/mtd1");
     ASSERT_EQ(r.exitStatus, 0) << r.err << r.setupError;
-    EXPECT_THAT(r.out, HasSubstr("RedBoot\nzImage\nrd.gz\nvendor\nRedBoot Config\nFIS directory\n"));
+    EXPECT_THAT(r.out,
+                HasSubstr("RedBoot\nzImage\nrd.gz\nvendor\nRedBoot Config\nFIS directory\n"));
     std::string zimage = box.PartitionBytes("zImage");
     ASSERT_EQ(zimage.size(), layout.partitions[1].size);
     EXPECT_EQ(zimage.substr(0, layout.partitions[1].data.size()), layout.partitions[1].data);
@@ -334,7 +348,9 @@ TEST(SandboxTest, FlashPartitionsAreServedByTheSimulator) {
     EXPECT_EQ(fis[1].flashBase, layout.partitions[1].offset);
     /* the chip is kept across runs; a queued fault fires in the next run only */
     box.FlashControl("fail-erase mtd1 1");
-    r = Sh(box, "mtd_debug erase /dev/mtd1 0 65536 >/dev/null 2>&1; echo first=$?; mtd_debug erase /dev/mtd1 0 65536 >/dev/null 2>&1; echo second=$?");
+    r = Sh(box,
+           "mtd_debug erase /dev/mtd1 0 65536 >/dev/null 2>&1; echo first=$?; mtd_debug erase "
+           "/dev/mtd1 0 65536 >/dev/null 2>&1; echo second=$?");
     EXPECT_THAT(r.out, HasSubstr("first=1\nsecond=0"));
     EXPECT_EQ(box.PartitionBytes("zImage").substr(0, 0x10000), std::string(0x10000, '\xff'));
     EXPECT_FALSE(box.FlashJournal().empty());
@@ -378,7 +394,8 @@ TEST(SandboxTest, PlantedNamesAreWhatWasAskedForAndFailuresStopTheRun) {
                 "stat -c '%h %a %F %u' /tmp/second /tmp/fifo /tmp/theirs; readlink /tmp/link; "
                 "stat -c '%a' /dev/null");
     ASSERT_TRUE(r.Ok()) << r.setupError << r.err;
-    EXPECT_EQ(r.out, "2 666 regular file 0\n1 620 fifo 0\n1 644 regular file 1000\n/etc/nowhere\n666\n");
+    EXPECT_EQ(r.out,
+              "2 666 regular file 0\n1 620 fifo 0\n1 644 regular file 1000\n/etc/nowhere\n666\n");
     EXPECT_GT(r.maxRssKiB, 0);
 
     /* A setter that cannot plant (the parent is a file) says so, and the
@@ -394,7 +411,8 @@ TEST(SandboxTest, AttackerRunsAsAnotherUserDuringTheRun) {
     APPLIANCE_REQUIRE();
     appliance::Appliance box;
     appliance::RunOptions opts;
-    opts.attacker = "id -u > /tmp/who && mkfifo /tmp/held && exec 4<>/tmp/held && echo >&3 && exec sleep 100";
+    opts.attacker =
+        "id -u > /tmp/who && mkfifo /tmp/held && exec 4<>/tmp/held && echo >&3 && exec sleep 100";
     auto r = Sh(box, "cat /tmp/who; stat -c '%u %F' /tmp/held", opts);
     ASSERT_TRUE(r.Ok()) << r.setupError << r.err;
     EXPECT_EQ(r.out, "1000\n1000 fifo\n");

@@ -38,7 +38,9 @@ struct Box {
         std::error_code ec;
         fs::remove_all(root, ec);
     }
-    static void Write(const std::string &p, const std::string &text) { test_util::WriteAll(p, text); }
+    static void Write(const std::string &p, const std::string &text) {
+        test_util::WriteAll(p, text);
+    }
     static std::string Read(const std::string &p) { return test_util::ReadAll(p); }
     static bool Exists(const std::string &p) { return access(p.c_str(), F_OK) == 0; }
     void Present(bool z, bool r, bool v) {

@@ -103,9 +103,11 @@ TEST(SystemPartition, GrowableAndSufficientBoundaries) {
         SCOPED_TRACE(c.name);
         Dir dir;
         int sys = c.ali ? 5 : 1, next = c.ali ? 7 : 3;
-        std::string sfdisk = FakeSfdisk(
-            dir, {{sys, "/dev/sda" + std::to_string(sys) + " 2048 " + std::to_string(c.systemSize) + " fd"},
-                  {next, "/dev/sda" + std::to_string(next) + " " + std::to_string(c.nextStart) + " 4000000 fd"}});
+        std::string sfdisk =
+            FakeSfdisk(dir, {{sys, "/dev/sda" + std::to_string(sys) + " 2048 " +
+                                       std::to_string(c.systemSize) + " fd"},
+                             {next, "/dev/sda" + std::to_string(next) + " " +
+                                        std::to_string(c.nextStart) + " 4000000 fd"}});
         UPDT_CAPACITY_ENV env{sfdisk.c_str(), "/dev/null-md0", "/dev/sda",
                               UPDT_PARTITION_LAYOUT{false, sys, next}};
         EXPECT_EQ(UPDTSystemPartitionGrowableIn(env, c.systemSize), c.wantGrowable);
@@ -142,12 +144,21 @@ TEST(CheckPackageSize, InternalVolumesDecide) {
         std::map<std::string, unsigned long long> vols;
         int want;
     } cases[] = {
-        {"one small internal and two USB", {{"/volume1", 15 * MiB}, {"/volumeUSB1/usbshare", 900 * MiB}, {"/volumeUSB2/usbshare", 900 * MiB}}, -1},
+        {"one small internal and two USB",
+         {{"/volume1", 15 * MiB},
+          {"/volumeUSB1/usbshare", 900 * MiB},
+          {"/volumeUSB2/usbshare", 900 * MiB}},
+         -1},
         {"only USB volumes", {{"/volumeUSB1/usbshare", 1}, {"/volumeUSB2/usbshare", 1}}, 0},
         {"no volume", {}, 0},
         {"second internal has room", {{"/volume1", 1 * MiB}, {"/volume2", 21 * MiB}}, 0},
         {"exactly twice is not enough", {{"/volume1", 20 * MiB}}, -1},
-        {"external kinds never count", {{"/volumeX1", 900 * MiB}, {"/volumeSATA1/satashare", 900 * MiB}, {"/volumeGluster1", 900 * MiB}, {"/volume1", 0}}, -1},
+        {"external kinds never count",
+         {{"/volumeX1", 900 * MiB},
+          {"/volumeSATA1/satashare", 900 * MiB},
+          {"/volumeGluster1", 900 * MiB},
+          {"/volume1", 0}},
+         -1},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -161,9 +172,10 @@ TEST(CheckPackageSize, InternalVolumesDecide) {
         if (c.want == 0) {
             EXPECT_EQ(access(msg.c_str(), F_OK), -1);
         } else {
-            EXPECT_EQ(dir.Read("update.message"),
-                      "extramsg=\"Insufficient capacity for update. Please make sure the volume has "
-                      "at least 21.00 MB available.\"\n");
+            EXPECT_EQ(
+                dir.Read("update.message"),
+                "extramsg=\"Insufficient capacity for update. Please make sure the volume has "
+                "at least 21.00 MB available.\"\n");
         }
         VLIBCSzListFree(list);
     }

@@ -35,8 +35,8 @@ TEST(UpdtExecute, CommandKeepsTheEnvironmentAndWorkingDirectory) {
     char cwd[4096];
     ASSERT_NE(getcwd(cwd, sizeof(cwd)), nullptr);
     ASSERT_EQ(setenv("UPDT_EXECUTE_TEST_VAR", "kept", 1), 0);
-    std::string command = std::string("[ \"$UPDT_EXECUTE_TEST_VAR\" = kept ] && [ \"$(pwd -P)\" = '") +
-                          cwd + "' ]";
+    std::string command =
+        std::string("[ \"$UPDT_EXECUTE_TEST_VAR\" = kept ] && [ \"$(pwd -P)\" = '") + cwd + "' ]";
     EXPECT_EQ(UPDTExecute(command.c_str()), 0);
     unsetenv("UPDT_EXECUTE_TEST_VAR");
 }

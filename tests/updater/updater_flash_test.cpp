@@ -21,8 +21,13 @@ TEST(UpdaterFlash, GetIdxByNameIsAnExactMatch) {
         const char *name;
         int want;
     } cases[] = {
-        {"RedBoot", 1}, {"RedBoot Config", 0}, {"FIS directory", 3}, {"zImag", -1},
-        {"zImage2", -1}, {"", -1}, {"a name of sixteen", -1},
+        {"RedBoot", 1},
+        {"RedBoot Config", 0},
+        {"FIS directory", 3},
+        {"zImag", -1},
+        {"zImage2", -1},
+        {"", -1},
+        {"a name of sixteen", -1},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);

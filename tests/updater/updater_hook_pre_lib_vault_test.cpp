@@ -180,7 +180,8 @@ TEST_F(VaultTest, UnreadableVaultFailsToLoadAndStaysAsItWas) {
         {"bit flipped in the nonce", flip(good, 10)},
         {"unknown magic", flip(good, 7)},
         {"another package's vault", EncodeOld("HyperBox", Text("some secret contents"))},
-        {"too large", [] {
+        {"too large",
+         [] {
              Bytes b = Text("VPKIVLT1");
              b.resize(32 + 16 + kUpdtVaultMaxContents + 1);
              return b;
@@ -268,8 +269,9 @@ TEST_F(VaultTest, NextRunRemovesWhatAKilledRunLeftAndNothingElse) {
         }
         ASSERT_EQ(mkdir((dir_ + "/vault.migrating.dir").c_str(), 0700), 0);
         EXPECT_EQ(Migrate(), vaultIsNew ? kUpdtVaultAlreadyNew : kUpdtVaultMigrated);
-        EXPECT_EQ(Entries(), (std::set<std::string>{"vault", "vault.key", "vault.backup", "vault.migrating",
-                                                    "vault.key.bak", "vault.migrating.dir"}));
+        EXPECT_EQ(Entries(),
+                  (std::set<std::string>{"vault", "vault.key", "vault.backup", "vault.migrating",
+                                         "vault.key.bak", "vault.migrating.dir"}));
         ASSERT_EQ(rmdir((dir_ + "/vault.migrating.dir").c_str()), 0);
     }
 }

@@ -94,8 +94,12 @@ TEST_F(HookRunnerTest, KindsVersionsAndStatuses) {
         {"hard failure stops the pre run", {{0, H, 0}, {0, H, 3}, {0, H, 0}}, kPre, 0, 3, "AB"},
         {"soft failure is passed over", {{0, H, 0}, {0, S, 7}, {0, H, 0}}, kPre, 0, 0, "ABC"},
         {"soft crash is passed over", {{0, S, kCrash}, {0, H, 0}}, kPre, 0, 0, "AB"},
-        {"hard crash stops the run, not the runner", {{0, H, kCrash}, {0, H, 0}}, kPre, 0,
-         128 + SIGKILL, "A"},
+        {"hard crash stops the run, not the runner",
+         {{0, H, kCrash}, {0, H, 0}},
+         kPre,
+         0,
+         128 + SIGKILL,
+         "A"},
         {"status above 255 is seen modulo 256", {{0, H, 300}, {0, H, 0}}, kPre, 0, 44, "A"},
         {"status 256 reads as success", {{0, H, 256}, {0, H, 0}}, kPre, 0, 0, "AB"},
         {"negative status is its low byte", {{0, H, -1}}, kPre, 0, 255, "A"},
@@ -107,7 +111,11 @@ TEST_F(HookRunnerTest, KindsVersionsAndStatuses) {
         {"version 0 runs on any build", {{0, H, 0}}, kPre, 0xFFFFFFFFu, 0, "A"},
         {"only the low 32 bits count (run)", {{0x100005CAAull, H, 0}}, kPre, 23722, 0, "A"},
         {"only the low 32 bits count (skip)", {{0x100005CAAull, H, 4}}, kPre, 23723, 0, ""},
-        {"comparison is unsigned", {{0xFFFFFFF0u, H, 0}, {0x7FFFFFFFu, H, 0}}, kPre, 0x80000000u, 0,
+        {"comparison is unsigned",
+         {{0xFFFFFFF0u, H, 0}, {0x7FFFFFFFu, H, 0}},
+         kPre,
+         0x80000000u,
+         0,
          "A"},
         {"skipped hard entry does not stop", {{100, H, 6}, {0, H, 0}}, kPre, 200, 0, "B"},
     };
@@ -131,7 +139,8 @@ TEST_F(HookRunnerTest, IgnoredSigchldStillGivesTheChildsStatus) {
         void (*set)();
     } cases[] = {
         {"SIG_IGN", [] { signal(SIGCHLD, SIG_IGN); }},
-        {"SA_NOCLDWAIT", [] {
+        {"SA_NOCLDWAIT",
+         [] {
              struct sigaction sa = {};
              sa.sa_handler = SIG_DFL;
              sa.sa_flags = SA_NOCLDWAIT;

@@ -36,7 +36,7 @@ TEST(RunLock, OneHolderAtATimeAndFreeOnceClosed) {
     EXPECT_TRUE(S_ISREG(st.st_mode));
     EXPECT_EQ(st.st_mode & 07777, 0600u);
     EXPECT_NE(fcntl(held, F_GETFD) & FD_CLOEXEC, 0);
-    EXPECT_EQ(TakeInChild(path), 1);          /* another process */
+    EXPECT_EQ(TakeInChild(path), 1);              /* another process */
     EXPECT_EQ(UPDTTakeRunLock(path.c_str()), -1); /* another open of this one */
     ASSERT_EQ(close(held), 0);
     EXPECT_EQ(TakeInChild(path), 0);
@@ -53,12 +53,18 @@ TEST(RunLock, ANameThatIsNotARegularFileIsRefusedAndLeftAlone) {
         void (*make)(const std::string &path, const std::string &target);
     };
     const Case cases[] = {
-        {"link to a file", [](const std::string &p, const std::string &t) { ASSERT_EQ(symlink(t.c_str(), p.c_str()), 0); }},
-        {"dangling link", [](const std::string &p, const std::string &t) {
+        {"link to a file",
+         [](const std::string &p, const std::string &t) {
+             ASSERT_EQ(symlink(t.c_str(), p.c_str()), 0);
+         }},
+        {"dangling link",
+         [](const std::string &p, const std::string &t) {
              ASSERT_EQ(symlink((t + ".none").c_str(), p.c_str()), 0);
          }},
-        {"fifo", [](const std::string &p, const std::string &) { ASSERT_EQ(mkfifo(p.c_str(), 0600), 0); }},
-        {"directory", [](const std::string &p, const std::string &) { ASSERT_EQ(mkdir(p.c_str(), 0700), 0); }},
+        {"fifo",
+         [](const std::string &p, const std::string &) { ASSERT_EQ(mkfifo(p.c_str(), 0600), 0); }},
+        {"directory",
+         [](const std::string &p, const std::string &) { ASSERT_EQ(mkdir(p.c_str(), 0700), 0); }},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);

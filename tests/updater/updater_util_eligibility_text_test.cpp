@@ -42,7 +42,8 @@ TEST(EligibilityFormatText, CutsToTheBuffer) {
     struct Case {
         size_t size;
         const char *want;
-    } cases[] = {{1, ""}, {4, "<ab"}, {12, "<abcdefghij"}, {13, "<abcdefghij>"}, {64, "<abcdefghij>"}};
+    } cases[] = {
+        {1, ""}, {4, "<ab"}, {12, "<abcdefghij"}, {13, "<abcdefghij>"}, {64, "<abcdefghij>"}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.size);
         char out[64];

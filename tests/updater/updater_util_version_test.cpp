@@ -50,8 +50,8 @@ TEST(UPDTGetSysVersion, ReadsValidatesAndReportsEachFault) {
     };
     const Case cases[] = {
         {"complete", kInfo, kVersion, 0, 0, nullptr, 6, 2, 602, 25556, 1, "6.2.4", "NXM"},
-        {"os name defaults to NXM", "unique=\"u\"\n", kVersion, 0, 0, nullptr, 6, 2, 602, 25556,
-         1, "6.2.4", "NXM"},
+        {"os name defaults to NXM", "unique=\"u\"\n", kVersion, 0, 0, nullptr, 6, 2, 602, 25556, 1,
+         "6.2.4", "NXM"},
         {"no product version", kInfo,
          "majorversion=\"6\"\nminorversion=\"2\"\nbuildphase=\"0\"\nbuildnumber=\"25556\"\n", 0, 0,
          "fail to read porduct version in ", 6, 2, 602, 25556, 0, "", "NXM"},
@@ -67,8 +67,8 @@ TEST(UPDTGetSysVersion, ReadsValidatesAndReportsEachFault) {
          "majorversion=\"6\"\nminorversion=\"-1\"\nbuildphase=\"9999999999999999\"\n"
          "buildnumber=\"-42\"\nproductversion=\"x\"\n",
          0, 0, nullptr, 6, -1, 599, -42, INT32_MAX, "x", "NXM"},
-        {"junk and long lines around the keys", junk + longLine + kInfo,
-         junk + longLine + kVersion, 0, 0, nullptr, 6, 2, 602, 25556, 1, "6.2.4", "NXM"},
+        {"junk and long lines around the keys", junk + longLine + kInfo, junk + longLine + kVersion,
+         0, 0, nullptr, 6, 2, 602, 25556, 1, "6.2.4", "NXM"},
         {"no vorlinfo", std::nullopt, kVersion, -1, 8, "fail to read company in "},
         {"no unique", "os_name=\"NXM\"\n", kVersion, -1, 8, "fail to read company in "},
         {"empty unique", "unique=\"\"\n", kVersion, -1, 8, "fail to read company in "},
@@ -76,12 +76,12 @@ TEST(UPDTGetSysVersion, ReadsValidatesAndReportsEachFault) {
         {"no major", kInfo, "minorversion=\"2\"\nbuildphase=\"1\"\nbuildnumber=\"3\"\n", -1, 6,
          "fail to read major version in "},
         {"major too long for its field", kInfo,
-         "majorversion=\"99999\"\nminorversion=\"2\"\nbuildphase=\"1\"\nbuildnumber=\"3\"\n", -1,
-         6, "fail to read major version in "},
+         "majorversion=\"99999\"\nminorversion=\"2\"\nbuildphase=\"1\"\nbuildnumber=\"3\"\n", -1, 6,
+         "fail to read major version in "},
         {"no minor", kInfo, "majorversion=\"6\"\nbuildphase=\"1\"\nbuildnumber=\"3\"\n", -1, 6,
          "fail to read minor version in "},
-        {"no build phase", kInfo, "majorversion=\"6\"\nminorversion=\"2\"\nbuildnumber=\"3\"\n",
-         -1, 6, "fail to read buildphase in "},
+        {"no build phase", kInfo, "majorversion=\"6\"\nminorversion=\"2\"\nbuildnumber=\"3\"\n", -1,
+         6, "fail to read buildphase in "},
         {"build phase too long", kInfo,
          "majorversion=\"6\"\nminorversion=\"2\"\nbuildphase=\"12345678901234567\"\n"
          "buildnumber=\"3\"\n",
@@ -140,8 +140,9 @@ TEST(UPDTGetSysVersion, NamesTheFilesAndTakesOwnOsName) {
     LogCapture log;
     EXPECT_EQ(UPDTGetSysVersion(root.dir.path().c_str(), &rec, &err), -1);
     std::string lines = log.Take();
-    EXPECT_NE(lines.find("fail to read major version in " + root.dir.path() + "/etc.defaults/VERSION"),
-              std::string::npos)
+    EXPECT_NE(
+        lines.find("fail to read major version in " + root.dir.path() + "/etc.defaults/VERSION"),
+        std::string::npos)
         << lines;
 
     WriteAll(root.dir / "etc.defaults/VERSION", kVersion);
@@ -187,8 +188,7 @@ TEST(UPDTGetPatchVersion, ReadsValidatesAndReportsEachFault) {
         {"no major", Without(kPatch, "majorversion"), -1, 7, "Fail to read new major version"},
         {"no minor", Without(kPatch, "minorversion"), -1, 7, "Fail to read new minor version"},
         {"no phase", Without(kPatch, "buildphase"), -1, 7, "Fail to read new build phase"},
-        {"no product", Without(kPatch, "productversion"), 0, 0,
-         "Fail to read new product version"},
+        {"no product", Without(kPatch, "productversion"), 0, 0, "Fail to read new product version"},
         {"no build", Without(kPatch, "buildnumber"), -1, 7, "Fail to read new build number"},
         {"no extract size", Without(kPatch, "extractsize"), -1, 7, "Fail to get patch size"},
         {"no package size", Without(kPatch, "packageextractsize"), -1, 7,
@@ -197,14 +197,15 @@ TEST(UPDTGetPatchVersion, ReadsValidatesAndReportsEachFault) {
          "Fail to get indexdb size"},
         {"no hdpack size", Without(kPatch, "vorlhdpackimgextractsize"), -1, 7,
          "Fail to get vorlhdpack size"},
-        {"extract size too long for its field", Without(kPatch, "extractsize") +
-         "extractsize=\"" + std::string(128, '1') + "\"\n", -1, 7, "Fail to get patch size"},
+        {"extract size too long for its field",
+         Without(kPatch, "extractsize") + "extractsize=\"" + std::string(128, '1') + "\"\n", -1, 7,
+         "Fail to get patch size"},
         {"build 0", Without(kPatch, "buildnumber") + "buildnumber=\"0\"\n", -1, 7,
          "bad buildnumber or version of patch in ["},
         {"combined below 100", Without(kPatch, "majorversion") + "majorversion=\"0\"\n", -1, 7,
          "bad buildnumber or version of patch in ["},
-        {"build binary junk", Without(kPatch, "buildnumber") + "buildnumber=\"\x01\x02\"\n", -1,
-         7, "bad buildnumber or version of patch in ["},
+        {"build binary junk", Without(kPatch, "buildnumber") + "buildnumber=\"\x01\x02\"\n", -1, 7,
+         "bad buildnumber or version of patch in ["},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -297,8 +298,8 @@ TEST(UPDTCheckUpgradePath, GateLadderAndLogLines) {
     const Case cases[] = {
         {"system major 1", Sys(1, 0, 9000), Patch(7, 41890), false, false, -1, 13, nullptr,
          nullptr},
-        {"patch major 1 before the ladder", Sys(6, 0, 100), Patch(1, 41890), false, false, -1,
-         13, nullptr, nullptr},
+        {"patch major 1 before the ladder", Sys(6, 0, 100), Patch(1, 41890), false, false, -1, 13,
+         nullptr, nullptr},
         {"below 2.1", Sys(2, 0, 1000), Patch(7, 41890), false, false, -1, 20,
          "Please upgrade to NXM 2.1 first.", nullptr},
         {"below 4.3", Sys(4, 2, 3000), Patch(7, 41890), false, false, -1, 20,
@@ -309,16 +310,16 @@ TEST(UPDTCheckUpgradePath, GateLadderAndLogLines) {
          "Please upgrade to NXM 5.2-5565 first.", nullptr},
         {"6.0 at build 7000", Sys(6, 0, 7000), Patch(7, 41890), false, false, -1, 20,
          "Please upgrade to NXM 6.0-7321 first.", nullptr},
-        {"build 5565 takes the last rung", Sys(5, 2, 5565), Patch(7, 41890), false, false, -1,
-         20, "Please upgrade to NXM 6.0-7321 first.", nullptr},
+        {"build 5565 takes the last rung", Sys(5, 2, 5565), Patch(7, 41890), false, false, -1, 20,
+         "Please upgrade to NXM 6.0-7321 first.", nullptr},
         {"build 7320", Sys(6, 0, 7320), Patch(7, 41890), false, false, -1, 20,
          "Please upgrade to NXM 6.0-7321 first.", nullptr},
         {"ladder ignores the patch build", Sys(6, 0, 7000), Patch(7, 1), false, false, -1, 20,
          "Please upgrade to NXM 6.0-7321 first.", nullptr},
         {"build 7321 passes, numeric form", Sys(6, 0, 7321, "", 3), Patch(7, 41890, "7.0"), false,
          false, 0, 0, nullptr, "Upgrade from version 6.0.3.7321 to version 7.0.41890"},
-        {"product version form", Sys(6, 2, 25556, "6.2.4"), Patch(7, 41890, "7.0"), false,
-         false, 0, 0, nullptr, "Upgrade from version 6.2.4.25556 to version 7.0.41890"},
+        {"product version form", Sys(6, 2, 25556, "6.2.4"), Patch(7, 41890, "7.0"), false, false, 0,
+         0, nullptr, "Upgrade from version 6.2.4.25556 to version 7.0.41890"},
         {"installer skips the ladder", Sys(2, 0, 1000, "2.0"), Patch(7, 41890), true, false, 0, 0,
          nullptr, "Upgrade from version 2.0.1000 to version 7.0.41890"},
         {"same build normal", Sys(7, 0, 41890), Patch(7, 41890), false, false, -1, 10, nullptr,
@@ -401,7 +402,9 @@ TEST(UPDTParseInt, LeadingDigitsClampedNeverOverflowing) {
         {"-2147483649", INT32_MIN, -2147483649LL},
         {"9223372036854775808", INT32_MAX, INT64_MAX},
         {"-99999999999999999999999", INT32_MIN, INT64_MIN},
-        {"\xff\x01" "5", 0, 0},
+        {"\xff\x01"
+         "5",
+         0, 0},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.text);

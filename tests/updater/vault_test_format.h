@@ -27,7 +27,8 @@ inline Bytes ReadBytes(const std::string &path) {
 
 inline void WriteBytes(const std::string &path, const Bytes &data, mode_t mode = 0600) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char *>(data.data()), static_cast<std::streamsize>(data.size()));
+    out.write(reinterpret_cast<const char *>(data.data()),
+              static_cast<std::streamsize>(data.size()));
     out.close();
     ASSERT_EQ(chmod(path.c_str(), mode), 0);
 }
@@ -62,7 +63,8 @@ inline std::optional<Bytes> DecodeNew(const Bytes &vault, const Bytes &keyFile) 
     if (keyFile.size() != 40 || Bytes(keyFile.begin(), keyFile.begin() + 8) != Text("VPKIKEY2")) {
         return std::nullopt;
     }
-    if (vault.size() < 16 + crypto_box_SEALBYTES || Bytes(vault.begin(), vault.begin() + 8) != Text("VPKIVLT2")) {
+    if (vault.size() < 16 + crypto_box_SEALBYTES ||
+        Bytes(vault.begin(), vault.begin() + 8) != Text("VPKIVLT2")) {
         return std::nullopt;
     }
     unsigned char seed[crypto_box_SEEDBYTES];

@@ -22,49 +22,50 @@ constexpr int kExitFailed = 1;
 
 /* The string-table keys the eligibility check reads. */
 constexpr const char *kStringKeys[] = {
-    "not_enough_version",       "full_volume_desc",
-    "ldap_with_twc_desc",       "not_supported_pkg_for_twc",
-    "block_new_nxm_dr_desc",    "NXM7_not_support_dnxm",
-    "update_to_new_reelbox",    "incompatible_desc",
-    "never_support_desc",       "update_to_docsuite3_and_replace_syncdepot",
-    "update_to_docsuite3",      "fwupgrade_upgrade_nxm_warning",
+    "not_enough_version",          "full_volume_desc",
+    "ldap_with_twc_desc",          "not_supported_pkg_for_twc",
+    "block_new_nxm_dr_desc",       "NXM7_not_support_dnxm",
+    "update_to_new_reelbox",       "incompatible_desc",
+    "never_support_desc",          "update_to_docsuite3_and_replace_syncdepot",
+    "update_to_docsuite3",         "fwupgrade_upgrade_nxm_warning",
     "must_read_description_short",
 };
 
 void Usage(FILE *to) {
-    fputs("usage: mkpatch [options] DIR\n"
-          "VERSION record:\n"
-          "  --version-file FILE    start from the key=\"value\" lines of FILE\n"
-          "  --major N  --minor N  --build N  --buildphase N\n"
-          "  --productversion TEXT  --unique MODEL\n"
-          "  --set KEY=VALUE        set or add any key (the extract sizes are measured\n"
-          "                         from the payload unless set)\n"
-          "boot images (NAME is the patch file or the partition it goes to):\n"
-          "  --image NAME=FILE      RedBoot.msys (RedBoot), zImage, rd.bin (rd.gz),\n"
-          "                         vendor, \"FIS directory\"\n"
-          "payload:\n"
-          "  --hda1 FILE            hda1.tgz as it is (an xz-compressed tar)\n"
-          "  --hda1-dir DIR         hda1.tgz packed from the system tree DIR\n"
-          "  --packages DIR         packages/ copied from DIR\n"
-          "  --indexdb FILE | --indexdb-dir DIR            indexdb.txz\n"
-          "  --vorlhdpack FILE | --vorlhdpack-dir DIR      vorlhdpack_img.txz\n"
-          "  --disk-compat FILE | --disk-compat-dir DIR    DiskCompatibilityDB.tar\n"
-          "  --xz-level N           xz compression level 0-9 (default 6)\n"
-          "  --root-owner           archive entries owned by root (default: the files'\n"
-          "                         own numeric owners)\n"
-          "texts, scripts and flags:\n"
-          "  --strings LANG=FILE    texts/LANG/strings (repeatable)\n"
-          "  --uboot FILE           uboot_do_upd.sh\n"
-          "  --manutil FILE         updater_manutil\n"
-          "  --sas-tool FILE        sas_fw_upgrade_tool\n"
-          "  --noflashupdate        the noflashupdate flag file\n"
-          "  --checksum NAME        also list the patch file NAME in checksum.vorl\n"
-          "the program:\n"
-          "  --updater FILE         the updater binary for the appliance\n"
-          "  --no-updater           a patch without the program\n"
-          "  --force                write into a directory that is not empty\n"
-          "  -h, --help             this text\n",
-          to);
+    fputs(
+        "usage: mkpatch [options] DIR\n"
+        "VERSION record:\n"
+        "  --version-file FILE    start from the key=\"value\" lines of FILE\n"
+        "  --major N  --minor N  --build N  --buildphase N\n"
+        "  --productversion TEXT  --unique MODEL\n"
+        "  --set KEY=VALUE        set or add any key (the extract sizes are measured\n"
+        "                         from the payload unless set)\n"
+        "boot images (NAME is the patch file or the partition it goes to):\n"
+        "  --image NAME=FILE      RedBoot.msys (RedBoot), zImage, rd.bin (rd.gz),\n"
+        "                         vendor, \"FIS directory\"\n"
+        "payload:\n"
+        "  --hda1 FILE            hda1.tgz as it is (an xz-compressed tar)\n"
+        "  --hda1-dir DIR         hda1.tgz packed from the system tree DIR\n"
+        "  --packages DIR         packages/ copied from DIR\n"
+        "  --indexdb FILE | --indexdb-dir DIR            indexdb.txz\n"
+        "  --vorlhdpack FILE | --vorlhdpack-dir DIR      vorlhdpack_img.txz\n"
+        "  --disk-compat FILE | --disk-compat-dir DIR    DiskCompatibilityDB.tar\n"
+        "  --xz-level N           xz compression level 0-9 (default 6)\n"
+        "  --root-owner           archive entries owned by root (default: the files'\n"
+        "                         own numeric owners)\n"
+        "texts, scripts and flags:\n"
+        "  --strings LANG=FILE    texts/LANG/strings (repeatable)\n"
+        "  --uboot FILE           uboot_do_upd.sh\n"
+        "  --manutil FILE         updater_manutil\n"
+        "  --sas-tool FILE        sas_fw_upgrade_tool\n"
+        "  --noflashupdate        the noflashupdate flag file\n"
+        "  --checksum NAME        also list the patch file NAME in checksum.vorl\n"
+        "the program:\n"
+        "  --updater FILE         the updater binary for the appliance\n"
+        "  --no-updater           a patch without the program\n"
+        "  --force                write into a directory that is not empty\n"
+        "  -h, --help             this text\n",
+        to);
 }
 
 bool SplitAssign(const std::string &arg, std::string *key, std::string *value) {
@@ -112,7 +113,8 @@ bool ReadKeyValues(const std::string &path, mkpatch::KeyValues *kv, std::string 
         }
         key = Trim(key);
         value = Trim(value);
-        if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
+        if (value.size() >= 2 && value.front() == '"' && value.back() == '"')
+            value = value.substr(1, value.size() - 2);
         Put(kv, key, value);
     }
     return true;
@@ -156,10 +158,36 @@ int Fail(const std::string &message, int code = kExitFailed) {
 
 int main(int argc, char **argv) {
     enum {
-        kVersionFile = 1000, kMajor, kMinor, kBuild, kPhase, kProduct, kUnique, kSet, kImage, kHda1,
-        kHda1Dir, kPackages, kIndexdb, kIndexdbDir, kHdpack, kHdpackDir, kDiskCompat, kDiskCompatDir,
-        kXzLevel, kRootOwner, kStrings, kUboot, kManutil, kSas, kNoFlash, kChecksum, kUpdater, kNoUpdater,
-        kForce, kHelp
+        kVersionFile = 1000,
+        kMajor,
+        kMinor,
+        kBuild,
+        kPhase,
+        kProduct,
+        kUnique,
+        kSet,
+        kImage,
+        kHda1,
+        kHda1Dir,
+        kPackages,
+        kIndexdb,
+        kIndexdbDir,
+        kHdpack,
+        kHdpackDir,
+        kDiskCompat,
+        kDiskCompatDir,
+        kXzLevel,
+        kRootOwner,
+        kStrings,
+        kUboot,
+        kManutil,
+        kSas,
+        kNoFlash,
+        kChecksum,
+        kUpdater,
+        kNoUpdater,
+        kForce,
+        kHelp
     };
     static const option kOptions[] = {
         {"version-file", required_argument, nullptr, kVersionFile},
@@ -203,64 +231,121 @@ int main(int argc, char **argv) {
     while ((c = getopt_long(argc, argv, "h", kOptions, nullptr)) != -1) {
         std::string arg = optarg != nullptr ? optarg : "";
         switch (c) {
-        case kVersionFile:
-            if (!ReadKeyValues(arg, &fileKeys, &error)) return Fail(error);
-            break;
-        case kMajor: Put(&setKeys, "majorversion", arg); break;
-        case kMinor: Put(&setKeys, "minorversion", arg); break;
-        case kBuild: Put(&setKeys, "buildnumber", arg); break;
-        case kPhase: Put(&setKeys, "buildphase", arg); break;
-        case kProduct: Put(&setKeys, "productversion", arg); break;
-        case kUnique: Put(&setKeys, "unique", arg); break;
-        case kSet:
-            if (!SplitAssign(arg, &key, &value)) return Fail("--set needs KEY=VALUE, not " + arg, kExitUsage);
-            Put(&setKeys, key, value);
-            break;
-        case kImage: {
-            if (!SplitAssign(arg, &key, &value)) return Fail("--image needs NAME=FILE, not " + arg, kExitUsage);
-            const mkpatch::ImageRow *row = mkpatch::FindImage(key);
-            if (row == nullptr) {
-                std::string names;
-                for (const auto &r : mkpatch::kImages) names += std::string(names.empty() ? "" : ", ") + r.file;
-                return Fail("unknown image " + key + " (one of: " + names + ")", kExitUsage);
+            case kVersionFile:
+                if (!ReadKeyValues(arg, &fileKeys, &error)) return Fail(error);
+                break;
+            case kMajor:
+                Put(&setKeys, "majorversion", arg);
+                break;
+            case kMinor:
+                Put(&setKeys, "minorversion", arg);
+                break;
+            case kBuild:
+                Put(&setKeys, "buildnumber", arg);
+                break;
+            case kPhase:
+                Put(&setKeys, "buildphase", arg);
+                break;
+            case kProduct:
+                Put(&setKeys, "productversion", arg);
+                break;
+            case kUnique:
+                Put(&setKeys, "unique", arg);
+                break;
+            case kSet:
+                if (!SplitAssign(arg, &key, &value))
+                    return Fail("--set needs KEY=VALUE, not " + arg, kExitUsage);
+                Put(&setKeys, key, value);
+                break;
+            case kImage: {
+                if (!SplitAssign(arg, &key, &value))
+                    return Fail("--image needs NAME=FILE, not " + arg, kExitUsage);
+                const mkpatch::ImageRow *row = mkpatch::FindImage(key);
+                if (row == nullptr) {
+                    std::string names;
+                    for (const auto &r : mkpatch::kImages)
+                        names += std::string(names.empty() ? "" : ", ") + r.file;
+                    return Fail("unknown image " + key + " (one of: " + names + ")", kExitUsage);
+                }
+                if (!IsRegular(value)) return Fail("cannot read the image file " + value);
+                recipe.images[row->file] = mkpatch::Source::File(value);
+                break;
             }
-            if (!IsRegular(value)) return Fail("cannot read the image file " + value);
-            recipe.images[row->file] = mkpatch::Source::File(value);
-            break;
-        }
-        case kHda1: recipe.hda1 = mkpatch::Archive::File(arg); break;
-        case kHda1Dir: recipe.hda1 = mkpatch::Archive::Directory(arg); break;
-        case kPackages: recipe.packages = mkpatch::Archive::Directory(arg); break;
-        case kIndexdb: recipe.indexdb = mkpatch::Archive::File(arg); break;
-        case kIndexdbDir: recipe.indexdb = mkpatch::Archive::Directory(arg); break;
-        case kHdpack: recipe.vorlhdpackImg = mkpatch::Archive::File(arg); break;
-        case kHdpackDir: recipe.vorlhdpackImg = mkpatch::Archive::Directory(arg); break;
-        case kDiskCompat: recipe.diskCompatibility = mkpatch::Archive::File(arg); break;
-        case kDiskCompatDir: recipe.diskCompatibility = mkpatch::Archive::Directory(arg); break;
-        case kXzLevel:
-            if (arg.size() != 1 || arg[0] < '0' || arg[0] > '9')
-                return Fail("--xz-level takes 0 to 9, not " + arg, kExitUsage);
-            recipe.xzLevel = arg[0] - '0';
-            break;
-        case kRootOwner: recipe.rootOwner = true; break;
-        case kStrings:
-            if (!SplitAssign(arg, &key, &value)) return Fail("--strings needs LANG=FILE, not " + arg, kExitUsage);
-            if (key.find('/') != std::string::npos || key[0] == '.' || key.size() > 7)
-                return Fail("bad language code " + key + " (at most 7 characters, no / and no leading .)",
-                            kExitUsage);
-            recipe.strings[key] = mkpatch::Source::File(value);
-            break;
-        case kUboot: recipe.ubootScript = mkpatch::Source::File(arg); break;
-        case kManutil: recipe.manutil = mkpatch::Source::File(arg); break;
-        case kSas: recipe.sasFwTool = mkpatch::Source::File(arg); break;
-        case kNoFlash: recipe.noflashupdate = true; break;
-        case kChecksum: extraChecksums.push_back(arg); break;
-        case kUpdater: recipe.updater = mkpatch::Source::File(arg); break;
-        case kNoUpdater: noUpdater = true; break;
-        case kForce: force = true; break;
-        case 'h':
-        case kHelp: Usage(stdout); return 0;
-        default: Usage(stderr); return kExitUsage;
+            case kHda1:
+                recipe.hda1 = mkpatch::Archive::File(arg);
+                break;
+            case kHda1Dir:
+                recipe.hda1 = mkpatch::Archive::Directory(arg);
+                break;
+            case kPackages:
+                recipe.packages = mkpatch::Archive::Directory(arg);
+                break;
+            case kIndexdb:
+                recipe.indexdb = mkpatch::Archive::File(arg);
+                break;
+            case kIndexdbDir:
+                recipe.indexdb = mkpatch::Archive::Directory(arg);
+                break;
+            case kHdpack:
+                recipe.vorlhdpackImg = mkpatch::Archive::File(arg);
+                break;
+            case kHdpackDir:
+                recipe.vorlhdpackImg = mkpatch::Archive::Directory(arg);
+                break;
+            case kDiskCompat:
+                recipe.diskCompatibility = mkpatch::Archive::File(arg);
+                break;
+            case kDiskCompatDir:
+                recipe.diskCompatibility = mkpatch::Archive::Directory(arg);
+                break;
+            case kXzLevel:
+                if (arg.size() != 1 || arg[0] < '0' || arg[0] > '9')
+                    return Fail("--xz-level takes 0 to 9, not " + arg, kExitUsage);
+                recipe.xzLevel = arg[0] - '0';
+                break;
+            case kRootOwner:
+                recipe.rootOwner = true;
+                break;
+            case kStrings:
+                if (!SplitAssign(arg, &key, &value))
+                    return Fail("--strings needs LANG=FILE, not " + arg, kExitUsage);
+                if (key.find('/') != std::string::npos || key[0] == '.' || key.size() > 7)
+                    return Fail("bad language code " + key +
+                                    " (at most 7 characters, no / and no leading .)",
+                                kExitUsage);
+                recipe.strings[key] = mkpatch::Source::File(value);
+                break;
+            case kUboot:
+                recipe.ubootScript = mkpatch::Source::File(arg);
+                break;
+            case kManutil:
+                recipe.manutil = mkpatch::Source::File(arg);
+                break;
+            case kSas:
+                recipe.sasFwTool = mkpatch::Source::File(arg);
+                break;
+            case kNoFlash:
+                recipe.noflashupdate = true;
+                break;
+            case kChecksum:
+                extraChecksums.push_back(arg);
+                break;
+            case kUpdater:
+                recipe.updater = mkpatch::Source::File(arg);
+                break;
+            case kNoUpdater:
+                noUpdater = true;
+                break;
+            case kForce:
+                force = true;
+                break;
+            case 'h':
+            case kHelp:
+                Usage(stdout);
+                return 0;
+            default:
+                Usage(stderr);
+                return kExitUsage;
         }
     }
     if (optind + 1 != argc) {
@@ -270,15 +355,18 @@ int main(int argc, char **argv) {
     const std::string dir = argv[optind];
 
     /* Directories named by options must be directories. */
-    for (const mkpatch::Archive *a : {&recipe.hda1, &recipe.packages, &recipe.indexdb, &recipe.vorlhdpackImg,
-                                      &recipe.diskCompatibility}) {
+    for (const mkpatch::Archive *a : {&recipe.hda1, &recipe.packages, &recipe.indexdb,
+                                      &recipe.vorlhdpackImg, &recipe.diskCompatibility}) {
         if (a->kind == mkpatch::Archive::Kind::kDirectory && !IsDirectory(a->path))
             return Fail("not a directory: " + a->path);
-        if (a->kind == mkpatch::Archive::Kind::kFile && !IsRegular(a->path)) return Fail("cannot read " + a->path);
+        if (a->kind == mkpatch::Archive::Kind::kFile && !IsRegular(a->path))
+            return Fail("cannot read " + a->path);
     }
     if (recipe.updater.has_value() == noUpdater)
-        return Fail("give the program with --updater FILE, or --no-updater for a patch without it", kExitUsage);
-    if (!force && !FreeToWrite(dir)) return Fail(dir + " exists and is not empty (--force writes into it)");
+        return Fail("give the program with --updater FILE, or --no-updater for a patch without it",
+                    kExitUsage);
+    if (!force && !FreeToWrite(dir))
+        return Fail(dir + " exists and is not empty (--force writes into it)");
 
     recipe.version = fileKeys;
     for (const auto &[k, v] : setKeys) Put(&recipe.version, k, v);
@@ -302,11 +390,16 @@ int main(int argc, char **argv) {
         for (const char *k : kStringKeys) {
             bool found = false;
             for (const auto &[tk, tv] : texts) found = found || tk == k;
-            if (!found) fprintf(stderr, "mkpatch: warning: texts/%s/strings has no %s\n", language.c_str(), k);
+            if (!found)
+                fprintf(stderr, "mkpatch: warning: texts/%s/strings has no %s\n", language.c_str(),
+                        k);
         }
     }
     if (recipe.hda1.kind == mkpatch::Archive::Kind::kNone)
-        fputs("mkpatch: warning: no hda1.tgz: only a small (-r) or group (-g) update can use this patch\n", stderr);
+        fputs(
+            "mkpatch: warning: no hda1.tgz: only a small (-r) or group (-g) update can use this "
+            "patch\n",
+            stderr);
 
     mkpatch::PayloadSizes sizes;
     std::string e = mkpatch::Build(recipe, dir, &sizes);
@@ -316,7 +409,8 @@ int main(int argc, char **argv) {
     for (const auto &[name, source] : recipe.images) {
         const mkpatch::ImageRow *row = mkpatch::FindImage(name);
         printf("  %-14s -> partition %s%s%s\n", name.c_str(), row->partition,
-               row->bootName != nullptr ? ", eMMC boot file " : "", row->bootName != nullptr ? row->bootName : "");
+               row->bootName != nullptr ? ", eMMC boot file " : "",
+               row->bootName != nullptr ? row->bootName : "");
     }
     printf("  extract sizes (KiB): system %lld, packages %lld, indexdb %lld, vorlhdpack %lld\n",
            static_cast<long long>(sizes.extract), static_cast<long long>(sizes.packages),

@@ -212,7 +212,7 @@ std::string WriteSource(const std::string &path, const Source &source, mode_t fo
         }
         return e;
     }
-    mode_t mode = forceMode != 0 ? forceMode
+    mode_t mode = forceMode != 0                     ? forceMode
                   : source.bytes.rfind("#!", 0) == 0 ? kProgramMode
                                                      : kFileMode;
     return WriteBytes(path, source.bytes, mode);
@@ -222,7 +222,8 @@ std::string WriteTree(const std::string &dir, const Tree &files) {
     if (std::string e = MakeDirs(dir); !e.empty()) return e;
     for (const auto &[rel, bytes] : files) {
         if (!InsideRelative(rel)) return "refuse the path [" + rel + "]: it leaves " + dir;
-        if (std::string e = WriteSource(dir + "/" + rel, Source::Bytes(bytes)); !e.empty()) return e;
+        if (std::string e = WriteSource(dir + "/" + rel, Source::Bytes(bytes)); !e.empty())
+            return e;
     }
     return "";
 }
@@ -245,8 +246,8 @@ uint64_t TreeBytes(const std::string &dir) {
 std::string XzBytes(const std::string &file, uint64_t *bytes) {
     uint64_t count = 0;
     std::string errors;
-    int rc = RunStreaming({kXz, "-cd", "--", file}, [&count](const char *, size_t n) { count += n; },
-                          &errors);
+    int rc = RunStreaming(
+        {kXz, "-cd", "--", file}, [&count](const char *, size_t n) { count += n; }, &errors);
     if (rc != 0) {
         while (!errors.empty() && errors.back() == '\n') errors.pop_back();
         return file + " is not an xz archive (" + kXz + " -cd: " + errors + ")";
@@ -270,7 +271,8 @@ std::string TarDirectory(const std::string &src, const std::string &tarPath, boo
 /* The tar of archive at tarPath: its directory or its files (staged beside
  * the tar and removed again). */
 std::string MakeTar(const Archive &archive, const std::string &tarPath, bool rootOwner) {
-    if (archive.kind == Archive::Kind::kDirectory) return TarDirectory(archive.path, tarPath, rootOwner);
+    if (archive.kind == Archive::Kind::kDirectory)
+        return TarDirectory(archive.path, tarPath, rootOwner);
     std::string stage = tarPath + ".stage";
     std::error_code ec;
     fs::remove_all(stage, ec);
@@ -285,16 +287,16 @@ std::string MakeTarXz(const Archive &archive, const std::string &path, int level
                       uint64_t *tarBytes) {
     *tarBytes = 0;
     switch (archive.kind) {
-    case Archive::Kind::kNone:
-        return "";
-    case Archive::Kind::kFile: {
-        mode_t mode = 0;
-        std::string e = CopyHostFile(archive.path, path, &mode);
-        return e.empty() ? XzBytes(path, tarBytes) : e;
-    }
-    case Archive::Kind::kDirectory:
-    case Archive::Kind::kFiles:
-        break;
+        case Archive::Kind::kNone:
+            return "";
+        case Archive::Kind::kFile: {
+            mode_t mode = 0;
+            std::string e = CopyHostFile(archive.path, path, &mode);
+            return e.empty() ? XzBytes(path, tarBytes) : e;
+        }
+        case Archive::Kind::kDirectory:
+        case Archive::Kind::kFiles:
+            break;
     }
     std::string tar = path + ".tar";
     std::string e = MakeTar(archive, tar, rootOwner);
@@ -303,7 +305,8 @@ std::string MakeTarXz(const Archive &archive, const std::string &path, int level
         if (stat(tar.c_str(), &st) == 0) *tarBytes = static_cast<uint64_t>(st.st_size);
         e = RunChecked({kXz, "-" + std::to_string(level), "-T1", "-f", "--", tar});
     }
-    if (e.empty() && rename((tar + ".xz").c_str(), path.c_str()) != 0) e = Errno("cannot rename " + tar + ".xz");
+    if (e.empty() && rename((tar + ".xz").c_str(), path.c_str()) != 0)
+        e = Errno("cannot rename " + tar + ".xz");
     if (!e.empty()) {
         (void)unlink(tar.c_str());
         (void)unlink((tar + ".xz").c_str());
@@ -313,15 +316,15 @@ std::string MakeTarXz(const Archive &archive, const std::string &path, int level
 
 std::string MakePlainTar(const Archive &archive, const std::string &path, bool rootOwner) {
     switch (archive.kind) {
-    case Archive::Kind::kNone:
-        return "";
-    case Archive::Kind::kFile: {
-        mode_t mode = 0;
-        return CopyHostFile(archive.path, path, &mode);
-    }
-    case Archive::Kind::kDirectory:
-    case Archive::Kind::kFiles:
-        break;
+        case Archive::Kind::kNone:
+            return "";
+        case Archive::Kind::kFile: {
+            mode_t mode = 0;
+            return CopyHostFile(archive.path, path, &mode);
+        }
+        case Archive::Kind::kDirectory:
+        case Archive::Kind::kFiles:
+            break;
     }
     return MakeTar(archive, path, rootOwner);
 }
@@ -330,17 +333,19 @@ std::string MakePlainTar(const Archive &archive, const std::string &path, bool r
 std::string MakePackages(const Archive &packages, const std::string &dir, int64_t *kib) {
     *kib = 0;
     switch (packages.kind) {
-    case Archive::Kind::kNone:
-        return "";
-    case Archive::Kind::kFile:
-        return "packages must be a directory, not the file " + packages.path;
-    case Archive::Kind::kDirectory:
-        if (std::string e = MakeDirs(dir); !e.empty()) return e;
-        if (std::string e = RunChecked({kCp, "-a", "--", packages.path + "/.", dir}); !e.empty()) return e;
-        break;
-    case Archive::Kind::kFiles:
-        if (std::string e = WriteTree(dir, packages.files); !e.empty()) return e;
-        break;
+        case Archive::Kind::kNone:
+            return "";
+        case Archive::Kind::kFile:
+            return "packages must be a directory, not the file " + packages.path;
+        case Archive::Kind::kDirectory:
+            if (std::string e = MakeDirs(dir); !e.empty()) return e;
+            if (std::string e = RunChecked({kCp, "-a", "--", packages.path + "/.", dir});
+                !e.empty())
+                return e;
+            break;
+        case Archive::Kind::kFiles:
+            if (std::string e = WriteTree(dir, packages.files); !e.empty()) return e;
+            break;
     }
     *kib = KiB(TreeBytes(dir));
     return "";
@@ -410,8 +415,10 @@ std::string VersionText(const KeyValues &version) {
 std::vector<std::string> CheckVersion(const KeyValues &version) {
     std::vector<std::string> problems;
     for (const auto &[k, v] : version) {
-        if (k.empty() || k.find_first_of("=\n\"") != std::string::npos || v.find_first_of("\n\"") != std::string::npos)
-            problems.push_back("the key [" + k + "] or its value cannot be written as key=\"value\"");
+        if (k.empty() || k.find_first_of("=\n\"") != std::string::npos ||
+            v.find_first_of("\n\"") != std::string::npos)
+            problems.push_back("the key [" + k +
+                               "] or its value cannot be written as key=\"value\"");
     }
     /* The updater reads these; each missing one refuses the patch. */
     static constexpr const char *kRequired[] = {"unique", "majorversion", "minorversion",
@@ -427,34 +434,45 @@ std::vector<std::string> CheckVersion(const KeyValues &version) {
     }
     for (const char *key : kExtractSizeKeys) {
         const std::string *v = Value(version, key);
-        if (v != nullptr && !IsNumber(*v)) problems.push_back(std::string(key) + " is not a decimal number: " + *v);
+        if (v != nullptr && !IsNumber(*v))
+            problems.push_back(std::string(key) + " is not a decimal number: " + *v);
     }
     const std::string *major = Value(version, "majorversion");
     const std::string *minor = Value(version, "minorversion");
     const std::string *build = Value(version, "buildnumber");
-    if (major != nullptr && minor != nullptr && IsNumber(*major) && IsNumber(*minor) && major->size() < 5 &&
-        minor->size() < 5) {
+    if (major != nullptr && minor != nullptr && IsNumber(*major) && IsNumber(*minor) &&
+        major->size() < 5 && minor->size() < 5) {
         long combined = atol(major->c_str()) * 100 + atol(minor->c_str()) % 100;
-        if (combined < 100) problems.push_back("the combined version " + std::to_string(combined) + " is below 100");
-        if (atol(major->c_str()) < 2) problems.push_back("majorversion below 2 is refused by the version gate");
+        if (combined < 100)
+            problems.push_back("the combined version " + std::to_string(combined) +
+                               " is below 100");
+        if (atol(major->c_str()) < 2)
+            problems.push_back("majorversion below 2 is refused by the version gate");
     }
     /* The updater keeps 4 digits of a version number and 8 of the build. */
-    if (major != nullptr && major->size() > 4) problems.push_back("majorversion has more than 4 digits");
-    if (minor != nullptr && minor->size() > 4) problems.push_back("minorversion has more than 4 digits");
-    if (build != nullptr && build->size() > 8) problems.push_back("buildnumber has more than 8 digits");
-    if (build != nullptr && IsNumber(*build) && atol(build->c_str()) == 0) problems.push_back("buildnumber is 0");
+    if (major != nullptr && major->size() > 4)
+        problems.push_back("majorversion has more than 4 digits");
+    if (minor != nullptr && minor->size() > 4)
+        problems.push_back("minorversion has more than 4 digits");
+    if (build != nullptr && build->size() > 8)
+        problems.push_back("buildnumber has more than 8 digits");
+    if (build != nullptr && IsNumber(*build) && atol(build->c_str()) == 0)
+        problems.push_back("buildnumber is 0");
     const std::string *unique = Value(version, "unique");
-    if (unique != nullptr && unique->size() > 128) problems.push_back("unique is longer than 128 characters");
+    if (unique != nullptr && unique->size() > 128)
+        problems.push_back("unique is longer than 128 characters");
     return problems;
 }
 
 std::string ChecksumLine(const std::string &dir, const std::string &name, std::string *line) {
-    if (!SafeComponent(name)) return "refuse to list [" + name + "]: not a file directly in the patch directory";
+    if (!SafeComponent(name))
+        return "refuse to list [" + name + "]: not a file directly in the patch directory";
     /* A relative directory gets "./" so that cksum never takes it for an option. */
     std::string path = (dir.empty() || dir[0] != '/' ? "./" : "") + dir + "/" + name;
     std::string out;
     std::string errors;
-    int rc = RunStreaming({kCksum, path}, [&out](const char *p, size_t n) { out.append(p, n); }, &errors);
+    int rc = RunStreaming(
+        {kCksum, path}, [&out](const char *p, size_t n) { out.append(p, n); }, &errors);
     if (rc != 0) return std::string(kCksum) + " " + name + " failed: " + errors;
     /* "<crc> <bytes> <path>" */
     size_t crcEnd = out.find(' ');
@@ -476,10 +494,17 @@ std::string Build(const Recipe &recipe, const std::string &dir, PayloadSizes *si
 
     PayloadSizes sizes;
     uint64_t tarBytes = 0;
-    if (std::string e = MakeTarXz(recipe.hda1, dir + "/hda1.tgz", recipe.xzLevel, recipe.rootOwner, &tarBytes); !e.empty()) return e;
+    if (std::string e =
+            MakeTarXz(recipe.hda1, dir + "/hda1.tgz", recipe.xzLevel, recipe.rootOwner, &tarBytes);
+        !e.empty())
+        return e;
     sizes.extract = KiB(tarBytes);
-    if (std::string e = MakePackages(recipe.packages, dir + "/packages", &sizes.packages); !e.empty()) return e;
-    if (std::string e = MakeTarXz(recipe.indexdb, dir + "/indexdb.txz", recipe.xzLevel, recipe.rootOwner, &tarBytes); !e.empty())
+    if (std::string e = MakePackages(recipe.packages, dir + "/packages", &sizes.packages);
+        !e.empty())
+        return e;
+    if (std::string e = MakeTarXz(recipe.indexdb, dir + "/indexdb.txz", recipe.xzLevel,
+                                  recipe.rootOwner, &tarBytes);
+        !e.empty())
         return e;
     sizes.indexdb = KiB(tarBytes);
     if (std::string e = MakeTarXz(recipe.vorlhdpackImg, dir + "/vorlhdpack_img.txz", recipe.xzLevel,
@@ -493,10 +518,13 @@ std::string Build(const Recipe &recipe, const std::string &dir, PayloadSizes *si
         KeyValues version = recipe.version;
         if (recipe.fillExtractSizes) {
             for (const char *key : kExtractSizeKeys) {
-                if (Value(version, key) == nullptr) version.push_back({key, std::to_string(sizes.Of(key))});
+                if (Value(version, key) == nullptr)
+                    version.push_back({key, std::to_string(sizes.Of(key))});
             }
         }
-        if (std::string e = WriteBytes(dir + "/VERSION", VersionText(version), kFileMode); !e.empty()) return e;
+        if (std::string e = WriteBytes(dir + "/VERSION", VersionText(version), kFileMode);
+            !e.empty())
+            return e;
     }
 
     if (recipe.writeChecksums) {
@@ -504,32 +532,42 @@ std::string Build(const Recipe &recipe, const std::string &dir, PayloadSizes *si
     }
 
     for (const auto &[language, table] : recipe.strings) {
-        if (!SafeComponent(language) || language[0] == '.') return "refuse the language code [" + language + "]";
-        if (std::string e = WriteSource(dir + "/texts/" + language + "/strings", table); !e.empty()) return e;
+        if (!SafeComponent(language) || language[0] == '.')
+            return "refuse the language code [" + language + "]";
+        if (std::string e = WriteSource(dir + "/texts/" + language + "/strings", table); !e.empty())
+            return e;
     }
 
     if (recipe.ubootScript) {
-        if (std::string e = WriteSource(dir + "/uboot_do_upd.sh", *recipe.ubootScript); !e.empty()) return e;
+        if (std::string e = WriteSource(dir + "/uboot_do_upd.sh", *recipe.ubootScript); !e.empty())
+            return e;
     }
     if (recipe.manutil) {
-        if (std::string e = WriteSource(dir + "/updater_manutil", *recipe.manutil, kProgramMode); !e.empty())
+        if (std::string e = WriteSource(dir + "/updater_manutil", *recipe.manutil, kProgramMode);
+            !e.empty())
             return e;
     }
     if (recipe.noflashupdate) {
         if (std::string e = WriteBytes(dir + "/noflashupdate", "", kFileMode); !e.empty()) return e;
     }
     if (recipe.sasFwTool) {
-        if (std::string e = WriteSource(dir + "/sas_fw_upgrade_tool", *recipe.sasFwTool, kProgramMode); !e.empty())
+        if (std::string e =
+                WriteSource(dir + "/sas_fw_upgrade_tool", *recipe.sasFwTool, kProgramMode);
+            !e.empty())
             return e;
     }
-    if (std::string e = MakePlainTar(recipe.diskCompatibility, dir + "/DiskCompatibilityDB.tar", recipe.rootOwner); !e.empty())
+    if (std::string e = MakePlainTar(recipe.diskCompatibility, dir + "/DiskCompatibilityDB.tar",
+                                     recipe.rootOwner);
+        !e.empty())
         return e;
     for (const auto &[rel, source] : recipe.extraFiles) {
         if (!InsideRelative(rel)) return "refuse the path [" + rel + "]: it leaves " + dir;
         if (std::string e = WriteSource(dir + "/" + rel, source); !e.empty()) return e;
     }
     if (recipe.updater) {
-        if (std::string e = WriteSource(dir + "/updater", *recipe.updater, kProgramMode); !e.empty()) return e;
+        if (std::string e = WriteSource(dir + "/updater", *recipe.updater, kProgramMode);
+            !e.empty())
+            return e;
     }
     return "";
 }

@@ -71,9 +71,8 @@ const ImageRow *FindImage(std::string_view name);
 
 /* The four VERSION keys that carry the extracted sizes (KiB) of the
  * payload, in the order they are written. */
-inline constexpr const char *kExtractSizeKeys[] = {"extractsize", "packageextractsize",
-                                                   "indexdbextractsize",
-                                                   "vorlhdpackimgextractsize"};
+inline constexpr const char *kExtractSizeKeys[] = {
+    "extractsize", "packageextractsize", "indexdbextractsize", "vorlhdpackimgextractsize"};
 
 /* The payload's sizes in KiB (rounded up), as the capacity checks read
  * them: the uncompressed tar of hda1.tgz, the files of packages/, the
@@ -123,7 +122,7 @@ struct Recipe {
     std::optional<Source> manutil;     /* updater_manutil (made executable) */
     std::optional<Source> sasFwTool;   /* sas_fw_upgrade_tool (made executable) */
     bool noflashupdate = false;
-    std::optional<Source> updater;     /* the program itself (made executable) */
+    std::optional<Source> updater; /* the program itself (made executable) */
     /* Any other file: relative path -> content. */
     std::map<std::string, Source> extraFiles;
 };

@@ -143,7 +143,8 @@ int VLIBCFileGetKeyValue(const char *path, const char *key, char *value, size_t 
 int VLIBCFileSetKeyValue(const char *path, const char *key, const char *value, const char *format);
 /* 1 when key's value equals expected, 0 when it differs or on error,
  * defaultValue when the key is absent. */
-int VLIBCFileCheckKeyValue(const char *path, const char *key, const char *expected, int defaultValue);
+int VLIBCFileCheckKeyValue(const char *path, const char *key, const char *expected,
+                           int defaultValue);
 /* Appends the names of the [section] headers of path; returns the list's
  * count, -1 on error (also for a header of 1024 characters or more). */
 int VLIBCFileEnumSection(const char *path, PVLIBC_SZLIST *list);

@@ -38,20 +38,20 @@
 /* VLOG_FN_ERR for a helper that logs on behalf of the public function fn. */
 #define VLOG_AS_FN_ERR(fn, fmt, ...) \
     VLIBCLogPrint(LOG_ERR, "%s(%d): " fmt, (fn), __LINE__ __VA_OPT__(, ) __VA_ARGS__)
-#define VLOG_BOTH_ERR(fmt, ...)                                                          \
+#define VLOG_BOTH_ERR(fmt, ...)                                                         \
     VLIBCLogPrint(LOG_ERR, "%s:%d %s(%d): " fmt, VLIBC_SOURCE_NAME, __LINE__, __func__, \
                   __LINE__ __VA_OPT__(, ) __VA_ARGS__)
 
 /* Checks one argument condition: logs the "Invaild Argument" line (spelled
  * so), sets ERR_BAD_PARAMETERS and returns ret from the calling function. */
-#define VLIBC_CHECK_ARG(cond, ret)                                                      \
-    do {                                                                                \
-        if (!(cond)) {                                                                  \
+#define VLIBC_CHECK_ARG(cond, ret)                                                          \
+    do {                                                                                    \
+        if (!(cond)) {                                                                      \
             VLIBCLogPrint(LOG_ERR, "%s:%d Invaild Argument (%s)=[%d]\n", VLIBC_SOURCE_NAME, \
-                          __LINE__, #cond, 0);                                          \
-            VLIBC_SET_ERR(ERR_BAD_PARAMETERS);                                          \
-            return ret;                                                                 \
-        }                                                                               \
+                          __LINE__, #cond, 0);                                              \
+            VLIBC_SET_ERR(ERR_BAD_PARAMETERS);                                              \
+            return ret;                                                                     \
+        }                                                                                   \
     } while (0)
 
 #endif

@@ -25,8 +25,8 @@ extern "C" int VORLBootInitPatchAt(PVORL_BOOT_IMAGE entries, int count, const ch
             continue;
         }
         if (errno != ENOENT) {
-            VLIBCLogPrint(LOG_ERR, "%s(%d): failed to stat file %s", "VORLBootInitPatch",
-                          __LINE__, e.patchName);
+            VLIBCLogPrint(LOG_ERR, "%s(%d): failed to stat file %s", "VORLBootInitPatch", __LINE__,
+                          e.patchName);
             VLIBC_SET_ERR(ERR_STAT_FAILED);
             return -1;
         }

@@ -66,8 +66,8 @@ bool SameTime(const struct timespec &a, const struct timespec &b) {
 
 bool SameFile(const CachedDb &entry, const char *path, const struct stat &st) {
     return entry.db != nullptr && strcmp(entry.path, path) == 0 && entry.dev == st.st_dev &&
-           entry.ino == st.st_ino && entry.size == st.st_size && SameTime(entry.mtime, st.st_mtim) &&
-           SameTime(entry.ctime, st.st_ctim);
+           entry.ino == st.st_ino && entry.size == st.st_size &&
+           SameTime(entry.mtime, st.st_mtim) && SameTime(entry.ctime, st.st_ctim);
 }
 
 int64_t Nanoseconds(const struct timespec &t) {
@@ -78,7 +78,7 @@ bool Stable(const struct stat &st) {
     struct timespec now = {};
     if (clock_gettime(CLOCK_REALTIME, &now) != 0) return false;
     int64_t newest = Nanoseconds(st.st_mtim) > Nanoseconds(st.st_ctim) ? Nanoseconds(st.st_mtim)
-                                                                      : Nanoseconds(st.st_ctim);
+                                                                       : Nanoseconds(st.st_ctim);
     bool coarse = st.st_mtim.tv_nsec == 0 && st.st_ctim.tv_nsec == 0;
     return Nanoseconds(now) - newest > (coarse ? kStableCoarseNs : kStableNs);
 }
@@ -262,9 +262,9 @@ int DiskCompatibilityLookup(const DriveDb &db, const char *model, const char *fi
         if (!matched || db.Kind(entry) == DriveDbKind::kNull) return DISK_COMPAT_UNVERIFIED;
     }
     DriveDbValue timeline;
-    bool haveTimeline = db.Kind(entry) == DriveDbKind::kObject &&
-                        (db.Member(entry, firmware, &timeline) ||
-                         db.Member(entry, kDefaultFirmware, &timeline));
+    bool haveTimeline =
+        db.Kind(entry) == DriveDbKind::kObject &&
+        (db.Member(entry, firmware, &timeline) || db.Member(entry, kDefaultFirmware, &timeline));
     if (!haveTimeline) {
         VLOG_ERR("There's no default firmware for disk model info %s", model);
     }
@@ -281,8 +281,8 @@ int DiskCompatibilityLookup(const DriveDb &db, const char *model, const char *fi
     return status;
 }
 
-int DiskCompatibilityGetIn(const char *root, const char *szDisk, int buildNumber,
-                           int secondNumber, int force) {
+int DiskCompatibilityGetIn(const char *root, const char *szDisk, int buildNumber, int secondNumber,
+                           int force) {
     if (szDisk == nullptr) {
         VLOG_ERR("Invalid argument");
         return DISK_COMPAT_UNKNOWN;

@@ -46,8 +46,8 @@ void LowerCase(char *text);
 [[nodiscard]] int DiskM2CardIdGetIn(const char *root, const char *szDisk);
 [[nodiscard]] int DiskContainerNameGetIn(const char *root, const char *szDisk, char *szName,
                                          size_t cbName);
-[[nodiscard]] int DiskCompatibilityDbPathGetIn(const char *root, const char *szDisk,
-                                               char *szPath, size_t cbPath);
+[[nodiscard]] int DiskCompatibilityDbPathGetIn(const char *root, const char *szDisk, char *szPath,
+                                               size_t cbPath);
 [[nodiscard]] int DiskCompatibilityGetIn(const char *root, const char *szDisk, int buildNumber,
                                          int secondNumber, int force);
 [[nodiscard]] int DiskCompatibilityRunningGetIn(const char *root, const char *szDisk, int force);

@@ -42,7 +42,8 @@ void TrimBlanks(char *text) {
 }
 
 void LowerCase(char *text) {
-    for (; *text != '\0'; ++text) *text = static_cast<char>(tolower(static_cast<unsigned char>(*text)));
+    for (; *text != '\0'; ++text)
+        *text = static_cast<char>(tolower(static_cast<unsigned char>(*text)));
 }
 
 int ReadValueFile(const char *path, char *value, size_t size) {

@@ -71,8 +71,8 @@ int HexValue(unsigned char c) {
  * reads whole as a decimal number. */
 bool NumberReads(const unsigned char *s, size_t len, bool isDouble) {
     if (!isDouble) return s[0] != '-' || len > 1;
-    while (len > 1 && (s[len - 1] == 'e' || s[len - 1] == 'E' || s[len - 1] == '+' ||
-                       s[len - 1] == '-')) {
+    while (len > 1 &&
+           (s[len - 1] == 'e' || s[len - 1] == 'E' || s[len - 1] == '+' || s[len - 1] == '-')) {
         --len;
     }
     size_t i = 0;
@@ -175,32 +175,33 @@ public:
     [[nodiscard]] bool SkipValue(int depth) {
         if (AtEnd()) return false;
         switch (Peek()) {
-        case '{': {
-            SkipText key;
-            return Members(depth, key, [this, depth](SkipText &) { return SkipValue(depth + 1); });
-        }
-        case '[':
-            return Elements(depth, [this, depth] { return SkipValue(depth + 1); });
-        case '"':
-        case '\'': {
-            SkipText text;
-            return String(text);
-        }
-        case 'n':
-        case 'N':
-            return p + 1 < n_ && (b_[p + 1] | 0x20) == 'a' ? Word("nan") : Word("null");
-        case 't':
-        case 'T':
-            return Word("true");
-        case 'f':
-        case 'F':
-            return Word("false");
-        case 'i':
-        case 'I':
-            return Word("infinity");
-        default:
-            if (Peek() == '-' || IsDigit(Peek())) return Number(depth);
-            return false;
+            case '{': {
+                SkipText key;
+                return Members(depth, key,
+                               [this, depth](SkipText &) { return SkipValue(depth + 1); });
+            }
+            case '[':
+                return Elements(depth, [this, depth] { return SkipValue(depth + 1); });
+            case '"':
+            case '\'': {
+                SkipText text;
+                return String(text);
+            }
+            case 'n':
+            case 'N':
+                return p + 1 < n_ && (b_[p + 1] | 0x20) == 'a' ? Word("nan") : Word("null");
+            case 't':
+            case 'T':
+                return Word("true");
+            case 'f':
+            case 'F':
+                return Word("false");
+            case 'i':
+            case 'I':
+                return Word("infinity");
+            default:
+                if (Peek() == '-' || IsDigit(Peek())) return Number(depth);
+                return false;
         }
     }
 
@@ -369,24 +370,24 @@ private:
         if (AtEnd()) return false;
         unsigned char c = b_[p++];
         switch (c) {
-        case '"':
-        case '\\':
-        case '/':
-            return Put(text, &c, 1);
-        case 'b':
-            return Put(text, "\b");
-        case 'f':
-            return Put(text, "\f");
-        case 'n':
-            return Put(text, "\n");
-        case 'r':
-            return Put(text, "\r");
-        case 't':
-            return Put(text, "\t");
-        case 'u':
-            return Unicode(text);
-        default:
-            return false;
+            case '"':
+            case '\\':
+            case '/':
+                return Put(text, &c, 1);
+            case 'b':
+                return Put(text, "\b");
+            case 'f':
+                return Put(text, "\f");
+            case 'n':
+                return Put(text, "\n");
+            case 'r':
+                return Put(text, "\r");
+            case 't':
+                return Put(text, "\t");
+            case 'u':
+                return Unicode(text);
+            default:
+                return false;
         }
     }
 
@@ -598,7 +599,8 @@ bool DriveDb::FindModel(const char *model, DriveDbValue *entry) const {
     const Model *begin = models_;
     const Model *end = models_ + modelCount_;
     const Model *found = std::lower_bound(
-        begin, end, model, [keys](const Model &m, const char *name) { return strcmp(keys + m.key, name) < 0; });
+        begin, end, model,
+        [keys](const Model &m, const char *name) { return strcmp(keys + m.key, name) < 0; });
     if (found == end || strcmp(keys + found->key, model) != 0) return false;
     *entry = {found->value};
     return true;
@@ -606,18 +608,18 @@ bool DriveDb::FindModel(const char *model, DriveDbValue *entry) const {
 
 DriveDbKind DriveDb::Kind(DriveDbValue value) const {
     switch (text_[value.at]) {
-    case '{':
-        return DriveDbKind::kObject;
-    case '[':
-        return DriveDbKind::kArray;
-    case '"':
-    case '\'':
-        return DriveDbKind::kString;
-    case 'n':
-    case 'N':
-        return (text_[value.at + 1] | 0x20) == 'u' ? DriveDbKind::kNull : DriveDbKind::kOther;
-    default:
-        return DriveDbKind::kOther;
+        case '{':
+            return DriveDbKind::kObject;
+        case '[':
+            return DriveDbKind::kArray;
+        case '"':
+        case '\'':
+            return DriveDbKind::kString;
+        case 'n':
+        case 'N':
+            return (text_[value.at + 1] | 0x20) == 'u' ? DriveDbKind::kNull : DriveDbKind::kOther;
+        default:
+            return DriveDbKind::kOther;
     }
 }
 

@@ -111,8 +111,8 @@ private:
     char *text_;
     size_t size_;
     DriveDbText keys_;
-    Model *models_ = nullptr;    /* sorted by name once read */
-    size_t *byOrder_ = nullptr;  /* indexes into models_, in document order */
+    Model *models_ = nullptr;   /* sorted by name once read */
+    size_t *byOrder_ = nullptr; /* indexes into models_, in document order */
     size_t modelCount_ = 0;
     size_t modelCapacity_ = 0;
 

@@ -23,10 +23,10 @@ extern "C" {
  * on success and -1 on failure after logging "<function>(<line>): ..." and
  * setting the error state. */
 
-#define VORL_MTD_NAME_SIZE 16           /* FIS entry name, NUL included */
-#define VORL_FIS_SLOT_SIZE 256          /* one FIS directory slot */
-#define VORL_MTD_INFO_SIZE 32           /* struct mtd_info_user */
-#define VORL_MTD_SYSFS_NAME_SIZE 32     /* first line of /sys/class/mtd/mtdN/name */
+#define VORL_MTD_NAME_SIZE 16       /* FIS entry name, NUL included */
+#define VORL_FIS_SLOT_SIZE 256      /* one FIS directory slot */
+#define VORL_MTD_INFO_SIZE 32       /* struct mtd_info_user */
+#define VORL_MTD_SYSFS_NAME_SIZE 32 /* first line of /sys/class/mtd/mtdN/name */
 
 /* One RedBoot FIS directory slot (fis_image_desc), native byte order. */
 typedef struct _tag_VORL_FIS_ENTRY {

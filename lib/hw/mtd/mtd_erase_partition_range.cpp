@@ -10,7 +10,7 @@ extern "C" int VORLMTDErasePartitionRange(int fd, const char *device, uint32_t s
         VLIBC_SET_ERR(ERR_BAD_PARAMETERS);
         return -1;
     }
-    struct mtd_info_user info{};
+    struct mtd_info_user info {};
     if (vorlmtd::GetInfo(__func__, fd, device, &info) < 0) return -1;
     if (start >= info.size || length > info.size ||
         static_cast<uint64_t>(start) + length > info.size) {
@@ -18,7 +18,9 @@ extern "C" int VORLMTDErasePartitionRange(int fd, const char *device, uint32_t s
         VLIBC_SET_ERR(ERR_BAD_PARAMETERS);
         return -1;
     }
-    struct erase_info_user erase{start, length};
+    struct erase_info_user erase {
+        start, length
+    };
     if (ioctl(fd, MEMERASE, &erase) < 0) {
         int e = errno;
         VLOG_FN_ERR("Could not erase MTD device: %s, errno = %d\n", device, e);

@@ -14,7 +14,7 @@ extern "C" int VORLMTDGetDeviceInfo(const char *device, void *buf, size_t len) {
     }
     vlibc::UniqueFd fd{vorlmtd::OpenAs(__func__, device, O_RDONLY, 0)};
     if (!fd) return -1;
-    struct mtd_info_user info{};
+    struct mtd_info_user info {};
     if (vorlmtd::GetInfo(__func__, fd.get(), device, &info) < 0) return -1;
     memcpy(buf, &info, sizeof(info));
     return 0;

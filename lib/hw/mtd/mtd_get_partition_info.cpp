@@ -44,8 +44,8 @@ extern "C" int VORLMTDGetPartitionInfo(const char *device, PVORL_FIS_ENTRY entri
             if (n == 0) {
                 VLOG_FN_ERR("FIS directory of %s has no end mark after %zu slots", device, slots);
             } else if (n > 0) {
-                VLOG_FN_ERR("FIS directory of %s is truncated in slot %zu (%zd bytes)", device, slots,
-                            n);
+                VLOG_FN_ERR("FIS directory of %s is truncated in slot %zu (%zd bytes)", device,
+                            slots, n);
             }
             VLIBC_SET_ERR(ERR_READ_FAILED);
             return -1;

@@ -39,9 +39,11 @@ int WholePartitionRequest(const char *fn, const char *device, unsigned long requ
     }
     vlibc::UniqueFd fd{VORLMTDOpenPartition(device, O_RDWR, 0)};
     if (!fd) return -1;
-    struct mtd_info_user info{};
+    struct mtd_info_user info {};
     if (GetInfo(fn, fd.get(), device, &info) < 0) return -1;
-    struct erase_info_user range{0, info.size};
+    struct erase_info_user range {
+        0, info.size
+    };
     if (ioctl(fd.get(), request, &range) < 0) {
         int e = errno;
         VLOG_AS_FN_ERR(fn, "Could not %s MTD device: %s, errno = %d\n", what, device, e);

@@ -14,6 +14,7 @@
 #                     -R '^FlashPhase\.ResizeMovesTheFollowingPartition$'
 #     --smp N, --mem MIB, --timeout SEC   passed to aarch64-guest.sh
 #     --no-build      use build/aarch64 as it is
+#     --log FILE      the guest's console (default build/aarch64-guest/tests.log)
 # Prints the number of tests run and passed; exits non-zero when one failed.
 set -euo pipefail
 # One block, read whole before it runs: editing this file during a run is safe.
@@ -23,11 +24,13 @@ build="$top/build/aarch64"
 guest_args=()
 all=0
 do_build=1
+log="$top/build/aarch64-guest/tests.log"
 ctest_args=()
 while (($#)); do
   case $1 in
     --all) all=1; shift ;;
     --no-build) do_build=0; shift ;;
+    --log) log=${2:?--log needs a file}; shift 2 ;;
     --smp|--mem|--timeout) guest_args+=("$1" "${2:?$1 needs a value}"); shift 2 ;;
     -h|--help) sed -n '2,/^set -euo/{/^set -euo/d;s/^# \{0,1\}//;p}' "$0"; exit 0 ;;
     *) ctest_args+=("$1"); shift ;;
@@ -55,7 +58,8 @@ done
 jobs=(-j "$smp")
 
 # One guest run: the ctest runs one after the other, each one's status kept.
-script="$build/guest-tests.sh"
+script=$(mktemp "$build/guest-tests.XXXXXX")
+trap 'rm -f "$script"' EXIT
 {
   echo 'rc=0'
   if ((${#ctest_args[@]})); then
@@ -69,12 +73,10 @@ script="$build/guest-tests.sh"
   echo 'exit $rc'
 } >"$script"
 
-log="$top/build/aarch64-guest/tests.log"
 set +e
 (cd "$build" && "$top/scripts/aarch64-guest.sh" "${guest_args[@]}" --log "$log" -- bash "$script")
 rc=$?
 set -e
-rm -f "$script"
 
 # ctest's closing lines ("97% tests passed, 1 tests failed out of 30"), summed.
 read -r run failed < <(sed -nE 's/^[0-9]+% tests passed, ([0-9]+) tests? failed out of ([0-9]+).*/\2 \1/p' "$log" |

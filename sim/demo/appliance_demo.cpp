@@ -140,23 +140,6 @@ void PrintFis(const std::vector<appliance::FisEntry> &fis) {
                e.dataLength);
 }
 
-const char *PhaseName(char letter) {
-    switch (letter) {
-        case 'A':
-            return "analysis";
-        case 'P':
-            return "boot flash";
-        case 'C':
-            return "payload";
-        case 'R':
-            return "done, reboot";
-        case 'S':
-            return "done";
-        default:
-            return "?";
-    }
-}
-
 /* The progress bar drawn from /tmp/update.progress while the upgrade runs. */
 class ProgressBar {
 public:
@@ -186,9 +169,9 @@ private:
         char line[160];
         if (value < 0)
             snprintf(line, sizeof line, "  [%c] %-12s [%s] FAILED, result %d", letter,
-                     PhaseName(letter), bar.c_str(), -value);
+                     demo::PhaseName(letter), bar.c_str(), -value);
         else
-            snprintf(line, sizeof line, "  [%c] %-12s [%s] %3d%%", letter, PhaseName(letter),
+            snprintf(line, sizeof line, "  [%c] %-12s [%s] %3d%%", letter, demo::PhaseName(letter),
                      bar.c_str(), pct);
         if (gTty)
             printf("\r%s\033[K", line);
@@ -630,7 +613,7 @@ int main(int argc, char **argv) {
             if (v != last) values += " " + v;
             last = v;
         }
-        printf("    %c (%s):%s\n", letter, PhaseName(letter), values.c_str());
+        printf("    %c (%s):%s\n", letter, demo::PhaseName(letter), values.c_str());
     }
     double runStartSeconds = std::chrono::duration<double>(runStart.time_since_epoch()).count();
     report.runSeconds = std::chrono::duration<double>(runEnd - runStart).count();

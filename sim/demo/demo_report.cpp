@@ -59,23 +59,6 @@ const char *PhaseColour(char letter) {
     }
 }
 
-const char *PhaseName(char letter) {
-    switch (letter) {
-        case 'A':
-            return "analysis";
-        case 'P':
-            return "boot flash";
-        case 'C':
-            return "payload";
-        case 'R':
-            return "done, reboot";
-        case 'S':
-            return "done";
-        default:
-            return "?";
-    }
-}
-
 struct Block {
     std::string name, tip;
     double from = 0, length = 0, filled = 0; /* filled: share of length holding data */
@@ -366,6 +349,23 @@ svg text { font-family: sans-serif; font-size: 11px; }
 )";
 
 }  // namespace
+
+const char *PhaseName(char letter) {
+    switch (letter) {
+        case 'A':
+            return "analysis";
+        case 'P':
+            return "boot flash";
+        case 'C':
+            return "payload";
+        case 'R':
+            return "done, reboot";
+        case 'S':
+            return "done";
+        default:
+            return "?";
+    }
+}
 
 std::string XmlText(const std::string &text) {
     static const char kReplacement[] = "\xEF\xBF\xBD";

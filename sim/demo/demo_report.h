@@ -72,6 +72,9 @@ std::string RenderReport(const Report &report);
  * as U+FFFD. */
 std::string XmlText(const std::string &text);
 
+/* The name of a progress phase letter (A, P, C, R, S) as the demo shows it. */
+const char *PhaseName(char letter);
+
 }  // namespace demo
 
 #endif

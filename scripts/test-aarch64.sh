@@ -30,7 +30,7 @@ while (($#)); do
   case $1 in
     --all) all=1; shift ;;
     --no-build) do_build=0; shift ;;
-    --log) log=${2:?--log needs a file}; shift 2 ;;
+    --log) log=$(realpath -m -- "${2:?--log needs a file}"); shift 2 ;;
     --smp|--mem|--timeout) guest_args+=("$1" "${2:?$1 needs a value}"); shift 2 ;;
     -h|--help) sed -n '2,/^set -euo/{/^set -euo/d;s/^# \{0,1\}//;p}' "$0"; exit 0 ;;
     *) ctest_args+=("$1"); shift ;;

@@ -55,11 +55,11 @@ void CheckPatch(const std::string &dir, std::string_view content, UPDT_PATCH_VER
     std::string unique, major, minor, phase, build, product, extract, package, indexdb, hdpack;
     bool present = !content.empty();
     if (!present) {
-        FUZZ_CHECK(got == -1 && error == kErrPatchRecord);
+        FUZZ_CHECK(got == -1 && error == kResultPatchRecord);
         return;
     }
     if (!Read(path, "unique", kUniqueSize, &unique)) {
-        FUZZ_CHECK(got == -1 && error == kErrPatchUnique);
+        FUZZ_CHECK(got == -1 && error == kResultPatchUnique);
         return;
     }
     bool all = Read(path, "majorversion", 5, &major) && Read(path, "minorversion", 5, &minor) &&
@@ -70,13 +70,13 @@ void CheckPatch(const std::string &dir, std::string_view content, UPDT_PATCH_VER
           Read(path, "indexdbextractsize", 128, &indexdb) &&
           Read(path, "vorlhdpackimgextractsize", 128, &hdpack);
     if (!all) {
-        FUZZ_CHECK(got == -1 && error == kErrPatchRecord);
+        FUZZ_CHECK(got == -1 && error == kResultPatchRecord);
         return;
     }
     int32_t buildNumber = Number<int32_t>(build);
     int32_t combined = Combined(Number<int32_t>(major), Number<int32_t>(minor));
     if (buildNumber == 0 || combined < 100) {
-        FUZZ_CHECK(got == -1 && error == kErrPatchRecord);
+        FUZZ_CHECK(got == -1 && error == kResultPatchRecord);
         return;
     }
     FUZZ_CHECK(got == 0);
@@ -98,7 +98,7 @@ void CheckSystem(const std::string &root, UPDT_SYS_VERSION *rec, bool *ok) {
     *ok = got == 0;
     std::string unique, osName, major, minor, phase, build, product;
     if (!Read(info, "unique", kUniqueSize, &unique) || unique.empty()) {
-        FUZZ_CHECK(got == -1 && error == kErrSysUnique);
+        FUZZ_CHECK(got == -1 && error == kResultSysUnique);
         return;
     }
     if (!Read(info, "os_name", kOsNameSize, &osName)) osName = "NXM";
@@ -109,7 +109,7 @@ void CheckSystem(const std::string &root, UPDT_SYS_VERSION *rec, bool *ok) {
     int32_t buildNumber = Number<int32_t>(build);
     int32_t combined = Combined(Number<int32_t>(major), Number<int32_t>(minor));
     if (!all || buildNumber == 0 || combined < 100) {
-        FUZZ_CHECK(got == -1 && error == kErrSysRecord);
+        FUZZ_CHECK(got == -1 && error == kResultSysRecord);
         return;
     }
     FUZZ_CHECK(got == 0);
@@ -148,9 +148,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     int got = UPDTCheckUpgradePathFiles(&system, &patch, installer, sameBuild, &error, log.c_str(),
                                         message.c_str());
     if (system.major < 2 || patch.major < 2) {
-        FUZZ_CHECK(got == -1 && error == kErrMajorTooOld);
+        FUZZ_CHECK(got == -1 && error == kResultMajorTooOld);
     } else if (!installer && system.buildNumber < kDirectUpgradeMinBuild) {
-        FUZZ_CHECK(got == -1 && error == kErrIntermediateRelease);
+        FUZZ_CHECK(got == -1 && error == kResultIntermediateRelease);
         char text[64];
         FUZZ_CHECK(VLIBCFileGetKeyValue(message.c_str(), "extramsg", text, sizeof(text), 0) > 0);
         FUZZ_CHECK(strncmp(text, "Please upgrade to NXM ", 22) == 0);
@@ -158,7 +158,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                                       : patch.buildNumber > system.buildNumber) {
         FUZZ_CHECK(got == 0 && access(log.c_str(), F_OK) == 0);
     } else {
-        FUZZ_CHECK(got == -1 && error == kErrNotNewer);
+        FUZZ_CHECK(got == -1 && error == kResultNotNewer);
     }
     return 0;
 }

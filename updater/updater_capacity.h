@@ -30,11 +30,6 @@ inline constexpr uint64_t kGrowableSizeB = 273042;
 inline constexpr int64_t kGrowableCapacityKiB = 361431;
 inline constexpr int32_t kVolumeCheckMaxBuild = 7277;
 
-/* Status numbers of UPDTPreCheck besides the version readers' and gate's. */
-inline constexpr int kPreCheckMountFailed = 5;
-inline constexpr int kPreCheckUniqueDiffers = 12;
-inline constexpr int kPreCheckNoSpace = 16;
-
 /* Partition number of /dev/sda that follows the system partition, and the
  * system partition itself. */
 struct UPDT_PARTITION_LAYOUT {
@@ -126,7 +121,7 @@ int UPDTAnalyzePatch(const UPDT_ANALYSIS_INPUT *in, UPDT_ANALYSIS *out);
 /* The identity check of a small update (-r) in place of the analysis: the
  * patch's VERSION (a regular, owner-readable, non-empty file) names the
  * unique of the system whose record is in systemVersion and systemInfo
- * (root names it in the log).  0, or 12 (kResultSmallUpdateUnique) with
+ * (root names it in the log).  0, or 12 (kResultUniqueDiffers) with
  * the reason logged. */
 int UPDTCheckSmallUpdateUnique(const char *patchDir, const char *systemVersion,
                                const char *systemInfo, const char *root);

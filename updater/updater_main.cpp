@@ -18,6 +18,7 @@
 #include "updater_mount.h"
 #include "updater_platform.h"
 #include "updater_progress.h"
+#include "updater_result.h"
 #include "updater_run_lock.h"
 #include "updater_settings.h"
 #include "updater_version.h"

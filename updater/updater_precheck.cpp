@@ -24,7 +24,7 @@ int CheckInstalledRoot(const UPDT_PATCH_VERSION *patch) {
     char device[kRootDeviceSize] = "";
     if (UPDTGetRootDevice(device, sizeof(device)) != 0 || UPDTMountRoot(device) != 0) {
         VLOG_ERR("fail to mount root partition at %s", kRootMountPoint);
-        return kPreCheckMountFailed;
+        return kResultRootMount;
     }
     UPDT_SYS_VERSION installed;
     int err = 0;
@@ -47,7 +47,7 @@ int UPDTAnalyzePatch(const UPDT_ANALYSIS_INPUT *in, UPDT_ANALYSIS *out) {
 
     if (in->checkSpace && !UPDTSystemPartitionSufficient(out->patch.extractSize)) {
         vlibc::CopyString(out->message, sizeof(out->message), kSystemVolumeMessage);
-        return out->status = kPreCheckNoSpace;
+        return out->status = kResultNoSpace;
     }
 
     if (UPDTGetSysVersionFiles(in->systemVersion, in->systemInfo, in->systemRoot, &out->system,
@@ -65,13 +65,13 @@ int UPDTAnalyzePatch(const UPDT_ANALYSIS_INPUT *in, UPDT_ANALYSIS *out) {
 
     if (strncmp(out->system.unique, out->patch.unique, kUniqueCompareSize) != 0) {
         VLOG_ERR("Org Unique = [%s], New Unique=[%s]", out->system.unique, out->patch.unique);
-        return out->status = kPreCheckUniqueDiffers;
+        return out->status = kResultUniqueDiffers;
     }
 
     if (in->checkSpace && out->system.buildNumber <= kVolumeCheckMaxBuild &&
         UPDTPackageSizeCheck(out->patch.packageExtractSize, out->message, sizeof(out->message)) !=
             0) {
-        return out->status = kPreCheckNoSpace;
+        return out->status = kResultNoSpace;
     }
     return out->status = 0;
 }
@@ -132,5 +132,5 @@ int UPDTCheckSmallUpdateUnique(const char *patchDir, const char *systemVersion,
     }
     if (ok) return 0;
     VLOG_ERR("fail to analyze smallupdate Unique");
-    return kResultSmallUpdateUnique;
+    return kResultUniqueDiffers;
 }

@@ -6,9 +6,6 @@
 
 /* The lock file of the full upgrade and the hook runs. */
 inline constexpr char kRunLockFile[] = "/run/updater.lock";
-/* Exit status of a run refused because another one holds the lock (or the
- * lock file cannot be opened as a regular file). */
-inline constexpr int kResultRunLocked = 25;
 
 /* Opens path (created 0600 when missing, never through a symbolic link; it
  * must be a regular file) and takes an exclusive advisory lock on it without

@@ -9,12 +9,12 @@
 #include <stddef.h>
 #include <sys/types.h>
 
+#include "updater_result.h"
 #include "updater_settings.h"
 #include "updater_version.h"
 
 namespace updt {
 
-inline constexpr int kEligibilityRefused = 62;
 inline constexpr char kReasonFile[] = "/tmp/customized_reason";
 /* A new reason file gets what a plain create gives (less the umask). */
 inline constexpr mode_t kReasonFileMode = 0666;

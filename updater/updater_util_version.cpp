@@ -136,7 +136,7 @@ int UPDTGetSysVersion(const char *root, UPDT_SYS_VERSION *record, int *errorNumb
     if (!UPDTJoinPath(infoPath, sizeof(infoPath), root, kPlatformInfoInRoot) ||
         !UPDTJoinPath(versionPath, sizeof(versionPath), root, kSystemVersionInRoot)) {
         VLOG_ERR("bad parameters");
-        *errorNumber = kErrSysRecord;
+        *errorNumber = kResultSysRecord;
         return -1;
     }
     return UPDTGetSysVersionFiles(versionPath, infoPath, root, record, errorNumber);
@@ -152,7 +152,7 @@ int UPDTGetSysVersionFiles(const char *versionPath, const char *infoPath, const 
     UPDT_SYS_VERSION rec;
     if (!ReadKey(infoPath, "unique", rec.unique, sizeof(rec.unique)) || rec.unique[0] == '\0') {
         VLOG_ERR("fail to read company in %s", infoPath);
-        *errorNumber = kErrSysUnique;
+        *errorNumber = kResultSysUnique;
         return -1;
     }
     char osName[kOsNameSize] = "";
@@ -173,7 +173,7 @@ int UPDTGetSysVersionFiles(const char *versionPath, const char *infoPath, const 
         {"buildnumber", build, sizeof(build), true, "fail to read buildnumber in"},
     };
     if (!ReadKeys(versionPath, rows, true)) {
-        *errorNumber = kErrSysRecord;
+        *errorNumber = kResultSysRecord;
         return -1;
     }
 
@@ -186,7 +186,7 @@ int UPDTGetSysVersionFiles(const char *versionPath, const char *infoPath, const 
     if (!RecordValid(rec.buildNumber, rec.combined)) {
         VLOG_ERR("bad buildnumber or version of system in [%s]: %s, %s, %s", root, build, major,
                  minor);
-        *errorNumber = kErrSysRecord;
+        *errorNumber = kResultSysRecord;
         return -1;
     }
     *record = rec;
@@ -201,20 +201,20 @@ int UPDTGetPatchVersion(const char *directory, UPDT_PATCH_VERSION *record, int *
     char path[kPathSize];
     if (!UPDTJoinPath(path, sizeof(path), directory, kPatchVersionFile)) {
         VLOG_ERR("bad parameters");
-        *errorNumber = kErrPatchRecord;
+        *errorNumber = kResultPatchRecord;
         return -1;
     }
     struct stat st;
     if (stat(path, &st) != 0 || !S_ISREG(st.st_mode) || (st.st_mode & S_IRUSR) == 0 ||
         st.st_size == 0) {
         VLOG_ERR("the file [%s]", path);
-        *errorNumber = kErrPatchRecord;
+        *errorNumber = kResultPatchRecord;
         return -1;
     }
 
     UPDT_PATCH_VERSION rec;
     if (!ReadKey(path, "unique", rec.unique, sizeof(rec.unique))) {
-        *errorNumber = kErrPatchUnique;
+        *errorNumber = kResultPatchUnique;
         return -1;
     }
     char major[kMajorSize] = "";
@@ -238,7 +238,7 @@ int UPDTGetPatchVersion(const char *directory, UPDT_PATCH_VERSION *record, int *
         {"vorlhdpackimgextractsize", hdpack, sizeof(hdpack), true, "Fail to get vorlhdpack size"},
     };
     if (!ReadKeys(path, rows, false)) {
-        *errorNumber = kErrPatchRecord;
+        *errorNumber = kResultPatchRecord;
         return -1;
     }
 
@@ -255,7 +255,7 @@ int UPDTGetPatchVersion(const char *directory, UPDT_PATCH_VERSION *record, int *
     if (!RecordValid(rec.buildNumber, rec.combined)) {
         VLOG_ERR("bad buildnumber or version of patch in [%s]: %s, %s, %s", directory, build, major,
                  minor);
-        *errorNumber = kErrPatchRecord;
+        *errorNumber = kResultPatchRecord;
         return -1;
     }
     *record = rec;
@@ -272,14 +272,14 @@ int UPDTUpgradePathVerdict(const UPDT_SYS_VERSION *system, const UPDT_PATCH_VERS
     *text = UPDT_GATE_TEXT{};
     if (system->major < 2 || patch->major < 2) {
         VLOG_ERR("orgMajorVersion=%d, patch version: %d", system->major, patch->major);
-        *errorNumber = kErrMajorTooOld;
+        *errorNumber = kResultMajorTooOld;
         return -1;
     }
     if (!installer && system->buildNumber < kDirectUpgradeMinBuild) {
         VLOG_ERR("orgNXMVersion=%d", system->combined);
         (void)snprintf(text->message, sizeof(text->message), "Please upgrade to NXM %s first.",
                        UPDTRequiredRelease(system->combined, system->buildNumber));
-        *errorNumber = kErrIntermediateRelease;
+        *errorNumber = kResultIntermediateRelease;
         return -1;
     }
 
@@ -287,7 +287,7 @@ int UPDTUpgradePathVerdict(const UPDT_SYS_VERSION *system, const UPDT_PATCH_VERS
                                                : patch->buildNumber > system->buildNumber;
     VLOG_ERR("orgBuildNumber = %d, newBuildNumber=%d", system->buildNumber, patch->buildNumber);
     if (!newer) {
-        *errorNumber = kErrNotNewer;
+        *errorNumber = kResultNotNewer;
         return -1;
     }
 

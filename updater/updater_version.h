@@ -8,6 +8,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "updater_result.h"
+
 inline constexpr int kSysProductVersionSize = 33;
 inline constexpr int kUniqueSize = 129;
 inline constexpr int kOsNameSize = 9;
@@ -39,15 +41,6 @@ struct UPDT_PATCH_VERSION {
 
 /* The buildnumber of a VERSION record, read as text. */
 inline constexpr size_t kBuildNumberSize = 9;
-
-/* Error numbers of the readers and the gate. */
-inline constexpr int kErrSysRecord = 6;
-inline constexpr int kErrPatchRecord = 7;
-inline constexpr int kErrSysUnique = 8;
-inline constexpr int kErrPatchUnique = 9;
-inline constexpr int kErrNotNewer = 10;
-inline constexpr int kErrMajorTooOld = 13;
-inline constexpr int kErrIntermediateRelease = 20;
 
 /* Systems below this build must first reach an intermediate release. */
 inline constexpr int32_t kDirectUpgradeMinBuild = 7321;

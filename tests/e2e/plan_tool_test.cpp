@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "flash_e2e.h"
+#include "updater_result.h"
 
 namespace {
 
@@ -16,8 +17,6 @@ using flash_e2e::FindFis;
 using flash_e2e::FlashPhase;
 
 constexpr uint32_t kZImageSize = 0x200000;
-constexpr int kResultStaging = 26;
-constexpr int kResultRunLocked = 25;
 
 std::string PlanBinary() {
 #ifdef UPDATER_PLAN_BINARY
@@ -231,7 +230,7 @@ const PlanCase kCases[] = {
      19, true},
     {"NoSuchStagingVolume",
      [](auto &, auto &, auto &) {},
-     kResultStaging,
+     kResultPayload,
      true,
      {"-v", "/volume9"}},
     {"GroupUpdateOfAResizedKernel",

@@ -646,7 +646,7 @@ int UPDTMakePlan(const UPDT_PLAN_INPUT &in, UPDT_PLAN *plan) {
     UPDT_PLAN_STEP &analysis = AddStep(plan, "analysis", 'A', 0);
     if (in.smallUpdate) {
         /* A small update checks only that the patch is this system's. */
-        analysis.result = kResultSmallUpdateUnique;
+        analysis.result = kResultUniqueDiffers;
         analysis.detail = "small update: the patch's unique against the system's";
         if (UPDTCheckSmallUpdateUnique(plan->patchDir.c_str(), in.systemVersion.c_str(),
                                        in.systemInfo.c_str(), "/") != 0) {
@@ -671,7 +671,7 @@ int UPDTMakePlan(const UPDT_PLAN_INPUT &in, UPDT_PLAN *plan) {
     if (plan->installer && !in.groupUpdate && !in.smallUpdate) {
         /* The installed root is mounted for this one: not a thing to do
          * from here. */
-        UPDT_PLAN_STEP &root = AddStep(plan, "installed-root", 'A', kPreCheckMountFailed);
+        UPDT_PLAN_STEP &root = AddStep(plan, "installed-root", 'A', kResultRootMount);
         root.state = UPDT_PLAN_STEP::NotChecked;
         root.detail = "the installer environment checks the installed root at /tmpRoot";
     }

@@ -80,9 +80,12 @@ TEST(CksumCheckDir, CompleteAndFaultyCopies) {
         {"only blank lines", [](const Copy &c) { c.WriteList("\n  \n\r\n"); }, -1, "lists no file"},
         {"blank lines and CRLF endings are fine",
          [](const Copy &c) {
-             std::string crlf = "\n" + CksumLine(c.dir.path(), "zImage");
-             crlf.insert(crlf.size() - 1, "\r");
-             c.WriteList(crlf + "\n");
+             std::string line = CksumLine(c.dir.path(), "zImage");
+             if (!line.empty()) line.pop_back();  // its "\n", given back as "\r\n"
+             std::string crlf(1, '\n');
+             crlf += line;
+             crlf += "\r\n\n";
+             c.WriteList(crlf);
          },
          0, nullptr},
         {"malformed line", [](const Copy &c) { c.WriteList("abc 12 zImage\n"); }, -1,

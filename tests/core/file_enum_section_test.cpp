@@ -46,7 +46,9 @@ TEST(FileEnumSection, HeaderLengthLimitAndErrors) {
     for (const auto &c : cases) {
         SCOPED_TRACE(c.headerLength);
         std::string path = dir / "conf";
-        std::string header = "[" + std::string(c.headerLength - 2, 'n') + "]";
+        std::string header(c.headerLength, 'n');
+        header.front() = '[';
+        header.back() = ']';
         coretest::WriteAll(path, "[first]\n" + header + "\n[after]\n");
         PVLIBC_SZLIST list = VLIBCSzListAlloc(0);
         EXPECT_EQ(VLIBCFileEnumSection(path.c_str(), &list), c.ret);

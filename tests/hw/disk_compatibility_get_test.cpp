@@ -197,7 +197,10 @@ TEST(DiskCompatibilityGet, HugeArraysAreWalkedNotTrusted) {
     root.AddDrive(Drive{});
     std::string tags, intervals;
     for (int i = 1; i <= 20000; ++i) {
-        tags += (i > 1 ? "," : "") + ("\"" + std::to_string(i * 10) + "\"");
+        if (i > 1) tags += ',';
+        tags += '"';
+        tags += std::to_string(i * 10);
+        tags += '"';
         intervals += R"({"compatibility":"support"},)";
     }
     intervals += R"({"compatibility":"not_support"})";

@@ -303,7 +303,9 @@ std::string MakeTarXz(const Archive &archive, const std::string &path, int level
     if (e.empty()) {
         struct stat st;
         if (stat(tar.c_str(), &st) == 0) *tarBytes = static_cast<uint64_t>(st.st_size);
-        e = RunChecked({kXz, "-" + std::to_string(level), "-T1", "-f", "--", tar});
+        std::string levelArg = "-";
+        levelArg += std::to_string(level);
+        e = RunChecked({kXz, levelArg, "-T1", "-f", "--", tar});
     }
     if (e.empty() && rename((tar + ".xz").c_str(), path.c_str()) != 0)
         e = Errno("cannot rename " + tar + ".xz");

@@ -1,5 +1,5 @@
 /* test_util.h - helpers shared by the test programs: a private temporary
- * directory and whole-file reads and writes. */
+ * directory, its listing and whole-file reads and writes. */
 #ifndef TESTS_TEST_UTIL_H
 #define TESTS_TEST_UTIL_H
 
@@ -10,6 +10,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <string>
 
@@ -25,6 +26,16 @@ inline std::string ReadAll(const std::string &path) {
 inline void WriteAll(const std::string &path, const std::string &text) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << text;
+}
+
+/* The names in dir (none when it cannot be read). */
+inline std::set<std::string> Names(const std::string &dir) {
+    std::set<std::string> names;
+    std::error_code ec;
+    for (const auto &e : std::filesystem::directory_iterator(dir, ec)) {
+        names.insert(e.path().filename().string());
+    }
+    return names;
 }
 
 /* A private directory under /tmp, removed with its contents. */

@@ -149,10 +149,8 @@ int UPDT_BOOT_IMAGES::UPDTInstallBootImages(PVORL_BOOT_IMAGE entries, int count,
     VLIBC_CHECK_ARG(nullptr != entries && 0 < count, -1);
     char patchList[kPathSize];
     char bootList[kPathSize];
-    char tmpList[kPathSize];
     if (!UPDTJoinPath(patchList, sizeof(patchList), paths.patchDir, kChecksumList) ||
-        !UPDTJoinPath(bootList, sizeof(bootList), paths.bootDir, kChecksumList) ||
-        !UPDTJoinPath(tmpList, sizeof(tmpList), paths.bootDir, ".checksum.vorl.XXXXXX")) {
+        !UPDTJoinPath(bootList, sizeof(bootList), paths.bootDir, kChecksumList)) {
         return -1;
     }
     /* Checksum lines first: an image without one is refused before the
@@ -191,19 +189,12 @@ int UPDT_BOOT_IMAGES::UPDTInstallBootImages(PVORL_BOOT_IMAGE entries, int count,
             return -1;
         }
     }
-    vlibc::UniqueFd fd{mkostemp(tmpList, O_CLOEXEC)};
-    if (!fd) {
-        VLOG_ERR("Fail to get checksum. [%s]", bootList);
-        return -1;
-    }
-    vlibc::ScopeGuard removeTmp{[&tmpList] { (void)unlink(tmpList); }};
-    if (fchmod(fd.get(), 0644) != 0 || !vlibc::WriteFull(fd.get(), lines, used) ||
-        fsync(fd.get()) != 0 || fd.close() != 0 || rename(tmpList, bootList) != 0) {
-        VLOG_ERR("Fail to get checksum. [%s]", bootList);
-        return -1;
-    }
-    removeTmp.dismiss();
-    if (VLIBCFileSyncDir(bootList) != 0) {
+    VLIBC_FILE_REPLACE how = {};
+    how.hidden = 1;
+    how.mode = 0644;
+    how.data = lines;
+    how.len = used;
+    if (VLIBCFileReplace(bootList, &how) != 0) {
         VLOG_ERR("Fail to get checksum. [%s]", bootList);
         return -1;
     }

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <span>
 #include <string_view>
 
 #include "updater_hook_pre_lib.h"
@@ -96,34 +97,35 @@ size_t FindDispatchEnd(std::string_view text) {
  * renames it over dst, the directory forced to disk.  0 or -1 (logged). */
 int WriteReplace(const char *dst, mode_t mode, std::string_view a, std::string_view b,
                  std::string_view c) {
-    char tmp[kPathSize];
-    int n = snprintf(tmp, sizeof(tmp), "%s.XXXXXX", dst);
-    if (n < 0 || static_cast<size_t>(n) >= sizeof(tmp)) {
-        VLOG_ERR("path too long: %s", dst);
-        return -1;
+    std::string_view parts[] = {a, b, c};
+    VLIBC_FILE_REPLACE how = {};
+    how.mode = mode;
+    how.ctx = parts;
+    how.write = [](int fd, void *ctx) {
+        for (const std::string_view &part : std::span{static_cast<std::string_view *>(ctx), 3}) {
+            if (!vlibc::WriteFull(fd, part.data(), part.size())) return -1;
+        }
+        return 0;
+    };
+    if (VLIBCFileReplace(dst, &how) == 0) return 0;
+    int err = how.failedErrno;
+    switch (how.failedStep) {
+        case VLIBC_REPLACE_NAME:
+            VLOG_ERR("path too long: %s", dst);
+            break;
+        case VLIBC_REPLACE_CREATE:
+            VLOG_ERR("Failed to create %s, errno=%d", how.temp, err);
+            break;
+        case VLIBC_REPLACE_RENAME:
+            VLOG_ERR("Failed to rename %s to %s, errno=%d", how.temp, dst, err);
+            break;
+        case VLIBC_REPLACE_SYNC_DIR:
+            break;
+        default:
+            VLOG_ERR("Failed to write %s, errno=%d", how.temp, err);
+            break;
     }
-    vlibc::UniqueFd fd(mkostemp(tmp, O_CLOEXEC));
-    if (!fd) {
-        int err = errno;
-        VLOG_ERR("Failed to create %s, errno=%d", tmp, err);
-        return -1;
-    }
-    vlibc::ScopeGuard removeTmp{[&tmp] { (void)unlink(tmp); }};
-    if (!vlibc::WriteFull(fd.get(), a.data(), a.size()) ||
-        !vlibc::WriteFull(fd.get(), b.data(), b.size()) ||
-        !vlibc::WriteFull(fd.get(), c.data(), c.size()) || fchmod(fd.get(), mode) != 0 ||
-        fsync(fd.get()) != 0 || fd.close() != 0) {
-        int err = errno;
-        VLOG_ERR("Failed to write %s, errno=%d", tmp, err);
-        return -1;
-    }
-    if (rename(tmp, dst) != 0) {
-        int err = errno;
-        VLOG_ERR("Failed to rename %s to %s, errno=%d", tmp, dst, err);
-        return -1;
-    }
-    removeTmp.dismiss();
-    return VLIBCFileSyncDir(dst) == 0 ? 0 : -1;
+    return -1;
 }
 
 /* /tmp/ha as root's own directory: made when missing; a link, a non-directory

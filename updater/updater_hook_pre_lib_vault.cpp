@@ -105,18 +105,27 @@ void RemoveStaleTemporaries(const char *path) {
  * path.  kUpdtVaultMigrated or the failing step. */
 int CommitFile(const char *path, const unsigned char *data, size_t len, uid_t uid, gid_t gid,
                mode_t mode) {
-    char tmp[kPathSize];
-    int n = snprintf(tmp, sizeof(tmp), "%s%sXXXXXX", path, kTempInfix);
-    if (n < 0 || static_cast<size_t>(n) >= sizeof(tmp)) return kUpdtVaultFailOpen;
-    vlibc::UniqueFd fd(mkostemp(tmp, O_CLOEXEC));
-    if (!fd) return kUpdtVaultFailOpen;
-    vlibc::ScopeGuard removeTmp{[&tmp] { (void)unlink(tmp); }};
-    if (fchown(fd.get(), uid, gid) != 0 || fchmod(fd.get(), mode) != 0) return kUpdtVaultFailOpen;
-    if (!vlibc::WriteFull(fd.get(), data, len) || fsync(fd.get()) != 0) return kUpdtVaultFailFlush;
-    if (fd.close() != 0 || rename(tmp, path) != 0) return kUpdtVaultFailClose;
-    removeTmp.dismiss();
-    if (VLIBCFileSyncDir(path) != 0) return kUpdtVaultFailClose;
-    return kUpdtVaultMigrated;
+    VLIBC_FILE_REPLACE how = {};
+    how.infix = kTempInfix;
+    how.mode = mode;
+    how.setOwner = 1;
+    how.uid = uid;
+    how.gid = gid;
+    how.data = data;
+    how.len = len;
+    if (VLIBCFileReplace(path, &how) == 0) return kUpdtVaultMigrated;
+    switch (how.failedStep) {
+        case VLIBC_REPLACE_NAME:
+        case VLIBC_REPLACE_CREATE:
+        case VLIBC_REPLACE_OWNER:
+        case VLIBC_REPLACE_MODE:
+            return kUpdtVaultFailOpen;
+        case VLIBC_REPLACE_WRITE:
+        case VLIBC_REPLACE_FLUSH:
+            return kUpdtVaultFailFlush;
+        default:
+            return kUpdtVaultFailClose;
+    }
 }
 
 /* Reads the master secret from a key file that only root can read; false

@@ -26,7 +26,6 @@
 namespace {
 
 constexpr const char *kSystemPatchFiles[] = {"RedBoot.msys", "zImage", "rd.bin", "vendor"};
-constexpr char kRecoverListTemp[] = "/tmpRoot/.vorl/patch/.checksum.vorl.XXXXXX";
 constexpr char kRecoverList[] = "/tmpRoot/.vorl/patch/checksum.vorl";
 constexpr size_t kRecoverListSize = kMigrationMaxFiles * 300;
 
@@ -53,18 +52,12 @@ bool CheckSpace(const char *patchDir, char names[][kMigrationNameSize], int coun
 }
 
 int WriteRecoverList(const char *text, size_t len) {
-    char tmp[sizeof(kRecoverListTemp)];
-    memcpy(tmp, kRecoverListTemp, sizeof(tmp));
-    vlibc::UniqueFd fd{mkostemp(tmp, O_CLOEXEC)};
-    if (!fd) return -1;
-    vlibc::ScopeGuard removeTmp{[&tmp] { (void)unlink(tmp); }};
-    if (!vlibc::WriteFull(fd.get(), text, len)) return -1;
-    if (fchmod(fd.get(), 0644) != 0 || fsync(fd.get()) != 0 || fd.close() != 0 ||
-        rename(tmp, kRecoverList) != 0) {
-        return -1;
-    }
-    removeTmp.dismiss();
-    return VLIBCFileSyncDir(kRecoverList) == 0 ? 0 : -1;
+    VLIBC_FILE_REPLACE how = {};
+    how.hidden = 1;
+    how.mode = 0644;
+    how.data = text;
+    how.len = len;
+    return VLIBCFileReplace(kRecoverList, &how);
 }
 
 /* Space check, target folder, copies and the recover checksum list, on

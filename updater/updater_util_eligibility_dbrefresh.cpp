@@ -66,26 +66,27 @@ int CopyFileOver(const char *src, const char *dst) {
     vlibc::UniqueFd in{VLIBCFileOpenRegular(src, UINT64_MAX)};
     struct stat st = {};
     if (!in || fstat(in.get(), &st) != 0) return -1;
-    char tmp[kProgramPathSize];
-    int n = snprintf(tmp, sizeof(tmp), "%s.XXXXXX", dst);
-    if (n < 0 || static_cast<size_t>(n) >= sizeof(tmp)) return -1;
-    vlibc::UniqueFd out{mkostemp(tmp, O_CLOEXEC)};
-    if (!out) return -1;
-    vlibc::ScopeGuard removeTmp{[&tmp] { (void)unlink(tmp); }};
     char *buffer = static_cast<char *>(malloc(kCopyChunk));
     if (buffer == nullptr) return -1;
     vlibc::ScopeGuard freeBuffer{[buffer] { free(buffer); }};
-    for (;;) {
-        ssize_t got = read(in.get(), buffer, kCopyChunk);
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) return -1;
-        if (got == 0) break;
-        if (!vlibc::WriteFull(out.get(), buffer, static_cast<size_t>(got))) return -1;
-    }
-    if (fchmod(out.get(), 0644) != 0 || fsync(out.get()) != 0 || out.close() != 0) return -1;
-    if (rename(tmp, dst) != 0) return -1;
-    removeTmp.dismiss();
-    return VLIBCFileSyncDir(dst) == 0 ? 0 : -1;
+    struct Copy {
+        int in;
+        char *buffer;
+    } copy{in.get(), buffer};
+    VLIBC_FILE_REPLACE how = {};
+    how.mode = 0644;
+    how.ctx = &copy;
+    how.write = [](int out, void *ctx) {
+        const Copy &c = *static_cast<const Copy *>(ctx);
+        for (;;) {
+            ssize_t got = read(c.in, c.buffer, kCopyChunk);
+            if (got < 0 && errno == EINTR) continue;
+            if (got < 0) return -1;
+            if (got == 0) return 0;
+            if (!vlibc::WriteFull(out, c.buffer, static_cast<size_t>(got))) return -1;
+        }
+    };
+    return VLIBCFileReplace(dst, &how);
 }
 
 void RefreshDriveDatabase(const char *patchDir, const char *installDir) {

@@ -14,7 +14,6 @@
 namespace {
 
 constexpr const char *kDefaultFormat = "%s=%s\n";
-constexpr size_t kPathSize = 4096;
 
 [[nodiscard]] bool WriteLine(FILE *out, const char *format, const char *key, const char *value) {
 #pragma GCC diagnostic push
@@ -41,98 +40,88 @@ mode_t CreationMode() {
     return 0666 & ~mask;
 }
 
-/* The temporary file "<target>.XXXXXX" beside the target.  Its name is
- * removed on destruction unless Commit renamed it over the target. */
-class TempFile {
+/* The new content, gathered in memory and then handed to VLIBCFileReplace
+ * whole. */
+class Content {
 public:
-    TempFile() = default;
-    TempFile(const TempFile &) = delete;
-    TempFile &operator=(const TempFile &) = delete;
-    ~TempFile() {
+    Content() : file_{open_memstream(&data_, &size_)} {}
+    Content(const Content &) = delete;
+    Content &operator=(const Content &) = delete;
+    ~Content() {
         file_.reset();
-        if (named_) (void)unlink(name_);
+        free(data_);
     }
-
-    [[nodiscard]] int Create(const char *target) {
-        int n = snprintf(name_, sizeof(name_), "%s.XXXXXX", target);
-        if (n < 0 || static_cast<size_t>(n) >= sizeof(name_)) {
-            VLOG_ERR("path too long: %s", target);
-            VLIBC_SET_ERR(ERR_OPEN_FAILED);
-            return -1;
-        }
-        int fd = mkostemp(name_, O_CLOEXEC);
-        if (fd < 0) {
-            int e = errno;
-            VLOG_ERR("mkstemp(%s) failed, errno = %d, %s", name_, e, strerror(e));
-            VLIBC_SET_ERR(ERR_OPEN_FAILED);
-            return -1;
-        }
-        named_ = true;
-        file_.reset(fdopen(fd, "w"));
-        if (!file_) {
-            int e = errno;
-            (void)close(fd);
-            VLOG_ERR("fdopen(%s) failed, errno = %d, %s", name_, e, strerror(e));
-            VLIBC_SET_ERR(ERR_OPEN_FAILED);
-            return -1;
-        }
-        return 0;
-    }
-
     FILE *get() const { return file_.get(); }
+    explicit operator bool() const { return static_cast<bool>(file_); }
 
-    /* Forces the content to disk, gives the file its final owner (when
-     * setOwner) and permission bits, renames it over target and forces the
-     * directory to disk. */
+    /* The file beside target gets the content with the given owner (when
+     * setOwner) and permission bits, and is renamed over target. */
     [[nodiscard]] int Commit(const char *target, bool setOwner, uid_t uid, gid_t gid, mode_t mode) {
-        int fd = fileno(file_.get());
-        if (fflush(file_.get()) != 0 || fsync(fd) != 0) {
-            int e = errno;
-            VLOG_ERR("fail to flush %s, errno = %d, %s", name_, e, strerror(e));
-            VLIBC_SET_ERR(ERR_WRITE_FAILED);
-            return -1;
-        }
-        if (setOwner && fchown(fd, uid, gid) != 0) {
-            int e = errno;
-            VLOG_ERR("fchown(%s, %d, %d) failed, errno = %d, %s", name_, static_cast<int>(uid),
-                     static_cast<int>(gid), e, strerror(e));
-            VLIBC_SET_ERR(ERR_WRITE_FAILED);
-            return -1;
-        }
-        if (fchmod(fd, mode & 07777) != 0) {
-            int e = errno;
-            VLOG_ERR("fchmod(%s, %o) failed, errno = %d, %s", name_,
-                     static_cast<unsigned>(mode & 07777), e, strerror(e));
-            VLIBC_SET_ERR(ERR_WRITE_FAILED);
-            return -1;
-        }
         if (file_.close() != 0) {
-            int e = errno;
-            VLOG_ERR("fail to close %s, errno = %d, %s", name_, e, strerror(e));
-            VLIBC_SET_ERR(ERR_WRITE_FAILED);
+            VLIBC_SET_ERR(ERR_OUT_OF_MEMORY);
             return -1;
         }
-        if (rename(name_, target) != 0) {
-            int e = errno;
-            VLOG_ERR("rename(%s, %s) failed, errno = %d, %s", name_, target, e, strerror(e));
-            VLIBC_SET_ERR(ERR_RENAME_FAILED);
-            return -1;
-        }
-        named_ = false;
-        return VLIBCFileSyncDir(target) == 0 ? 0 : -1;
+        VLIBC_FILE_REPLACE how = {};
+        how.mode = mode;
+        how.setOwner = setOwner ? 1 : 0;
+        how.uid = uid;
+        how.gid = gid;
+        how.data = data_;
+        how.len = size_;
+        if (VLIBCFileReplace(target, &how) == 0) return 0;
+        LogFailure(target, how, uid, gid, mode);
+        return -1;
     }
 
 private:
-    char name_[kPathSize] = "";
-    bool named_ = false;
+    static void LogFailure(const char *target, const VLIBC_FILE_REPLACE &how, uid_t uid, gid_t gid,
+                           mode_t mode) {
+        int e = how.failedErrno;
+        /* The error state names the operation the caller asked for. */
+        if (how.failedStep != VLIBC_REPLACE_SYNC_DIR) VLIBC_SET_ERR(VLIBCErrGet());
+        switch (how.failedStep) {
+            case VLIBC_REPLACE_NAME:
+                VLOG_ERR("path too long: %s", target);
+                VLIBC_SET_ERR(ERR_OPEN_FAILED);
+                break;
+            case VLIBC_REPLACE_CREATE:
+                VLOG_ERR("mkstemp(%s) failed, errno = %d, %s", how.temp, e, strerror(e));
+                break;
+            case VLIBC_REPLACE_OWNER:
+                VLOG_ERR("fchown(%s, %d, %d) failed, errno = %d, %s", how.temp,
+                         static_cast<int>(uid), static_cast<int>(gid), e, strerror(e));
+                break;
+            case VLIBC_REPLACE_MODE:
+                VLOG_ERR("fchmod(%s, %o) failed, errno = %d, %s", how.temp,
+                         static_cast<unsigned>(mode & 07777), e, strerror(e));
+                break;
+            case VLIBC_REPLACE_FLUSH:
+                VLOG_ERR("fail to flush %s, errno = %d, %s", how.temp, e, strerror(e));
+                break;
+            case VLIBC_REPLACE_CLOSE:
+                VLOG_ERR("fail to close %s, errno = %d, %s", how.temp, e, strerror(e));
+                break;
+            case VLIBC_REPLACE_RENAME:
+                VLOG_ERR("rename(%s, %s) failed, errno = %d, %s", how.temp, target, e, strerror(e));
+                break;
+            default: /* the content write has no message; the directory sync logs itself */
+                break;
+        }
+    }
+
+    char *data_ = nullptr;
+    size_t size_ = 0;
     vlibc::UniqueFile file_;
 };
 
 /* The file does not exist: it gets the single line, through a temporary
  * file as well, so that a crash cannot leave a partial file behind. */
 int CreateWithLine(const char *path, const char *key, const char *value, const char *format) {
-    TempFile temp;
-    if (temp.Create(path) != 0) return -1;
+    Content temp;
+    if (!temp) {
+        VLIBC_SET_ERR(ERR_OUT_OF_MEMORY);
+        return -1;
+    }
     if (!WriteLine(temp.get(), format, key, value)) {
         VLIBC_SET_ERR(ERR_WRITE_FAILED);
         return -1;
@@ -176,8 +165,11 @@ extern "C" int VLIBCFileSetKeyValue(const char *path, const char *key, const cha
     }
     (void)inFd.release();  // the stream owns it now
 
-    TempFile temp;
-    if (temp.Create(path) != 0) return -1;
+    Content temp;
+    if (!temp) {
+        VLIBC_SET_ERR(ERR_OUT_OF_MEMORY);
+        return -1;
+    }
     FILE *out = temp.get();
 
     KvLineReader reader{in.get()};

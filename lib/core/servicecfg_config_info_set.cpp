@@ -42,47 +42,37 @@ json_object *ReadOverride(const char *path, const char *szService) {
 
 /* Writes text to a new file beside path, renames it over path and forces
  * the directory to disk. */
-int ReplaceFile(const char *dir, const char *path, const char *text) {
+int ReplaceOverride(const char *dir, const char *path, const char *text) {
     if (mkdir(dir, kOverrideDirMode) != 0 && errno != EEXIST) {
         int e = errno;
         VLOG_ERR("Failed to create [%s], errno = %d, %s", dir, e, strerror(e));
         VLIBC_SET_ERR(ERR_OPEN_FAILED);
         return -1;
     }
-    char tmp[kServiceCfgFilePathSize + 8];
-    int n = snprintf(tmp, sizeof(tmp), "%s.XXXXXX", path);
-    if (n < 0 || static_cast<size_t>(n) >= sizeof(tmp)) {
-        VLIBC_SET_ERR(ERR_BUFFER_TOO_SMALL);
-        return -1;
+    VLIBC_FILE_REPLACE how = {};
+    how.mode = kOverrideFileMode;
+    how.data = text;
+    how.len = strlen(text);
+    if (VLIBCFileReplace(path, &how) == 0) return 0;
+    int e = how.failedErrno;
+    /* The error state names the operation the caller asked for. */
+    if (how.failedStep != VLIBC_REPLACE_SYNC_DIR) VLIBC_SET_ERR(VLIBCErrGet());
+    switch (how.failedStep) {
+        case VLIBC_REPLACE_NAME:
+        case VLIBC_REPLACE_SYNC_DIR:
+            break;
+        case VLIBC_REPLACE_CREATE:
+            VLOG_ERR("Failed to create temp file [%s], errno = %d, %s", how.temp, e, strerror(e));
+            break;
+        case VLIBC_REPLACE_RENAME:
+            VLOG_ERR("Failed to rename [%s] to [%s], errno = %d, %s", how.temp, path, e,
+                     strerror(e));
+            break;
+        default:
+            VLOG_ERR("Failed to write [%s], errno = %d, %s", how.temp, e, strerror(e));
+            break;
     }
-    UniqueFd fd{mkostemp(tmp, O_CLOEXEC)};
-    if (!fd) {
-        int e = errno;
-        VLOG_ERR("Failed to create temp file [%s], errno = %d, %s", tmp, e, strerror(e));
-        VLIBC_SET_ERR(ERR_OPEN_FAILED);
-        return -1;
-    }
-    ScopeGuard removeTmp{[&tmp] { (void)unlink(tmp); }};
-    if (!WriteFull(fd.get(), text, strlen(text))) {
-        int e = errno;
-        VLOG_ERR("Failed to write [%s], errno = %d, %s", tmp, e, strerror(e));
-        VLIBC_SET_ERR(ERR_WRITE_FAILED);
-        return -1;
-    }
-    if (fchmod(fd.get(), kOverrideFileMode) != 0 || fsync(fd.get()) != 0 || fd.close() != 0) {
-        int e = errno;
-        VLOG_ERR("Failed to write [%s], errno = %d, %s", tmp, e, strerror(e));
-        VLIBC_SET_ERR(ERR_WRITE_FAILED);
-        return -1;
-    }
-    if (rename(tmp, path) != 0) {
-        int e = errno;
-        VLOG_ERR("Failed to rename [%s] to [%s], errno = %d, %s", tmp, path, e, strerror(e));
-        VLIBC_SET_ERR(ERR_RENAME_FAILED);
-        return -1;
-    }
-    removeTmp.dismiss();
-    return VLIBCFileSyncDir(path) == 0 ? 0 : -1;
+    return -1;
 }
 
 }  // namespace
@@ -132,7 +122,7 @@ int ServiceCfgConfigInfoSetIn(const ServiceCfgDirs &dirs, const char *szService,
         VLIBC_SET_ERR(ERR_OUT_OF_MEMORY);
         return -1;
     }
-    return ReplaceFile(dirs.layer[1], path, text);
+    return ReplaceOverride(dirs.layer[1], path, text);
 }
 
 }  // namespace vlibc

@@ -6,6 +6,7 @@
 
 namespace coretest {
 
+using test_util::Names;
 using test_util::ReadAll;
 using test_util::TempDir;
 using test_util::WriteAll;

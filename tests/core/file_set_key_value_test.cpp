@@ -21,17 +21,7 @@
 
 namespace {
 
-/* Names in dir other than "." and "..". */
-std::set<std::string> Names(const std::string &dir) {
-    std::set<std::string> names;
-    DIR *d = opendir(dir.c_str());
-    if (d == nullptr) return names;
-    while (struct dirent *e = readdir(d)) {
-        if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0) names.insert(e->d_name);
-    }
-    closedir(d);
-    return names;
-}
+using coretest::Names;
 
 TEST(FileSetKeyValue, RewriteTable) {
     const std::string longComment = "# " + std::string(10000, 'c') + "\n";

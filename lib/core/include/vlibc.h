@@ -155,6 +155,59 @@ int VLIBCFileTouch(const char *path);
  * there is none) to disk, so that a rename or a new name in it survives a
  * power cut.  0, or -1 (ERR_OPEN_FAILED, ERR_WRITE_FAILED; logged). */
 int VLIBCFileSyncDir(const char *path);
+/* ---- Durable replacement of a file --------------------------------------- */
+
+/* The steps of VLIBCFileReplace, in the order it takes them; failedStep
+ * names the one that failed. */
+#define VLIBC_REPLACE_NAME 1     /* the temporary name does not fit */
+#define VLIBC_REPLACE_CREATE 2   /* the temporary file cannot be made */
+#define VLIBC_REPLACE_OWNER 3    /* fchown */
+#define VLIBC_REPLACE_MODE 4     /* fchmod */
+#define VLIBC_REPLACE_WRITE 5    /* the content */
+#define VLIBC_REPLACE_FLUSH 6    /* fsync of the file */
+#define VLIBC_REPLACE_CLOSE 7    /* close */
+#define VLIBC_REPLACE_RENAME 8   /* rename over the target */
+#define VLIBC_REPLACE_SYNC_DIR 9 /* VLIBCFileSyncDir after the rename */
+
+#define VLIBC_REPLACE_TEMP_SIZE 4096
+
+/* How VLIBCFileReplace writes a file, and where it failed. */
+typedef struct {
+    /* The temporary name, in the target's directory: the target's name,
+     * infix (NULL: ".") and "XXXXXX", with a leading "." when hidden is
+     * set (so that a reader listing the directory passes over it). */
+    const char *infix;
+    int hidden;
+    mode_t mode;  /* permission bits of the new file */
+    int setOwner; /* non-zero: the new file gets uid and gid */
+    uid_t uid;
+    gid_t gid;
+    /* The content: write(fd, ctx) when write is set (0, or -1 with errno),
+     * else the len bytes at data. */
+    int (*write)(int fd, void *ctx);
+    void *ctx;
+    const void *data;
+    size_t len;
+    /* Filled in: the temporary name, and on failure the failed step and
+     * the errno it left. */
+    char temp[VLIBC_REPLACE_TEMP_SIZE];
+    int failedStep;
+    int failedErrno;
+} VLIBC_FILE_REPLACE;
+
+/* The one way to rewrite a file that a power cut must not tear: the content
+ * goes to a new temporary file beside path (created O_EXCL, never through a
+ * name somebody placed there), which gets its owner and permission bits
+ * before the first byte, is fsynced, closed and renamed over path; then the
+ * directory is fsynced.  Readers see the old or the new file, never a
+ * mixture.  0, or -1 with how->failedStep and the error state set
+ * (ERR_BUFFER_TOO_SMALL, ERR_OPEN_FAILED, ERR_WRITE_FAILED,
+ * ERR_RENAME_FAILED, or VLIBCFileSyncDir's); the temporary file is removed
+ * on every failure (when only the directory sync failed, the new content is
+ * in place but not known to be on disk).  Only VLIBCFileSyncDir logs: the
+ * caller says in its own words what failed. */
+int VLIBCFileReplace(const char *path, VLIBC_FILE_REPLACE *how);
+
 /* ---- Files others can reach ---------------------------------------------- */
 
 /* Bounds of the line-oriented text files read from outside the program

@@ -25,6 +25,7 @@
 #include "updater_progress.h"
 #include "updater_result.h"
 #include "updater_settings.h"
+#include "updater_steps.h"
 #include "updater_upgrade_emmc.h"
 #include "updater_upgrade_migration.h"
 #include "updater_upgrade_payload.h"
@@ -60,6 +61,9 @@ struct Run {
     vlibc::UniqueFd cwd;
     bool flashSkipped = false; /* noflashupdate */
     bool bufferReserved = false;
+    bool bootMounted = false;
+    /* The program path (first command-line word). */
+    const char *program = nullptr;
     /* The patch directory, absolute once it has been entered. */
     char patchDir[kPatchDirSize] = "";
     /* The flash state, from the device mapping to the end of the run. */
@@ -157,44 +161,44 @@ int EnterPatchDir(Run &run) {
     return kResultOk;
 }
 
+/* ---- the steps of the analysis (A) ---------------------------------------- */
+
+int StepCwdRecord(Run &run) { return RecordCwd(run); }
+
+int StepPatchDir(Run &run) {
+    DerivePatchDir(run, run.program);
+    return EnterPatchDir(run);
+}
+
 /* -r: the patch must be built for exactly this system. */
-int CheckSmallUpdateUnique(const Run &run) {
+int StepSmallUpdateIdentity(Run &run) {
     return UPDTCheckSmallUpdateUnique(run.patchDir, kSystemVersionFile, kPlatformInfoFile, "/");
 }
 
-void RunManutil(const Run &run) {
+int StepAnalysis(Run &run) {
+    UPDT_PATCH_VERSION patch;
+    int h = UPDTPreCheck(run.patchDir, gUpdt.installer, &patch);
+    if (h != 0) {
+        int e = errno;
+        VLOG_ERR("fail to analyze, error = %d, %s", h, strerror(e));
+        return h;
+    }
+    return kResultOk;
+}
+
+int StepManutil(Run &run) {
     char path[kPathSize];
-    if (!UPDTJoinPath(path, sizeof(path), run.patchDir, kManutil) || !UPDTPathExists(path)) return;
+    if (!UPDTJoinPath(path, sizeof(path), run.patchDir, kManutil) || !UPDTPathExists(path))
+        return kResultOk;
     VLOG_ERR("%s exist, execute %s", kManutil, path);
     if (VLIBCExecl(path, PROC_FLAGS_DEFAULT, run.patchDir, gUpdt.volumePath, nullptr) != 0) {
         VLOG_ERR("Fail to execute %s", path);
     }
+    return kResultOk;
 }
 
-/* The analysis phase: patch directory, identity or version and capacity
- * checks, updater_manutil, device mapping and the kernel flash buffer.
- * 0 or the result; run.flashSkipped with noflashupdate. */
-int Analysis(Run &run, char **argv) {
-    (void)UPDTSetProgress('A', 0);
-    int rc = RecordCwd(run);
-    if (rc != kResultOk) return rc;
-    DerivePatchDir(run, argv != nullptr ? argv[0] : nullptr);
-    if ((rc = EnterPatchDir(run)) != kResultOk) return rc;
-
-    if (gUpdt.smallUpdate) {
-        if ((rc = CheckSmallUpdateUnique(run)) != kResultOk) return rc;
-        RunManutil(run);
-    } else if (!gUpdt.groupUpdate) {
-        UPDT_PATCH_VERSION patch;
-        int h = UPDTPreCheck(run.patchDir, gUpdt.installer, &patch);
-        if (h != 0) {
-            int e = errno;
-            VLOG_ERR("fail to analyze, error = %d, %s", h, strerror(e));
-            return h;
-        }
-        RunManutil(run);
-    }
-
+/* noflashupdate: the flash steps are left out of the run. */
+int StepFlashStart(Run &run) {
     char path[kPathSize];
     if (UPDTJoinPath(path, sizeof(path), run.patchDir, kNoFlashUpdate) && UPDTPathExists(path)) {
         VLOG_ERR("==== Skip flash update ====");
@@ -207,28 +211,44 @@ int Analysis(Run &run, char **argv) {
         run.bootCount = kBootImageCount;
         VLOG_ERR("The Emmc exist.");
     }
+    return kResultOk;
+}
+
+int StepFlashMap(Run &run) {
     run.flash.emplace(run.patchDir);
     if (run.flash->UPDTUpdateMtdMap() < 0) return kResultFlashMap; /* logged by the map */
+    return kResultOk;
+}
 
-    if ((rc = RecordCwd(run)) != kResultOk) return rc;
-    if ((rc = EnterPatchDir(run)) != kResultOk) return rc;
-    (void)UPDTSetProgress('A', 10);
+int StepPatchDirAgain(Run &run) { return EnterPatchDir(run); }
+
+int StepKernelBuffer(Run &run) {
     if (MtdBuffer(1) != 0) return kResultKernelBuffer;
     run.bufferReserved = true;
     return kResultOk;
 }
+
+/* Before the flash phase: a run that will stage the payload must have a
+ * volume that can take it, or it would flash first and fail at staging. */
+int StepStagingTarget(Run &) {
+    if (UPDTCheckStagingTarget(gUpdt.volumePath) == 0) return kResultOk;
+    VLOG_ERR("Fail to move/extract hda1 and packages!!");
+    return kResultPayload;
+}
+
+/* ---- the steps of the flash phase (P) ------------------------------------------ */
 
 /* The boot-image steps on the run's paths. */
 UPDT_BOOT_IMAGES BootImages(const Run &run) {
     return UPDT_BOOT_IMAGES{{VORL_BOOT_MOUNT, gUpdt.volumePath, run.patchDir}};
 }
 
-void RunUbootScript(const Run &run, int &result) {
+int RunUbootScript(Run &run) {
     char script[kPathSize];
     if (!UPDTJoinPath(script, sizeof(script), run.patchDir, kUbootScript) ||
         !UPDTPathExists(script)) {
         VLOG_BOTH_ERR("Skip bootloader update, no %s exists", kUbootScript);
-        return;
+        return kResultOk;
     }
     /* The script runs in the patch directory; its own status is its
      * business (it decides whether the boot loader needs an update). */
@@ -238,62 +258,63 @@ void RunUbootScript(const Run &run, int &result) {
         VLIBCLogPrint(LOG_ERR, "%s:%d %s(%d):Execute %s Error", VLIBC_SOURCE_NAME, __LINE__,
                       __func__, __LINE__, script);
         VLOG_ERR("fail to check if the uboot update is needed");
-        result = kResultPrepare;
+        return kResultPrepare;
     }
+    return kResultOk;
 }
 
-/* The boot partition of eMMC models, mounted by the caller: inventory,
- * backup, installation, verification.  0 or the result. */
-int BootPartitionSteps(Run &run) {
-    const UPDT_BOOT_IMAGES images = BootImages(run);
-    (void)UPDTSetProgress('P', 10);
+/* The boot partition of eMMC models: inventory, backup, installation,
+ * verification, between its mount and its unmount by the walk. */
+int StepBootMount(Run &run) {
+    run.bootMounted = true;
+    if (!UPDTMountBootPartition()) {
+        VLOG_ERR("Fail to initialize patch info");
+        return kResultPrepare;
+    }
+    return kResultOk;
+}
+
+int StepBootInit(Run &run) {
     if (VORLBootInitPatch(run.boot, run.bootCount) != 0) {
         VLOG_ERR("Fail to initialize patch info");
         return kResultPrepare;
     }
-    (void)UPDTSetProgress('P', 20);
-    if (!gUpdt.groupUpdate && images.UPDTBackupBootImages(run.boot, run.bootCount) != 0) {
+    return kResultOk;
+}
+
+int StepBootBackup(Run &run) {
+    if (BootImages(run).UPDTBackupBootImages(run.boot, run.bootCount) != 0) {
         VLOG_ERR("failed to backup images");
         return kResultBackup;
     }
-    (void)UPDTSetProgress('P', 30);
+    return kResultOk;
+}
+
+int StepBootInstall(Run &run) {
     run.rollback.bootImages = !gUpdt.groupUpdate;
-    if (images.UPDTInstallBootImages(run.boot, run.bootCount, gUpdt.smallUpdate) != 0) {
+    if (BootImages(run).UPDTInstallBootImages(run.boot, run.bootCount, gUpdt.smallUpdate) != 0) {
         VLOG_ERR("failed to install images");
         return kResultEmmcInstall;
     }
-    (void)UPDTSetProgress('P', 40);
+    return kResultOk;
+}
+
+int StepBootVerify(Run &) {
     if (cksum_check_dir(VORL_BOOT_MOUNT) != 0) {
         VLOG_ERR("failed to verify images");
         return kResultNoMemoryOrVerify;
     }
-    (void)UPDTSetProgress('P', 50);
-    /* Verified images stay when reading or planning the flash fails; the
-     * flash write arms their restore again. */
+    return kResultOk;
+}
+
+/* Verified images stay when reading or planning the flash fails; the flash
+ * write arms their restore again. */
+int StepBootDone(Run &run) {
     run.rollback.bootImages = false;
     return kResultOk;
 }
 
-/* The flash phase: boot loader script, eMMC boot partition, partition
- * list, plan, backup and write of the flash.  0 or the result. */
-int FlashPhase(Run &run) {
-    run.phase = 'P';
-    (void)UPDTSetProgress('P', 0);
-    int result = kResultOk;
-    RunUbootScript(run, result);
-    if (result != kResultOk) return result;
-
-    if (gUpdt.emmcBoot) {
-        int rc = kResultPrepare;
-        if (!UPDTMountBootPartition()) {
-            VLOG_ERR("Fail to initialize patch info");
-        } else {
-            rc = BootPartitionSteps(run);
-        }
-        UPDTUnmountBootPartition();
-        if (rc != kResultOk) return rc;
-    }
-
+int StepPartitionList(Run &run) {
     UPDT_FLASH_RUN &flash = *run.flash;
     int rc = flash.UPDTReadPartitionList();
     if (rc == UPDT_FLASH_LIST_NO_MEMORY) return kResultNoMemoryOrVerify;
@@ -301,43 +322,93 @@ int FlashPhase(Run &run) {
     /* The backup moves 5 a partition from 30, the write from 60 to 100. */
     flash.backupBand = UPDT_PROGRESS_BAND{'P', 30, 5 * flash.listCount};
     flash.writeBand = UPDT_PROGRESS_BAND{'P', 60, 40};
+    return kResultOk;
+}
 
+int StepKeptBackup(Run &run) {
     if (TakeOverKeptBackup(run) != 0) {
         VLOG_ERR("fail to backup old patch info ");
         return kResultBackup;
     }
+    return kResultOk;
+}
+
+/* Everything the write will take is checked by these two, before any
+ * erase. */
+int StepFlashPlan(Run &run) {
     int oldCount = 0;
     const VORL_FIS_ENTRY *old = OldEntries(run, &oldCount);
-
-    (void)UPDTSetProgress('P', gUpdt.emmcBoot ? 60 : 10);
-    /* Everything the write will take is checked here, before any erase. */
-    if (flash.UPDTInitPatchInfo(old, oldCount) < 0 || UPDTCheckPlannedImages(flash) != 0) {
+    if (run.flash->UPDTInitPatchInfo(old, oldCount) < 0) {
         VLOG_ERR("fail to initialize patch info ");
         return kResultPrepare;
     }
-    (void)UPDTSetProgress('P', gUpdt.emmcBoot ? 70 : 20);
-    if (!gUpdt.groupUpdate) {
-        int saved = run.keptList ? flash.UPDTBackupMissingPartitions(old, oldCount)
-                                 : flash.UPDTBackupOldPartition(old, oldCount);
-        if (saved < 0 || UPDTMarkFlashWrite(run.patchDir) != 0) {
-            VLOG_ERR("fail to backup old patch info ");
-            return kResultBackup;
-        }
+    return kResultOk;
+}
+
+int StepImageChecksums(Run &run) {
+    if (UPDTCheckPlannedImages(*run.flash) != 0) {
+        VLOG_ERR("fail to initialize patch info ");
+        return kResultPrepare;
     }
-    (void)UPDTSetProgress('P', gUpdt.emmcBoot ? 80 : 60);
+    return kResultOk;
+}
+
+int StepBackup(Run &run) {
+    int oldCount = 0;
+    const VORL_FIS_ENTRY *old = OldEntries(run, &oldCount);
+    int saved = run.keptList ? run.flash->UPDTBackupMissingPartitions(old, oldCount)
+                             : run.flash->UPDTBackupOldPartition(old, oldCount);
+    if (saved < 0 || UPDTMarkFlashWrite(run.patchDir) != 0) {
+        VLOG_ERR("fail to backup old patch info ");
+        return kResultBackup;
+    }
+    return kResultOk;
+}
+
+int StepFlashWrite(Run &run) {
     if (!gUpdt.groupUpdate) {
         run.rollback.bootImages = gUpdt.emmcBoot;
         run.rollback.flash = true;
         run.rollback.payload = true;
     }
-    if (flash.UPDTDoPatch(old, oldCount) < 0) {
+    int oldCount = 0;
+    const VORL_FIS_ENTRY *old = OldEntries(run, &oldCount);
+    if (run.flash->UPDTDoPatch(old, oldCount) < 0) {
         VLOG_ERR("fail to patch new binaries!!");
         return kResultFlashWrite;
     }
     /* Verified: the flash no longer depends on b@ckup. */
     if (!gUpdt.groupUpdate) (void)UPDTClearFlashWriteMark(run.patchDir);
-    (void)UPDTSetProgress('P', 100);
+    return kResultOk;
+}
+
+int StepFlashDone(Run &) {
     VLOG_ERR("==== Finish flash update ====");
+    return kResultOk;
+}
+
+/* ---- the steps of the payload phase (C) ------------------------------------------ */
+
+int StepPayloadStart(Run &run) {
+    if (!gUpdt.groupUpdate) run.rollback.payload = true;
+    return kResultOk;
+}
+
+int StepMigration(Run &run) {
+    if (UPDTPlatformYes("usbnode")) return kResultOk;
+    if (UPDTSystemMigrationCopy(run.patchDir) != 0 && UPDTPlatformYes("support_dual_head")) {
+        VLOG_ERR("Failed to backup image");
+        return kResultMigration;
+    }
+    return kResultOk;
+}
+
+int StepPayload(Run &run) {
+    if (UPDTStagePayload(run.patchDir, gUpdt.volumePath, gUpdt.decompress, kStagingBand,
+                         &run.staged) != 0) {
+        VLOG_ERR("Fail to move/extract hda1 and packages!!");
+        return kResultPayload;
+    }
     return kResultOk;
 }
 
@@ -357,32 +428,104 @@ void CopySasFwTool(const Run &run) {
     }
 }
 
-/* The payload phase: System-Migration copy, staging (or the SAS firmware
- * tool of a small update), the database dump.  0 or the result. */
-int PayloadPhase(Run &run) {
-    run.phase = 'C';
-    (void)UPDTSetProgress('C', 0);
-    if (!gUpdt.groupUpdate) {
-        run.rollback.payload = true;
-        if ((!gUpdt.smallUpdate || gUpdt.smallUpdateMigration) && !UPDTPlatformYes("usbnode")) {
-            if (UPDTSystemMigrationCopy(run.patchDir) != 0 &&
-                UPDTPlatformYes("support_dual_head")) {
-                VLOG_ERR("Failed to backup image");
-                return kResultMigration;
-            }
-        }
-        if (!gUpdt.smallUpdate) {
-            if (UPDTStagePayload(run.patchDir, gUpdt.volumePath, gUpdt.decompress, kStagingBand,
-                                 &run.staged) != 0) {
-                VLOG_ERR("Fail to move/extract hda1 and packages!!");
-                return kResultPayload;
-            }
-        }
-    }
-    if (gUpdt.smallUpdate) CopySasFwTool(run);
-    (void)UPDTSetProgress('C', 100);
+int StepSasFwTool(Run &run) {
+    CopySasFwTool(run);
+    return kResultOk;
+}
+
+int StepPayloadDone(Run &) {
     VLOG_ERR("==== Finish updater post-action ====");
+    return kResultOk;
+}
+
+int StepDatabaseDump(Run &) {
     UPDTDumpDatabase();
+    return kResultOk;
+}
+
+using StepAction = int (*)(Run &);
+
+/* The action of each row of kUpgradeSteps, in the table's order. */
+struct RunStep {
+    UPDT_STEP_ID id;
+    StepAction action;
+};
+constexpr RunStep kRunSteps[] = {
+    {kStepCwdRecord, StepCwdRecord},
+    {kStepPatchDir, StepPatchDir},
+    {kStepSmallUpdateIdentity, StepSmallUpdateIdentity},
+    {kStepAnalysis, StepAnalysis},
+    {kStepManutil, StepManutil},
+    {kStepFlashStart, StepFlashStart},
+    {kStepFlashMap, StepFlashMap},
+    {kStepCwdRecordAgain, StepCwdRecord},
+    {kStepPatchDirAgain, StepPatchDirAgain},
+    {kStepKernelBuffer, StepKernelBuffer},
+    {kStepStagingTarget, StepStagingTarget},
+    {kStepUbootScript, RunUbootScript},
+    {kStepBootMount, StepBootMount},
+    {kStepBootInit, StepBootInit},
+    {kStepBootBackup, StepBootBackup},
+    {kStepBootInstall, StepBootInstall},
+    {kStepBootVerify, StepBootVerify},
+    {kStepBootDone, StepBootDone},
+    {kStepPartitionList, StepPartitionList},
+    {kStepKeptBackup, StepKeptBackup},
+    {kStepFlashPlan, StepFlashPlan},
+    {kStepImageChecksums, StepImageChecksums},
+    {kStepBackup, StepBackup},
+    {kStepFlashWrite, StepFlashWrite},
+    {kStepFlashDone, StepFlashDone},
+    {kStepPayloadStart, StepPayloadStart},
+    {kStepMigration, StepMigration},
+    {kStepPayload, StepPayload},
+    {kStepSasFwTool, StepSasFwTool},
+    {kStepPayloadDone, StepPayloadDone},
+    {kStepDatabaseDump, StepDatabaseDump},
+};
+
+constexpr bool EveryStepHasItsAction() {
+    if (std::size(kRunSteps) != std::size(kUpgradeSteps)) return false;
+    for (size_t i = 0; i < std::size(kRunSteps); ++i) {
+        if (kRunSteps[i].id != kUpgradeSteps[i].id || kRunSteps[i].action == nullptr) return false;
+    }
+    return true;
+}
+static_assert(EveryStepHasItsAction(), "each step of the table has its action, in order");
+
+unsigned When(const Run &run) {
+    return UPDTStepWhen(gUpdt.groupUpdate, gUpdt.smallUpdate, gUpdt.smallUpdateMigration,
+                        run.flashSkipped, gUpdt.emmcBoot);
+}
+
+/* Whether the next step that this run reaches after index i works on the
+ * mounted boot partition too. */
+bool NextOnBootPartition(const Run &run, size_t i) {
+    for (size_t next = i + 1; next < std::size(kUpgradeSteps); ++next) {
+        if (UPDTStepPresent(kUpgradeSteps[next], When(run)))
+            return kUpgradeSteps[next].bootPartition;
+    }
+    return false;
+}
+
+/* The steps of the table, in order, until one fails: each reached step
+ * sets the phase letter and writes its progress record; a skipped one does
+ * nothing else.  0 or the result. */
+int WalkSteps(Run &run) {
+    for (size_t i = 0; i < std::size(kUpgradeSteps); ++i) {
+        const UPDT_STEP &step = kUpgradeSteps[i];
+        if (!UPDTStepPresent(step, When(run))) continue;
+        run.phase = step.phase;
+        int progress = UPDTStepProgress(step, When(run));
+        if (progress != kNoProgress) (void)UPDTSetProgress(step.phase, progress);
+        int rc = UPDTStepSkipped(step, When(run)) ? kResultOk : kRunSteps[i].action(run);
+        /* The boot partition is unmounted before going on or failing. */
+        if (run.bootMounted && (rc != kResultOk || !NextOnBootPartition(run, i))) {
+            UPDTUnmountBootPartition();
+            run.bootMounted = false;
+        }
+        if (rc != kResultOk) return rc;
+    }
     return kResultOk;
 }
 
@@ -423,15 +566,6 @@ void RollBack(Run &run) {
     run.rollback.Dismiss();
 }
 
-/* Before the flash phase: a run that will stage the payload must have a
- * volume that can take it, or it would flash first and fail at staging. */
-int CheckStagingTarget() {
-    if (gUpdt.groupUpdate || gUpdt.smallUpdate) return kResultOk;
-    if (UPDTCheckStagingTarget(gUpdt.volumePath) == 0) return kResultOk;
-    VLOG_ERR("Fail to move/extract hda1 and packages!!");
-    return kResultPayload;
-}
-
 void EndOfRun(Run &run) {
     if (run.result != kResultOk && run.rollback.Armed()) RollBack(run);
     if (run.bufferReserved) {
@@ -452,10 +586,8 @@ void EndOfRun(Run &run) {
 int UPDTUpgrade(int argc, char **argv) {
     (void)argc;
     Run run;
-    run.result = Analysis(run, argv);
-    if (run.result == kResultOk) run.result = CheckStagingTarget();
-    if (run.result == kResultOk && !run.flashSkipped) run.result = FlashPhase(run);
-    if (run.result == kResultOk) run.result = PayloadPhase(run);
+    run.program = argv != nullptr ? argv[0] : nullptr;
+    run.result = WalkSteps(run);
     if (run.result == kResultOk) {
         run.phase = gUpdt.finalLetterS ? 'S' : 'R';
         (void)UPDTSetProgress(run.phase, 0);

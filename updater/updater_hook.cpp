@@ -22,7 +22,9 @@ static_assert(offsetof(UpdtHookEntry, kind) == 16);
 
 namespace {
 
-constexpr size_t kBuildNumberSize = 16;
+/* The runner's own buffer for the running build number: wider than a
+ * VERSION record's, so a longer value still reads and saturates. */
+constexpr size_t kHookBuildNumberSize = 16;
 
 int HookNoop(void) { return 0; }
 
@@ -44,8 +46,8 @@ constexpr UpdtHookEntry kPostHooks[] = {
 /* The build number of the running system: its leading decimal digits
  * (saturating), 0 when it cannot be read or does not start with a digit. */
 uint32_t ReadBuildNumber() {
-    char value[kBuildNumberSize] = "";
-    if (VLIBCFileGetKeyValue(kSystemVersionFile, "buildnumber", value, sizeof(value), 0) <= 0) {
+    char value[kHookBuildNumberSize] = "";
+    if (!UPDTRunningBuildNumber(value, sizeof(value))) {
         VLOG_ERR("Failed to get buildnum from %s", kSystemVersionFile);
         value[0] = '\0';
     }

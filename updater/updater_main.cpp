@@ -69,9 +69,8 @@ int RunDiskVersionCheck(int, char **) {
         return -1;
     }
     int result = 0;
-    char device[kRootDeviceSize] = "";
-    if (UPDTGetRootDevice(device, sizeof(device)) != 0 || UPDTMountRoot(device) != 0) {
-        VLOG_ERR("fail to mount root partition at %s", kRootMountPoint);
+    RootMount root;
+    if (!root.Mount()) {
         result = kRootMountFailed;
     } else {
         UPDT_SYS_VERSION system;
@@ -88,7 +87,6 @@ int RunDiskVersionCheck(int, char **) {
             result = errorNumber;
         }
     }
-    (void)UPDTUmount(kRootMountPoint);
     return result;
 }
 

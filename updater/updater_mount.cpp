@@ -7,7 +7,6 @@
 #include "updater_mount.h"
 
 #include <errno.h>
-#include <mntent.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -15,50 +14,23 @@
 #include "updater_capacity.h"
 #include "vlibc.h"
 #include "vlibc_log.h"
+#include "vlibc_service.h"
 #include "vlibc_util.h"
 
 namespace {
 
-constexpr char kMountsFile[] = "/proc/mounts";
 constexpr char kMkdirCommand[] = "/bin/mkdir -p /tmpRoot > /dev/null 2>&1";
 
 bool gUmountForce = false;
 
-bool IsBlockDevice(const char *path, dev_t *rdev) {
+bool IsBlockDevice(const char *path) {
     struct stat st;
-    if (stat(path, &st) != 0 || !S_ISBLK(st.st_mode)) return false;
-    if (rdev != nullptr) *rdev = st.st_rdev;
-    return true;
+    return stat(path, &st) == 0 && S_ISBLK(st.st_mode);
 }
 
 bool IsDirectory(const char *path) {
     struct stat st;
     return stat(path, &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-/* true when /tmpRoot is a mount of device (by name, or by the same block
- * device under another name). */
-bool MountedFrom(const char *device, const char *path) {
-    vlibc::UniqueFile mounts{VLIBCFileOpenText(kMountsFile, VLIBC_TEXT_FILE_MAX)};
-    if (!mounts) return false;
-    dev_t want = 0;
-    bool wantBlock = IsBlockDevice(device, &want);
-    struct mntent entry;
-    char buffer[4096];
-    bool found = false;
-    while (getmntent_r(mounts.get(), &entry, buffer, sizeof(buffer)) != nullptr) {
-        if (strcmp(entry.mnt_dir, path) != 0) continue;
-        if (strcmp(entry.mnt_fsname, device) == 0) {
-            found = true;
-            break;
-        }
-        dev_t have = 0;
-        if (wantBlock && IsBlockDevice(entry.mnt_fsname, &have) && have == want) {
-            found = true;
-            break;
-        }
-    }
-    return found;
 }
 
 }  // namespace
@@ -72,7 +44,7 @@ int UPDTGetRootDevice(char *device, size_t size) {
         UPDTCapacityEnv().layout.systemPartition == 5 ? "/dev/sda5" : "/dev/sda1";
     const char *candidates[] = {kRaidSystemDevice, partition};
     for (const char *candidate : candidates) {
-        if (!IsBlockDevice(candidate, nullptr)) continue;
+        if (!IsBlockDevice(candidate)) continue;
         if (strlen(candidate) >= size) {
             VLIBC_SET_ERR(ERR_BUFFER_TOO_SMALL);
             return -1;
@@ -95,7 +67,7 @@ int UPDTMountRoot(const char *device) {
         VLOG_ERR("fail to make directory :%s", kRootMountPoint);
         return ret;
     }
-    if (MountedFrom(device, kRootMountPoint)) {
+    if (VLIBCFsIsMounted(device, kRootMountPoint) == 1) {
         VLOG_ERR("already mounted. dev=%s, path=%s", device, kRootMountPoint);
         return 0;
     }
@@ -115,3 +87,17 @@ int UPDTUmount(const char *path) {
 }
 
 void UPDTSetUmountForce(bool force) { gUmountForce = force; }
+
+RootMount::~RootMount() {
+    if (unmount_) (void)UPDTUmount(kRootMountPoint);
+}
+
+bool RootMount::Mount() {
+    unmount_ = true;
+    char device[kRootDeviceSize] = "";
+    if (UPDTGetRootDevice(device, sizeof(device)) != 0 || UPDTMountRoot(device) != 0) {
+        VLOG_ERR("fail to mount root partition at %s", kRootMountPoint);
+        return false;
+    }
+    return true;
+}

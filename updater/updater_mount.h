@@ -29,4 +29,25 @@ int UPDTUmount(const char *path);
 /* Unmount flavour: the installer environment unmounts with -f. */
 void UPDTSetUmountForce(bool force);
 
+/* The installed root at /tmpRoot for the length of a scope, the one way a
+ * step mounts it.  Mount finds the root device and mounts it there; the end
+ * of the scope unmounts /tmpRoot once Mount was tried (a failed mount may
+ * have left part of itself behind) or UnmountAtEnd asked for it. */
+class RootMount {
+public:
+    RootMount() = default;
+    RootMount(const RootMount &) = delete;
+    RootMount &operator=(const RootMount &) = delete;
+    ~RootMount();
+
+    /* false (logged) when no root device was found or it did not mount. */
+    [[nodiscard]] bool Mount();
+    /* /tmpRoot is unmounted at the end of the scope even if Mount is never
+     * called: what an earlier step left there goes too. */
+    void UnmountAtEnd() { unmount_ = true; }
+
+private:
+    bool unmount_ = false;
+};
+
 #endif

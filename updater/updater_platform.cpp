@@ -1,5 +1,6 @@
 /*
- * updater_platform.cpp - the model settings of the running system.
+ * updater_platform.cpp - the model settings and the build number of the
+ * running system.
  */
 #include "updater_platform.h"
 
@@ -9,4 +10,8 @@ bool UPDTPlatformYes(const char *key) { return UPDTPlatformYesIn(kPlatformInfoFi
 
 bool UPDTPlatformYesIn(const char *path, const char *key) {
     return VLIBCFileCheckKeyValue(path, key, "yes", 0) == 1;
+}
+
+bool UPDTRunningBuildNumber(char *build, size_t size) {
+    return VLIBCFileGetKeyValue(kSystemVersionFile, "buildnumber", build, size, 0) > 0;
 }

@@ -20,12 +20,8 @@ constexpr size_t kUniqueCompareSize = 128;
 constexpr size_t kUniqueReadSize = 129;
 
 /* Installed root at /tmpRoot against the patch. */
-int CheckInstalledRoot(const UPDT_PATCH_VERSION *patch) {
-    char device[kRootDeviceSize] = "";
-    if (UPDTGetRootDevice(device, sizeof(device)) != 0 || UPDTMountRoot(device) != 0) {
-        VLOG_ERR("fail to mount root partition at %s", kRootMountPoint);
-        return kResultRootMount;
-    }
+int CheckInstalledRoot(RootMount *root, const UPDT_PATCH_VERSION *patch) {
+    if (!root->Mount()) return kResultRootMount;
     UPDT_SYS_VERSION installed;
     int err = 0;
     if (UPDTGetSysVersion(kRootMountPoint, &installed, &err) != 0) return err;
@@ -80,12 +76,9 @@ int UPDTPreCheck(const char *patchDir, bool mountRoot, UPDT_PATCH_VERSION *patch
     VLIBC_CHECK_ARG(nullptr != patchDir && nullptr != patch, -1);
     *patch = UPDT_PATCH_VERSION{};
 
-    /* From here on /tmpRoot is unmounted on every way out but a patch
-     * record that cannot be read. */
-    bool unmountRoot = false;
-    vlibc::ScopeGuard unmount{[&unmountRoot] {
-        if (unmountRoot) (void)UPDTUmount(kRootMountPoint);
-    }};
+    /* Once the patch record is read, /tmpRoot is unmounted on every way
+     * out. */
+    RootMount root;
 
     const UPDT_ANALYSIS_INPUT in{patchDir, kSystemVersionFile, kPlatformInfoFile,
                                  "/",      gUpdt.installer,    true};
@@ -93,7 +86,7 @@ int UPDTPreCheck(const char *patchDir, bool mountRoot, UPDT_PATCH_VERSION *patch
     int status = UPDTAnalyzePatch(&in, &found);
     if (found.patchRead) {
         *patch = found.patch;
-        unmountRoot = mountRoot;
+        if (mountRoot) root.UnmountAtEnd();
     }
     if (found.gatePassed) UPDTLog(found.gate.logLine);
     if (status != 0) {
@@ -104,7 +97,7 @@ int UPDTPreCheck(const char *patchDir, bool mountRoot, UPDT_PATCH_VERSION *patch
     }
 
     if (!mountRoot) return 0;
-    return CheckInstalledRoot(patch);
+    return CheckInstalledRoot(&root, patch);
 }
 
 int UPDTCheckSmallUpdateUnique(const char *patchDir, const char *systemVersion,

@@ -4,7 +4,6 @@
  * after a failure.
  */
 #include <errno.h>
-#include <mntent.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -13,23 +12,12 @@
 #include "updater_mount.h"
 #include "updater_upgrade_emmc.h"
 #include "vlibc_log.h"
+#include "vlibc_service.h"
 #include "vlibc_util.h"
 
 namespace {
 
-constexpr char kMountsFile[] = "/proc/mounts";
 constexpr mode_t kBootMountMode = 0755;
-
-bool MountedAt(const char *device, const char *dir) {
-    vlibc::UniqueFile mounts{VLIBCFileOpenText(kMountsFile, VLIBC_TEXT_FILE_MAX)};
-    if (!mounts) return false;
-    struct mntent entry;
-    char buffer[4096];
-    while (getmntent_r(mounts.get(), &entry, buffer, sizeof(buffer)) != nullptr) {
-        if (strcmp(entry.mnt_dir, dir) == 0 && strcmp(entry.mnt_fsname, device) == 0) return true;
-    }
-    return false;
-}
 
 /* /tmp/bootmnt as a directory of root's own.  Anything else at that name
  * (a symbolic link or a directory somebody else made) is never mounted on,
@@ -50,7 +38,7 @@ bool PrepareMountPoint() {
 
 bool UPDTMountBootPartition() {
     if (!PrepareMountPoint()) return false;
-    if (MountedAt(kBootDevice, VORL_BOOT_MOUNT)) {
+    if (VLIBCFsIsMounted(kBootDevice, VORL_BOOT_MOUNT) == 1) {
         VLOG_ERR("root [%s] is already mounted on [%s]", kBootDevice, VORL_BOOT_MOUNT);
         return true;
     }
@@ -59,13 +47,13 @@ bool UPDTMountBootPartition() {
     }
     /* Images written into the bare directory would pass the verification
      * and never reach the boot partition. */
-    return MountedAt(kBootDevice, VORL_BOOT_MOUNT);
+    return VLIBCFsIsMounted(kBootDevice, VORL_BOOT_MOUNT) == 1;
 }
 
 void UPDTUnmountBootPartition() {
     /* Only what is mounted there is unmounted: umount -R on a plain
      * directory would only complain. */
-    while (MountedAt(kBootDevice, VORL_BOOT_MOUNT)) {
+    while (VLIBCFsIsMounted(kBootDevice, VORL_BOOT_MOUNT) == 1) {
         if (UPDTUmount(VORL_BOOT_MOUNT) != 0) {
             VLOG_ERR("fail to umount %s", VORL_BOOT_MOUNT);
             break;

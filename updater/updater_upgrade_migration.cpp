@@ -129,18 +129,13 @@ int UPDTSystemMigrationCopy(const char *patchDir) {
         VLOG_ERR("fail to get system patch file names");
         return -1;
     }
-    char device[kRootDeviceSize] = "";
-    if (UPDTGetRootDevice(device, sizeof(device)) != 0 || UPDTMountRoot(device) != 0) {
-        VLOG_ERR("fail to mount root partition at %s", kRootMountPoint);
-        (void)UPDTUmount(kRootMountPoint);
-        return -1;
-    }
+    RootMount root;
+    if (!root.Mount()) return -1;
     int rc = CopyFiles(patchDir, names, count);
     if (rc == 0) {
         VLOG_ERR("successfully backup image for System Migration in path (%s).", kMigrationTarget);
     } else {
         VLOG_ERR("fail to back up image to %s", kMigrationTarget);
     }
-    (void)UPDTUmount(kRootMountPoint);
     return rc;
 }

@@ -52,16 +52,11 @@ int WriteDumpScript() {
     return 0;
 }
 
-/* buildnumber of the running system into build.  true when read. */
-bool RunningBuild(char *build, size_t size) {
-    return VLIBCFileGetKeyValue(kSystemVersionFile, "buildnumber", build, size, 0) > 0;
-}
-
 }  // namespace
 
 void UPDTDumpDatabase() {
     char build[kBuildNumberSize] = "";
-    if (!RunningBuild(build, sizeof(build))) {
+    if (!UPDTRunningBuildNumber(build, sizeof(build))) {
         VLOG_ERR("Failed to get build number");
         VLOG_ERR("Failed to dump pgsql database.");
         return;
@@ -112,7 +107,7 @@ int UPDTResetUpgradeStopReasons() {
 
 void UPDTFailureTail(int result) {
     char build[kBuildNumberSize] = "";
-    if (!RunningBuild(build, sizeof(build))) {
+    if (!UPDTRunningBuildNumber(build, sizeof(build))) {
         VLOG_ERR("Failed to get build number " VLIBC_ERR_FMT, VLIBC_ERR_ARGS);
     }
     if (strcmp(build, kResetReasonBuild) == 0) {

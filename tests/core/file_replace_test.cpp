@@ -109,8 +109,7 @@ TEST(FileReplace, FailureNamesTheStepAndLeavesTheTargetAndNoTemporary) {
          ERR_OPEN_FAILED},
         {"name too long", dir / std::string(VLIBC_REPLACE_TEMP_SIZE, 'n'), false,
          VLIBC_REPLACE_NAME, ENAMETOOLONG, ERR_BUFFER_TOO_SMALL},
-        {"content writer fails", dir / "list", true, VLIBC_REPLACE_WRITE, ENOSPC,
-         ERR_WRITE_FAILED},
+        {"content writer fails", dir / "list", true, VLIBC_REPLACE_WRITE, ENOSPC, ERR_WRITE_FAILED},
         {"target is a non-empty directory", dir / "adir", false, VLIBC_REPLACE_RENAME, EISDIR,
          ERR_RENAME_FAILED},
     };

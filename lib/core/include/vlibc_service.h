@@ -202,6 +202,11 @@ typedef struct _tag_FS_PATH_FILTER {
 int VLIBCFsPathEnum(PVLIBC_SZLIST *pList, const FS_PATH_FILTER *pFilter);
 #define fs_path_enum VLIBCFsPathEnum
 
+/* 1 when dir is the mount point of an entry of /proc/mounts whose source
+ * is device, by name or as the same block device under another name; 0
+ * otherwise, also when /proc/mounts cannot be read. */
+int VLIBCFsIsMounted(const char *device, const char *dir);
+
 /* Volume path kinds. */
 #define VOLUME_PATH_INTERNAL 0x01
 #define VOLUME_PATH_EUNIT 0x02

@@ -118,7 +118,66 @@ std::vector<std::string_view> Words(std::string_view line) {
     return out;
 }
 
+// Intel StrataFlash Embedded Memory (J3), 128-Mbit (28F128J3), typical
+// figures at 3.3 V: block erase 1.0 s per 128-KiB block, write-buffer
+// program 218 us per 32-byte buffer (both from the table of block erase,
+// program and lock-bit configuration performance), 120 ns address-to-output
+// delay and 25 ns page-mode access with a 4-word (8-byte) page on the 16-bit
+// bus (from the read-operation AC characteristics).
+constexpr ChipTiming kJ3{"j3", 128 * 1024, 1'000'000'000, 32, 218'000, 8, 120 + 3 * 25, 120};
+
 }  // namespace
+
+const ChipTiming *FindChipTiming(std::string_view name) {
+    return name == kJ3.name ? &kJ3 : nullptr;
+}
+
+std::string ChipClock::Line(const char *profile) const {
+    char buf[400];
+    snprintf(buf, sizeof buf,
+             "chip-clock %s total_ns %" PRIu64 " erase_ns %" PRIu64 " program_ns %" PRIu64
+             " read_ns %" PRIu64 " request_ns %" PRIu64 " erased %" PRIu64 " programmed %" PRIu64
+             " read %" PRIu64 " requests %" PRIu64,
+             profile, TotalNs(), eraseNs, programNs, readNs, requestNs, erasedBytes,
+             programmedBytes, readBytes, requests);
+    return buf;
+}
+
+std::string Flash::ClockLine() const {
+    return timing_ != nullptr ? clock_.Line(timing_->name) : "";
+}
+
+// A read streams pages: each page the request touches costs a page read.
+void Flash::ChargeRead(uint64_t off, uint64_t len) {
+    if (timing_ == nullptr || len == 0) return;
+    uint64_t pages = (off + len - 1) / timing_->pageBytes - off / timing_->pageBytes + 1;
+    clock_.readNs += pages * timing_->pageReadNs;
+    clock_.readBytes += len;
+    clock_.requestNs += timing_->requestNs;
+    ++clock_.requests;
+}
+
+// A program goes through the write buffer: each buffer-aligned window the
+// bytes touch is one buffer program, however few of its bytes are new.
+void Flash::ChargeProgram(uint64_t chipOff, uint64_t len) {
+    if (timing_ == nullptr || len == 0) return;
+    uint64_t buffers =
+        (chipOff + len - 1) / timing_->bufferBytes - chipOff / timing_->bufferBytes + 1;
+    clock_.programNs += buffers * timing_->bufferProgramNs;
+    clock_.programmedBytes += len;
+    clock_.requestNs += timing_->requestNs;
+    ++clock_.requests;
+}
+
+// Erase time goes with the bytes erased: a layout with smaller erase blocks
+// than the part pays its share of the part's block.
+void Flash::ChargeErase(uint64_t len) {
+    if (timing_ == nullptr) return;
+    clock_.eraseNs += len * timing_->eraseBlockNs / timing_->eraseBlockBytes;
+    clock_.erasedBytes += len;
+    clock_.requestNs += timing_->requestNs;
+    ++clock_.requests;
+}
 
 Flash::~Flash() { (void)Close(); }
 
@@ -131,6 +190,7 @@ bool Flash::Open(const Layout &layout, const Options &opts, std::string *err) {
     faults_.assign(parts_.size(), Faults{});
     locked_.assign(static_cast<size_t>(chipSize_ / eraseSize_), false);
     sysfsDir_ = opts.sysfsDir;
+    timing_ = opts.timing;
 
     bool create = opts.init || access(opts.chipPath.c_str(), F_OK) != 0;
     int fd =
@@ -294,6 +354,7 @@ long Flash::ReadPart(size_t part, char *buf, size_t len, uint64_t off) {
     if (off >= w.size || len == 0) return 0;
     size_t n = static_cast<size_t>(std::min<uint64_t>(len, w.size - off));
     memcpy(buf, chip_ + w.offset + off, n);
+    ChargeRead(w.offset + off, n);
     Faults &f = faults_[part];
     if (f.readFlip > 0) {
         --f.readFlip;
@@ -317,6 +378,7 @@ long Flash::WritePart(size_t part, const char *buf, size_t len, uint64_t off) {
     if (RangeLocked(w.offset + off, n)) return -EROFS;
     uint8_t *dst = chip_ + w.offset + off;
     for (size_t i = 0; i < n; ++i) dst[i] &= static_cast<uint8_t>(buf[i]);
+    ChargeProgram(w.offset + off, n);
     if (pending_.active && pending_.part == part && pending_.off + pending_.len == off) {
         pending_.len += n;
     } else {
@@ -345,6 +407,7 @@ int Flash::Erase(size_t part, uint32_t start, uint32_t len) {
     }
     if (RangeLocked(w.offset + start, len)) return -EROFS;
     memset(chip_ + w.offset + start, 0xFF, len);
+    ChargeErase(len);
     Journal("erase mtd%zu 0x%" PRIx32 " 0x%" PRIx32, part, start, len);
     return 0;
 }
@@ -407,6 +470,16 @@ int Flash::UpdateFis(size_t part, const void *data) {
     PutU32(slot + kFisFlashBase, req.flashBase);
     PutU32(slot + kFisSize, req.size);
     PutU32(slot + kFisDataLength, req.dataLength);
+    // On the board the driver rewrites the directory: it reads it, erases
+    // its block and programs the slots back.
+    if (timing_ != nullptr) {
+        uint64_t used = 0;
+        while (used + kFisSlotSize <= w.size && chip_[w.offset + used] != 0xFF)
+            used += kFisSlotSize;
+        ChargeRead(w.offset, used);
+        ChargeErase(eraseSize_);
+        ChargeProgram(w.offset, used);
+    }
     Journal("fis \"%.*s\" 0x%" PRIx32 " 0x%" PRIx32 " 0x%" PRIx32, static_cast<int>(name.size()),
             name.data(), req.flashBase, req.size, req.dataLength);
     return 0;

@@ -25,7 +25,7 @@ using flashsim::Flash;
 constexpr int kExitUsage = 2;
 constexpr int kExitFailure = 1;
 
-enum class Kind { kNone, kRoot, kPart, kChip, kControl };
+enum class Kind { kNone, kRoot, kPart, kChip, kControl, kClock };
 
 struct Node {
     Kind kind = Kind::kNone;
@@ -39,6 +39,7 @@ Node Resolve(const char *path) {
     if (p == "/") return {Kind::kRoot, 0};
     if (p == "/chip") return {Kind::kChip, 0};
     if (p == "/control") return {Kind::kControl, 0};
+    if (p == "/clock" && TheFlash()->Timed()) return {Kind::kClock, 0};
     if (p.size() < 5 || p.substr(0, 4) != "/mtd") return {};
     std::string_view digits = p.substr(4);
     if (digits.size() > 1 && digits[0] == '0') return {};
@@ -82,6 +83,9 @@ int FsGetattr(const char *path, struct stat *st, fuse_file_info * /*fi*/) {
         case Kind::kControl:
             st->st_mode = S_IFREG | 0200;
             return 0;
+        case Kind::kClock:
+            st->st_mode = S_IFREG | 0444;
+            return 0;
         case Kind::kNone:
             break;
     }
@@ -99,6 +103,7 @@ int FsReaddir(const char *path, void *buf, fuse_fill_dir_t fill, off_t /*off*/,
     }
     fill(buf, "chip", nullptr, 0, static_cast<fuse_fill_dir_flags>(0));
     fill(buf, "control", nullptr, 0, static_cast<fuse_fill_dir_flags>(0));
+    if (TheFlash()->Timed()) fill(buf, "clock", nullptr, 0, static_cast<fuse_fill_dir_flags>(0));
     return 0;
 }
 
@@ -109,6 +114,7 @@ int FsOpen(const char *path, fuse_file_info *fi) {
         case Kind::kPart:
             break;
         case Kind::kChip:
+        case Kind::kClock:
             if (acc != O_RDONLY) return -EACCES;
             break;
         case Kind::kControl:
@@ -132,6 +138,7 @@ int FsTruncate(const char *path, off_t /*size*/, fuse_file_info * /*fi*/) {
         case Kind::kControl:
             return 0;
         case Kind::kChip:
+        case Kind::kClock:
             return -EACCES;
         case Kind::kRoot:
             return -EISDIR;
@@ -152,6 +159,13 @@ int FsRead(const char *path, char *buf, size_t size, off_t off, fuse_file_info *
             return ClampResult(TheFlash()->ReadPart(n.part, buf, size, static_cast<uint64_t>(off)));
         case Kind::kChip:
             return ClampResult(TheFlash()->ReadChip(buf, size, static_cast<uint64_t>(off)));
+        case Kind::kClock: {
+            std::string line = TheFlash()->ClockLine() + "\n";
+            if (static_cast<uint64_t>(off) >= line.size()) return 0;
+            size_t got = std::min(size, line.size() - static_cast<size_t>(off));
+            memcpy(buf, line.data() + off, got);
+            return static_cast<int>(got);
+        }
         case Kind::kControl:
             return -EBADF;
         case Kind::kRoot:
@@ -173,6 +187,7 @@ int FsWrite(const char *path, const char *buf, size_t size, off_t off, fuse_file
         case Kind::kControl:
             return TheFlash()->Control(buf, size);
         case Kind::kChip:
+        case Kind::kClock:
             return -EBADF;
         case Kind::kRoot:
             return -EISDIR;
@@ -202,7 +217,7 @@ int FsFsync(const char * /*path*/, int /*datasync*/, fuse_file_info * /*fi*/) {
 void Usage() {
     fprintf(stderr,
             "usage: flashsim --layout FILE --chip FILE --sysfs DIR [--journal FILE] [--init] "
-            "MOUNTPOINT [fuse options]\n");
+            "[--timing j3] MOUNTPOINT [fuse options]\n");
 }
 
 }  // namespace
@@ -228,6 +243,9 @@ int main(int argc, char **argv) {
             ok = value(&opts.journalPath);
         } else if (a == "--init") {
             opts.init = true;
+        } else if (a == "--timing") {
+            std::string profile;
+            ok = value(&profile) && (opts.timing = flashsim::FindChipTiming(profile)) != nullptr;
         } else if (a == "--help") {
             Usage();
             return 0;
@@ -299,6 +317,8 @@ int main(int argc, char **argv) {
     }
     fuse_destroy(fs);
     fuse_opt_free_args(&args);
+    // The clock's last word, for whoever started the run (its log).
+    if (flash.Timed()) fprintf(stderr, "flashsim: %s\n", flash.ClockLine().c_str());
     if (!flash.Close() && rc == 0) rc = kExitFailure;
     return rc;
 }

@@ -132,12 +132,14 @@ protected:
 
     // Starts flashsim and waits until it serves mtd0; returns false (and the
     // exit status in exit_) when it ends first.
-    bool Start(const std::string &layout = kLayout, bool init = true) {
+    bool Start(const std::string &layout = kLayout, bool init = true,
+               const std::vector<std::string> &extra = {}) {
         WriteFile("layout", layout);
         std::vector<std::string> args = {FLASHSIM_BINARY, "--layout",       Path("layout"),
                                          "--chip",        Path("chip.img"), "--sysfs",
                                          Path("sys"),     "--journal",      Path("journal")};
         if (init) args.emplace_back("--init");
+        args.insert(args.end(), extra.begin(), extra.end());
         args.push_back(dir_ + "/mnt");
         std::vector<char *> argv;
         for (std::string &a : args) argv.push_back(a.data());
@@ -509,6 +511,45 @@ TEST_F(FlashSim, FisUpdateRewritesTheNamedSlot) {
     EXPECT_EQ(slot.find_first_not_of('\0', 36), std::string::npos);
     EXPECT_EQ(U32At(chip, kFisBase + 2 * 256 + 16), 0x150000u);  // its neighbour is untouched
     EXPECT_TRUE(Contains(Journal(), "fis \"zImage\" 0x50000 0x120000 0x1234"));
+}
+
+// The J3 profile: 1 s per 128 KiB erased, 218 us per 32-byte write-buffer
+// window touched, 195 ns per 8-byte page read, 120 ns per request; requests
+// that fail change no clock.
+TEST_F(FlashSim, ChipClockAddsUpTheChipsTimeOfEachRequest) {
+    ASSERT_TRUE(Start());
+    EXPECT_NE(access(Mnt("clock").c_str(), F_OK), 0) << "no clock without --timing";
+    ASSERT_EQ(WEXITSTATUS(Stop(SIGTERM)), 0);
+    ASSERT_TRUE(Start(kLayout, false, {"--timing", "j3"}));
+    EXPECT_EQ(ReadAll(Mnt("clock")),
+              "chip-clock j3 total_ns 0 erase_ns 0 program_ns 0 read_ns 0 request_ns 0 erased 0 "
+              "programmed 0 read 0 requests 0\n");
+    int fd = OpenPart(1);
+    int fis = OpenPart(3);
+    ASSERT_GE(fd, 0);
+    ASSERT_GE(fis, 0);
+    EXPECT_EQ(Erase(fd, 0, 0x20000), 0);
+    EXPECT_EQ(Erase(fd, 0x100, 0x10000), EINVAL);
+    std::string bytes = Pattern(64, 7);
+    EXPECT_EQ(pwrite(fd, bytes.data(), bytes.size(), 16), 64);  // three 32-byte windows
+    char buf[100];
+    EXPECT_EQ(pread(fd, buf, sizeof buf, 4), 100);  // thirteen 8-byte pages
+    // Four slots in use: the directory is read, its block erased, the slots programmed.
+    EXPECT_EQ(FisUpdate(fis, "zImage", kZImageBase, kZImageSize, 0x1234), 0);
+    close(fd);
+    close(fis);
+    const uint64_t erase = 1'000'000'000 + 500'000'000;
+    const uint64_t program = 3 * 218'000 + 32 * 218'000;
+    const uint64_t read = 13 * 195 + 128 * 195;
+    const uint64_t requests = 6;
+    std::ostringstream want;
+    want << "chip-clock j3 total_ns " << erase + program + read + requests * 120 << " erase_ns "
+         << erase << " program_ns " << program << " read_ns " << read << " request_ns "
+         << requests * 120 << " erased " << 0x20000 + 0x10000 << " programmed " << 64 + 1024
+         << " read " << 100 + 1024 << " requests " << requests << "\n";
+    EXPECT_EQ(ReadAll(Mnt("clock")), want.str());
+    EXPECT_EQ(open(Mnt("clock").c_str(), O_WRONLY | O_CLOEXEC), -1);
+    EXPECT_EQ(errno, EACCES);
 }
 
 TEST_F(FlashSim, InjectedFaultsFireAsAskedAndThenStop) {

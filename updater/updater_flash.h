@@ -31,6 +31,9 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include <vector>
+
+#include "updater_backup_mark.h"
 #include "updater_paths.h"
 #include "updater_progress.h"
 #include "vorlhw.h"
@@ -154,18 +157,31 @@ struct UPDT_FLASH_RUN {
     int UPDTPrepareWrite(PATCH_INFO *table, int count);
 
     /* Saves every mapped partition to <patch dir>/b@ckup/mtd_<name>,
-     * reporting entry i of count within backupBand.  0 or -1. */
+     * reporting entry i of count within backupBand; each copy must have
+     * the partition's size, and once all are on the disk the mark is
+     * written (updater_backup_mark.h).  0 or -1. */
     int UPDTBackupOldPartition(const VORL_FIS_ENTRY *entries, int count);
-    /* The same into a kept b@ckup: only the mapped partitions that have no
-     * copy there yet are saved; the others are left as they are.  0 or -1. */
-    int UPDTBackupMissingPartitions(const VORL_FIS_ENTRY *entries, int count);
+    /* The copies b@ckup holds for the mapped partitions of entries, sized
+     * by the device as mapped now when sized is set.  0 or -1 (a name that
+     * cannot be a file name). */
+    int UPDTBackupCopies(const VORL_FIS_ENTRY *entries, int count, bool sized,
+                         std::vector<UPDT_BACKUP_COPY> *copies) const;
+    /* A marked b@ckup, taken over with entries (its own FIS directory), is
+     * trusted only when its copies match its mark.  0 or -1 (logged). */
+    int UPDTCheckKeptBackup(const VORL_FIS_ENTRY *entries, int count) const;
     /* Writes and verifies every record of patchInfo marked fNeedUpdate,
      * reporting within writeBand.  0 or -1. */
     int UPDTDoPatch(const VORL_FIS_ENTRY *entries, int count);
     /* Puts back the saved contents and FIS entries of the records marked
-     * fNeedUpdate; every one is tried after a restore that differs from its
-     * backup, a failed step stops it.  0 or -1. */
+     * fNeedUpdate (with keptBackup: of every mapped partition of entries
+     * that differs from its copy); every one is tried after a restore that
+     * differs from its backup, a failed step stops it.  0 or -1. */
     int UPDTRollBack(const VORL_FIS_ENTRY *entries, int count);
+    /* One partition back to old (window, content, FIS entry) for fn; with
+     * onlyIfDiffers a content equal to its copy is not rewritten.  1, 0
+     * (the restore did not land) or -1. */
+    int RestorePartition(const char *fn, const VORL_FIS_ENTRY &old, const char *device,
+                         bool onlyIfDiffers);
 
     /* The byte total of the write progress for images of bytes bytes. */
     void StartWrite(uint64_t bytes);
@@ -196,6 +212,9 @@ struct UPDT_FLASH_RUN {
     PATCH_INFO patchInfo[kPatchInfoMax] = {};
     int patchInfoCount = 0;
     uint32_t eraseBlockSize = 0;
+    /* b@ckup was kept from an interrupted run (its FIS directory is the
+     * entries given to the rollback). */
+    bool keptBackup = false;
     uint64_t bytesDone = 0;
     uint64_t bytesTotal = 0;
     /* Where the main sequence puts the backup (entry i of count) and the
@@ -212,16 +231,13 @@ struct UPDT_FLASH_RUN {
 int UPDTCheckPlannedImages(const UPDT_FLASH_RUN &flash);
 
 /* ---- the kept backup (updater_flash_kept_backup.cpp) ----
- * b@ckup/write_in_progress is there from before the first erase of a write
- * or a rollback until the write is verified or the rollback completed: while
- * it is, b@ckup holds the only copy of the partitions as they were before
- * the interrupted run, and a new run keeps it instead of saving the flash
- * over it. */
-inline constexpr char kFlashWriteMark[] = "write_in_progress";
+ * b@ckup/write_in_progress is there from before the first erase until the
+ * run is over (a whole success, or a rollback that completed): while it is,
+ * b@ckup holds the only copy of the partitions as they were before the
+ * interrupted run, and a new run keeps it instead of saving the flash over
+ * it. */
 /* true when <patchDir>/b@ckup holds the mark. */
 bool UPDTFlashWriteMarked(const char *patchDir);
-/* Writes the mark, on disk before it returns.  0 or -1 (logged). */
-int UPDTMarkFlashWrite(const char *patchDir);
 /* Removes the mark (none is fine).  0 or -1 (logged). */
 int UPDTClearFlashWriteMark(const char *patchDir);
 /* The FIS directory from its copy in b@ckup: *list (malloc'd, the caller

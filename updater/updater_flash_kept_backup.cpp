@@ -1,8 +1,9 @@
 /*
- * updater_flash_kept_backup.cpp - the mark in b@ckup that says its copy of
- * the flash is the only one: it is written before the first erase (of the
- * write or of a rollback) and removed once the write is verified or the
- * rollback has completed.  A run that finds it keeps that backup.
+ * updater_flash_kept_backup.cpp - b@ckup as the only copy of the flash: its
+ * mark (updater_backup_mark.h) is written once every copy is on the disk,
+ * before the first erase, and removed when the run is over (success, or a
+ * rollback that completed).  A run that finds it checks the copies against
+ * the mark and keeps that backup.
  */
 #include <errno.h>
 #include <fcntl.h>
@@ -11,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "updater_backup_mark.h"
 #include "updater_flash.h"
 #include "updater_flash_internal.h"
 #include "vlibc_log.h"
@@ -20,43 +22,61 @@ namespace {
 
 using updt_flash::Format;
 
-int MarkPath(const char *patchDir, char *buf, size_t size) {
-    return UPDTJoinPath(buf, size, patchDir, kMtdBackupDir, kFlashWriteMark) ? 0 : -1;
+bool BackupDir(const char *patchDir, char *buf, size_t size) {
+    return UPDTJoinPath(buf, size, patchDir, kMtdBackupDir);
 }
 
 }  // namespace
 
 bool UPDTFlashWriteMarked(const char *patchDir) {
-    char mark[kPathSize];
-    struct stat st;
-    return patchDir != nullptr && MarkPath(patchDir, mark, sizeof(mark)) == 0 &&
-           lstat(mark, &st) == 0 && S_ISREG(st.st_mode);
-}
-
-int UPDTMarkFlashWrite(const char *patchDir) {
-    VLIBC_CHECK_ARG(nullptr != patchDir, -1);
-    char mark[kPathSize];
-    if (MarkPath(patchDir, mark, sizeof(mark)) < 0) return -1;
-    vlibc::UniqueFd fd{open(mark, O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600)};
-    /* On disk with its name before anything is erased. */
-    if (!fd || fsync(fd.get()) != 0 || fd.close() != 0 || VLIBCFileSyncDir(mark) != 0) {
-        int e = errno;
-        VLOG_ERR("fail to mark %s, errno = %d, %s", mark, e, strerror(e));
-        return -1;
-    }
-    return 0;
+    char dir[kPathSize];
+    return patchDir != nullptr && BackupDir(patchDir, dir, sizeof(dir)) && UPDTBackupMarked(dir);
 }
 
 int UPDTClearFlashWriteMark(const char *patchDir) {
     VLIBC_CHECK_ARG(nullptr != patchDir, -1);
-    char mark[kPathSize];
-    if (MarkPath(patchDir, mark, sizeof(mark)) < 0) return -1;
-    if (unlink(mark) != 0 && errno != ENOENT) {
-        int e = errno;
-        VLOG_ERR("fail to remove %s, errno = %d, %s", mark, e, strerror(e));
+    char dir[kPathSize];
+    if (!BackupDir(patchDir, dir, sizeof(dir))) return -1;
+    return UPDTClearBackupMark(dir);
+}
+
+int UPDT_FLASH_RUN::UPDTBackupCopies(const VORL_FIS_ENTRY *entries, int count, bool sized,
+                                     std::vector<UPDT_BACKUP_COPY> *copies) const {
+    copies->clear();
+    for (int i = 0; i < count; ++i) {
+        const char *device = SzUPDTGetDeviceByName(entries[i].name);
+        if (device == nullptr) continue;
+        if (!updt_flash::SafeComponent(entries[i].name)) {
+            VLOG_ERR("refuse partition name [%s] as a backup file name", entries[i].name);
+            return -1;
+        }
+        UPDT_BACKUP_COPY copy;
+        copy.name = std::string("mtd_") + entries[i].name;
+        if (sized) {
+            /* dd copies the whole device as it is mapped now. */
+            char info[VORL_MTD_INFO_SIZE];
+            if (VORLMTDGetDeviceInfo(device, info, sizeof(info)) < 0) {
+                VLIBCLogPrint(LOG_ERR, "Failed to get information of the device [%s]!!\n", device);
+                return -1;
+            }
+            uint32_t size = 0;
+            memcpy(&size, info + 8, sizeof(size)); /* mtd_info_user.size */
+            copy.sized = true;
+            copy.bytes = size;
+        }
+        copies->push_back(copy);
+    }
+    return 0;
+}
+
+int UPDT_FLASH_RUN::UPDTCheckKeptBackup(const VORL_FIS_ENTRY *entries, int count) const {
+    char dir[kPathSize];
+    std::vector<UPDT_BACKUP_COPY> copies;
+    if (!BackupDir(patchDir, dir, sizeof(dir)) ||
+        UPDTBackupCopies(entries, count, false, &copies) != 0) {
         return -1;
     }
-    return VLIBCFileSyncDir(mark) == 0 ? 0 : -1;
+    return UPDTCheckBackupMark(dir, copies);
 }
 
 int UPDTReadKeptPartitionList(const char *patchDir, PVORL_FIS_ENTRY *list, int *count) {

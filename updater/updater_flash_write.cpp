@@ -129,8 +129,9 @@ int BackupPath(const char *fn, char *buf, size_t size, const char *patchDir, con
     return Format(buf, size, "%s/%s/mtd_%s", patchDir, kMtdBackupDir, name);
 }
 
-/* 0 when file and device hold the same bytes, to the end of both. */
-int SameContent(const char *fn, const char *file, const char *device) {
+/* 0 when file and device hold the same bytes, to the end of both; 1 when
+ * they differ (logged unless quiet), -1 when either cannot be read. */
+int SameContent(const char *fn, const char *file, const char *device, bool quiet = false) {
     vlibc::UniqueFd a{open(file, O_RDONLY | O_CLOEXEC)};
     vlibc::UniqueFd b{open(device, O_RDONLY | O_CLOEXEC)};
     if (!a || !b) {
@@ -151,10 +152,13 @@ int SameContent(const char *fn, const char *file, const char *device) {
     for (;;) {
         ssize_t n = vlibc::ReadFull(a.get(), x.get(), kChunk);
         ssize_t m = vlibc::ReadFull(b.get(), y.get(), kChunk);
-        if (n < 0 || m < 0 || n != m || memcmp(x.get(), y.get(), static_cast<size_t>(n)) != 0) {
-            VLOG_AS_FN_ERR(fn, "backup [%s] differs from [%s] at chunk offset 0x%llX", file, device,
-                           static_cast<unsigned long long>(offset));
-            return -1;
+        if (n < 0 || m < 0) return -1;
+        if (n != m || memcmp(x.get(), y.get(), static_cast<size_t>(n)) != 0) {
+            if (!quiet) {
+                VLOG_AS_FN_ERR(fn, "backup [%s] differs from [%s] at chunk offset 0x%llX", file,
+                               device, static_cast<unsigned long long>(offset));
+            }
+            return 1;
         }
         if (n == 0) return 0;
         offset += static_cast<uint64_t>(n);
@@ -193,6 +197,12 @@ int CheckImages(const char *fn, const UPDT_FLASH_RUN &flash, const PATCH_INFO *t
                            "partition [%s] must be rewritten but image [%s] of 0x%08lX bytes is "
                            "not in the patch",
                            rec.partName, path, static_cast<unsigned long>(rec.datalen));
+            return -1;
+        }
+        if (rec.datalen == 0) {
+            /* Nothing to copy: every attempt would erase the partition and
+             * fail. */
+            VLOG_AS_FN_ERR(fn, "image [%s] for partition [%s] is empty", path, rec.partName);
             return -1;
         }
         if (rec.datalen > rec.size) {
@@ -300,32 +310,6 @@ int UPDT_FLASH_RUN::WritePartition(const char *fn, const PATCH_INFO &rec, const 
     return 0;
 }
 
-namespace {
-
-/* Copies each mapped partition of entries into b@ckup and reads the copy
- * back; with onlyMissing a partition that has its copy there already is
- * left alone.  0 or -1. */
-int SavePartitions(const UPDT_FLASH_RUN &flash, const char *fn, const VORL_FIS_ENTRY *entries,
-                   int count, bool onlyMissing) {
-    for (int i = 0; i < count; ++i) {
-        const char *device = flash.SzUPDTGetDeviceByName(entries[i].name);
-        if (device == nullptr) continue;
-        char out[kPathSize];
-        if (BackupPath(fn, out, sizeof(out), flash.patchDir, entries[i].name) < 0) return -1;
-        struct stat st;
-        if (!onlyMissing || lstat(out, &st) != 0) {
-            if (RunDd(fn, device, out, kBackupBs) < 0) return -1;
-            /* A copy that a rollback could not trust is no backup. */
-            if (SameContent(fn, out, device) < 0) return -1;
-        }
-        (void)UPDTReportProgress(flash.backupBand, static_cast<uint64_t>(i),
-                                 static_cast<uint64_t>(count));
-    }
-    return 0;
-}
-
-}  // namespace
-
 int UPDT_FLASH_RUN::UPDTBackupOldPartition(const VORL_FIS_ENTRY *entries, int count) {
     if (entries == nullptr || count <= 0) {
         VLOG_FN_ERR("parameter error ");
@@ -337,6 +321,10 @@ int UPDT_FLASH_RUN::UPDTBackupOldPartition(const VORL_FIS_ENTRY *entries, int co
         Format(cmd, sizeof(cmd), "/bin/rm -rf %s; /bin/mkdir -p %s", dir, dir) < 0) {
         return -1;
     }
+    /* Sized by the devices before anything is copied: every copy must be a
+     * whole partition. */
+    std::vector<UPDT_BACKUP_COPY> copies;
+    if (UPDTBackupCopies(entries, count, true, &copies) != 0) return -1;
     VLIBCLogPrint(LOG_ERR, "szCmd=[%s]", cmd);
     /* As the line reads: mkdir runs whatever rm did, and its status is the
      * line's (the copies below overwrite anything rm left behind). */
@@ -346,15 +334,19 @@ int UPDT_FLASH_RUN::UPDTBackupOldPartition(const VORL_FIS_ENTRY *entries, int co
         UPDT_LOG_CMD_FAIL(cmd, rc);
         return -1;
     }
-    return SavePartitions(*this, __func__, entries, count, false);
-}
-
-int UPDT_FLASH_RUN::UPDTBackupMissingPartitions(const VORL_FIS_ENTRY *entries, int count) {
-    if (entries == nullptr || count <= 0) {
-        VLOG_FN_ERR("parameter error ");
-        return -1;
+    for (int i = 0; i < count; ++i) {
+        const char *device = SzUPDTGetDeviceByName(entries[i].name);
+        if (device == nullptr) continue;
+        char out[kPathSize];
+        if (BackupPath(__func__, out, sizeof(out), patchDir, entries[i].name) < 0) return -1;
+        if (RunDd(__func__, device, out, kBackupBs) < 0) return -1;
+        (void)UPDTReportProgress(backupBand, static_cast<uint64_t>(i),
+                                 static_cast<uint64_t>(count));
     }
-    return SavePartitions(*this, __func__, entries, count, true);
+    /* dd's status said each copy is whole; the seal checks its size and
+     * puts every copy on the disk before the mark vouches for them.  The
+     * flash is not read a second time. */
+    return UPDTSealBackup(dir, copies);
 }
 
 int UPDT_FLASH_RUN::UPDTPrepareWrite(PATCH_INFO *table, int count) {
@@ -457,12 +449,74 @@ int UPDT_FLASH_RUN::UPDTVerifyFile(const char *file, const char *device, uint64_
         });
 }
 
+/* Puts one partition back as entries had it: its window, its content from
+ * b@ckup and its FIS entry.  With onlyIfDiffers the content is left alone
+ * when it is already the saved one.  1 = restored, 0 = the restore did
+ * not land (logged; the others are still tried), -1 = stop. */
+int UPDT_FLASH_RUN::RestorePartition(const char *fn, const VORL_FIS_ENTRY &old, const char *device,
+                                     bool onlyIfDiffers) {
+    if (VORLMTDModifyPartitionSize(device, old.flash_base, old.size) < 0) {
+        VLIBCLogPrint(LOG_ERR, "%s: VORLMTDModifyPartitionSize() fail", fn);
+        return -1;
+    }
+    char saved[kPathSize];
+    if (BackupPath(fn, saved, sizeof(saved), patchDir, old.name) < 0) return -1;
+    int same = onlyIfDiffers ? SameContent(fn, saved, device, true) : 1;
+    if (same < 0) return -1;
+    int landed = 1;
+    if (same == 0) {
+        VLIBCLogPrint(LOG_ERR, "%s: [%s] is as its kept copy", fn, old.name);
+    } else {
+        if (VORLMTDUnlock(device) < 0) {
+            VLIBCLogPrint(LOG_ERR, "%s: unlock [%s] fail", fn, device);
+            return -1;
+        }
+        VLOG_AS_FLFN_ERR(fn, "VORLMTDErasePartition(%s)...", device);
+        if (VORLMTDErasePartition(device) < 0) {
+            VLIBCLogPrint(LOG_ERR, "%s: VORLMTDErasePartition() fail", fn);
+            return -1;
+        }
+        if (RunDd(fn, saved, device, kRestoreBs) < 0) return -1;
+        /* A restore that did not land leaves the old partition only in
+         * b@ckup: say so, and go on restoring the others. */
+        if (SameContent(fn, saved, device) != 0) {
+            VLIBCLogPrint(LOG_ERR, "%s: restore of [%s] fail, it differs from its backup", fn,
+                          old.name);
+            landed = 0;
+        }
+    }
+    VORL_FIS_ENTRY_REQ req = EntryRequest(old.name, old.flash_base, old.size, old.data_length);
+    if (VORLMTDModifyFISEntry(szDevMtdPartition, &req) < 0) {
+        VLIBCLogPrint(LOG_ERR, "%s: VORLMTDModifyFISEntry() fail", fn);
+        return -1;
+    }
+    return landed;
+}
+
 int UPDT_FLASH_RUN::UPDTRollBack(const VORL_FIS_ENTRY *entries, int count) {
     if (entries == nullptr || count <= 0) {
         VLOG_FN_ERR("parameter error ");
         return -1;
     }
     bool restored = true;
+    if (keptBackup) {
+        /* The interrupted run may have written any partition, the boot
+         * loader included, and this run's plan does not know which: every
+         * partition the kept backup holds is put back where it differs,
+         * the FIS directory last (its entries are rewritten on the way). */
+        for (int pass = 0; pass < 2; ++pass) {
+            for (int i = 0; i < count; ++i) {
+                bool fis = strcmp(entries[i].name, kFisDirectoryPart) == 0;
+                if (fis != (pass == 1)) continue;
+                const char *device = SzUPDTGetDeviceByName(entries[i].name);
+                if (device == nullptr) continue;
+                int rc = RestorePartition(__func__, entries[i], device, true);
+                if (rc < 0) return -1;
+                restored = restored && rc == 1;
+            }
+        }
+        return restored ? 0 : -1;
+    }
     for (int i = 0; i < patchInfoCount; ++i) {
         const PATCH_INFO &rec = patchInfo[i];
         if (!rec.fNeedUpdate) {
@@ -474,37 +528,11 @@ int UPDT_FLASH_RUN::UPDTRollBack(const VORL_FIS_ENTRY *entries, int count) {
             VLOG_FN_ERR("get idx of partition %d [%s] fail", i, rec.partName);
             return -1;
         }
-        const VORL_FIS_ENTRY &old = entries[idx];
         const char *device = SzUPDTGetDeviceByName(rec.partName);
         if (device == nullptr) continue;
-        if (VORLMTDModifyPartitionSize(device, old.flash_base, old.size) < 0) {
-            VLIBCLogPrint(LOG_ERR, "%s: VORLMTDModifyPartitionSize() fail", __func__);
-            return -1;
-        }
-        if (VORLMTDUnlock(device) < 0) {
-            VLIBCLogPrint(LOG_ERR, "%s: unlock [%s] fail", __func__, device);
-            return -1;
-        }
-        VLOG_FLFN_ERR("VORLMTDErasePartition(%s)...", device);
-        if (VORLMTDErasePartition(device) < 0) {
-            VLIBCLogPrint(LOG_ERR, "%s: VORLMTDErasePartition() fail", __func__);
-            return -1;
-        }
-        char saved[kPathSize];
-        if (BackupPath(__func__, saved, sizeof(saved), patchDir, old.name) < 0) return -1;
-        if (RunDd(__func__, saved, device, kRestoreBs) < 0) return -1;
-        /* A restore that did not land leaves the old partition only in
-         * b@ckup: say so, and go on restoring the others. */
-        if (SameContent(__func__, saved, device) < 0) {
-            VLIBCLogPrint(LOG_ERR, "%s: restore of [%s] fail, it differs from its backup", __func__,
-                          old.name);
-            restored = false;
-        }
-        VORL_FIS_ENTRY_REQ req = EntryRequest(old.name, old.flash_base, old.size, old.data_length);
-        if (VORLMTDModifyFISEntry(szDevMtdPartition, &req) < 0) {
-            VLIBCLogPrint(LOG_ERR, "%s: VORLMTDModifyFISEntry() fail", __func__);
-            return -1;
-        }
+        int rc = RestorePartition(__func__, entries[idx], device, false);
+        if (rc < 0) return -1;
+        restored = restored && rc == 1;
     }
     return restored ? 0 : -1;
 }

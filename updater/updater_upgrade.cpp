@@ -89,10 +89,10 @@ const VORL_FIS_ENTRY *OldEntries(const Run &run, int *count) {
     return run.flash->list;
 }
 
-/* A b@ckup marked by a run that was stopped while it wrote (or rolled back)
- * the flash is the only copy of the partitions as they were before: this
- * run takes it over instead of saving the half-written flash over it.
- * 0 or -1. */
+/* A b@ckup marked by a run that was stopped between its first erase and
+ * its end is the only copy of the partitions as they were before: this run
+ * takes it over instead of saving the half-written flash over it, once its
+ * copies match the mark.  0 or -1 (the backup stays as it is). */
 int TakeOverKeptBackup(Run &run) {
     if (gUpdt.groupUpdate || !UPDTFlashWriteMarked(run.patchDir)) return 0;
     PVORL_FIS_ENTRY list = nullptr;
@@ -100,6 +100,14 @@ int TakeOverKeptBackup(Run &run) {
     if (UPDTReadKeptPartitionList(run.patchDir, &list, &count) != 0) return -1;
     run.keptList.reset(list);
     run.keptCount = count;
+    if (run.flash->UPDTCheckKeptBackup(list, count) != 0) {
+        VLOG_ERR(
+            "refuse the kept %s/%s: it does not hold what its mark records; nothing is "
+            "erased, the backup stays for the recovery by hand",
+            run.patchDir, kMtdBackupDir);
+        return -1;
+    }
+    run.flash->keptBackup = true;
     VLOG_ERR(
         "keep %s/%s of an interrupted flash write: it is not backed up again, a failure rolls "
         "back to it",
@@ -353,12 +361,25 @@ int StepImageChecksums(Run &run) {
     return kResultOk;
 }
 
+/* What the write would refuse (resize, image sizes, empty images) is
+ * refused before the backup: nothing has been erased, so there is nothing
+ * to roll back. */
+int StepWriteCheck(Run &run) {
+    UPDT_FLASH_RUN &flash = *run.flash;
+    if (flash.UPDTPrepareWrite(flash.patchInfo, flash.patchInfoCount) < 0) {
+        VLOG_ERR("refuse the flash write before the first erase: the flash is untouched");
+        VLOG_ERR("fail to patch new binaries!!");
+        return kResultFlashWrite;
+    }
+    return kResultOk;
+}
+
+/* A kept backup is the backup: the flash may be half written now. */
 int StepBackup(Run &run) {
+    if (run.keptList) return kResultOk;
     int oldCount = 0;
     const VORL_FIS_ENTRY *old = OldEntries(run, &oldCount);
-    int saved = run.keptList ? run.flash->UPDTBackupMissingPartitions(old, oldCount)
-                             : run.flash->UPDTBackupOldPartition(old, oldCount);
-    if (saved < 0 || UPDTMarkFlashWrite(run.patchDir) != 0) {
+    if (run.flash->UPDTBackupOldPartition(old, oldCount) < 0) {
         VLOG_ERR("fail to backup old patch info ");
         return kResultBackup;
     }
@@ -366,6 +387,7 @@ int StepBackup(Run &run) {
 }
 
 int StepFlashWrite(Run &run) {
+    /* Armed at the first erase: the write's own first step. */
     if (!gUpdt.groupUpdate) {
         run.rollback.bootImages = gUpdt.emmcBoot;
         run.rollback.flash = true;
@@ -377,8 +399,8 @@ int StepFlashWrite(Run &run) {
         VLOG_ERR("fail to patch new binaries!!");
         return kResultFlashWrite;
     }
-    /* Verified: the flash no longer depends on b@ckup. */
-    if (!gUpdt.groupUpdate) (void)UPDTClearFlashWriteMark(run.patchDir);
+    /* b@ckup stays marked until the run is over: a run stopped in the
+     * payload phase still has the old flash only there. */
     return kResultOk;
 }
 
@@ -473,6 +495,7 @@ constexpr RunStep kRunSteps[] = {
     {kStepKeptBackup, StepKeptBackup},
     {kStepFlashPlan, StepFlashPlan},
     {kStepImageChecksums, StepImageChecksums},
+    {kStepWriteCheck, StepWriteCheck},
     {kStepBackup, StepBackup},
     {kStepFlashWrite, StepFlashWrite},
     {kStepFlashDone, StepFlashDone},
@@ -529,9 +552,12 @@ int WalkSteps(Run &run) {
     return kResultOk;
 }
 
+/* The mark goes first, on the disk: a b@ckup half removed must never be
+ * taken for a kept one. */
 void RemoveMtdBackup(const Run &run) {
     char dir[kPathSize];
     if (!UPDTJoinPath(dir, sizeof(dir), run.patchDir, kMtdBackupDir)) return;
+    if (UPDTClearFlashWriteMark(run.patchDir) != 0) return;
     int rc = VLIBCExecl("/bin/rm", PROC_FLAGS_DEFAULT, "-rf", dir, nullptr);
     if (rc != 0) VLOG_ERR("fail to remove %s [%d]", dir, rc);
 }
@@ -549,14 +575,11 @@ void RollBack(Run &run) {
     if (run.rollback.flash && run.flash && run.flash->list != nullptr) {
         int count = 0;
         const VORL_FIS_ENTRY *old = OldEntries(run, &count);
-        /* The rollback erases too: until it has completed, b@ckup is the
-         * only copy again. */
-        (void)UPDTMarkFlashWrite(run.patchDir);
+        /* b@ckup is still marked: a rollback stopped half way is taken over
+         * by the next run like a stopped write. */
         if (run.flash->UPDTRollBack(old, count) < 0) {
             VLOG_ERR("UPDTRollBack() fail");
             flashRestored = false;
-        } else {
-            (void)UPDTClearFlashWriteMark(run.patchDir);
         }
     }
     /* A half-staged payload must never be taken for a whole one at the

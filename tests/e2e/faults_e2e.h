@@ -340,10 +340,14 @@ inline void RunCase(FaultRig &rig, const Case &c) {
     rig.ExpectNothingLeft(c.mountLeft);
 }
 
-class Faults : public ::testing::TestWithParam<Case>, public FaultRig {
+/* A table of rows of type Row, each run on a rig of its own. */
+template <typename Row>
+class RowRig : public ::testing::TestWithParam<Row>, public FaultRig {
 protected:
     using FaultRig::Go;
 };
+
+using Faults = RowRig<Case>;
 
 }  // namespace faults_e2e
 

@@ -87,6 +87,11 @@ const KillCase kCases[] = {
     {"while the flash is saved (dd of rd.gz)",
      [](FaultRig &r, Patch &, std::string &) { r.KillWhen("/bin/dd", "*mtd2*bs=16384*"); }, "P",
      KilledFlash::Untouched, false},
+    /* The copies are on the disk, the mark is not: the next run backs up
+     * afresh. */
+    {"as the backup's mark is put in place (rename 1)",
+     [](FaultRig &, Patch &, std::string &pre) { pre = KillAt("rename", 1); }, "P",
+     KilledFlash::Untouched, false},
     {"at an erase of the flash",
      [](FaultRig &, Patch &, std::string &pre) { pre = KillAt("ioctl", 40); }, "P",
      KilledFlash::Either, false, "Try to Erase MTD Partition"},
@@ -106,7 +111,7 @@ const KillCase kCases[] = {
     {"unmounting the root partition (umount 1)", KillAtUmount<1>, "C:0", KilledFlash::New, true, "",
      false, true},
     {"at the first rename (recovery copy list)",
-     [](FaultRig &, Patch &, std::string &pre) { pre = KillAt("rename", 1); }, "C",
+     [](FaultRig &, Patch &, std::string &pre) { pre = KillAt("rename", 2); }, "C",
      KilledFlash::Either, false},
     {"in the middle of the payload staging (mv 2)", KillAtMv<2>, "C:40", KilledFlash::New, true, "",
      true},
@@ -114,7 +119,7 @@ const KillCase kCases[] = {
      [](FaultRig &r, Patch &, std::string &) { r.KillWhen("/bin/mv", "*packages*"); }, "C",
      KilledFlash::Either, true, "==== Finish flash update ====", true},
     {"at the rename of the staged system archive",
-     [](FaultRig &, Patch &, std::string &pre) { pre = KillAt("rename", 2); }, "C",
+     [](FaultRig &, Patch &, std::string &pre) { pre = KillAt("rename", 3); }, "C",
      KilledFlash::Either, true, "successfully backup image for System Migration"},
     /* The success record is written before the backup goes: the upgrade is
      * complete, b@ckup stays behind until the next run. */
@@ -128,10 +133,7 @@ const KillCase kCases[] = {
      "P", KilledFlash::Untouched, false},
 };
 
-class KillFaults : public ::testing::TestWithParam<KillCase>, public FaultRig {
-protected:
-    using FaultRig::Go;
-};
+using KillFaults = faults_e2e::RowRig<KillCase>;
 
 TEST_P(KillFaults, LeaveAWholeRecordAndTheNextRunUpgrades) {
     APPLIANCE_REQUIRE_FLASH();
@@ -230,10 +232,10 @@ INSTANTIATE_TEST_SUITE_P(Table, KillFaults, ::testing::ValuesIn(kCases),
 
 /* The kill points at the wrapped tools assume this order of tool calls in
  * a good run of the default patch: cksum 1-3 (the images against
- * checksum.vorl), rm 1, mkdir 1, dd 1-5 (flash backup),
- * the flash write (no tool), mkdir 2, mount 1 (/tmpRoot), rm 2, mkdir 3,
- * cp 1-3 (System-Migration copy), umount 1, mv 1-4 (payload staging), rm 3
- * (the backup removed). */
+ * checksum.vorl), rm 1, mkdir 1, dd 1-5 (flash backup), cksum 4-8 (the
+ * copies, for the backup's mark), the flash write (no tool), mkdir 2, mount 1 (/tmpRoot), rm 2,
+ * mkdir 3, cp 1-3 (System-Migration copy), umount 1, mv 1-4 (payload staging), rm 3 (the backup
+ * removed). */
 class KillPoints : public ::testing::Test, public FaultRig {
 protected:
     using FaultRig::Go;
@@ -248,7 +250,9 @@ TEST_F(KillPoints, GoodRunCallsTheToolsTheKillPointsAssume) {
     ASSERT_EQ(r.exitStatus, 0) << r.err << Dump();
     EXPECT_EQ(WrapJournal(),
               "cksum 1\ncksum 2\ncksum 3\n" /* the images against checksum.vorl */
-              "rm 1\nmkdir 1\ndd 1\ndd 2\ndd 3\ndd 4\ndd 5\nmkdir 2\nmount 1\nrm 2\nmkdir 3\n"
+              "rm 1\nmkdir 1\ndd 1\ndd 2\ndd 3\ndd 4\ndd 5\n"
+              "cksum 4\ncksum 5\ncksum 6\ncksum 7\ncksum 8\n" /* the copies, for the mark */
+              "mkdir 2\nmount 1\nrm 2\nmkdir 3\n"
               "cp 1\ncp 2\ncp 3\numount 1\nmv 1\nmv 2\nmv 3\nmv 4\nrm 3\n");
     ExpectFlash(true);
 }

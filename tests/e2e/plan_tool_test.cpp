@@ -189,6 +189,7 @@ TEST_P(PlanTool, VerdictAndPlanAreWhatTheUpgradeDoes) {
         }
         EXPECT_TRUE(flash_e2e::SameFis(box_.FisEntries(), fisBefore_));
         EXPECT_FALSE(Logged("Try to Erase")) << Dump();
+        EXPECT_FALSE(ChipTouched()) << Dump();
     }
 }
 
@@ -249,13 +250,29 @@ const PlanCase kCases[] = {
     {"KeptBackupOfAnInterruptedWrite",
      [](appliance::PatchContents &patch, const std::map<std::string, std::string> &before, auto &) {
          /* A run stopped after its backup and its mark, before it erased:
-          * the next one keeps that backup and saves only what it lacks. */
+          * the next one checks the copies against the mark, keeps that
+          * backup and saves nothing. */
+         std::string mark;
+         for (const char *part : {"RedBoot", "zImage", "rd.gz", "vendor", "FIS directory"}) {
+             patch.extraFiles[std::string("b@ckup/mtd_") + part] = before.at(part);
+             const auto [crc, size] = appliance::Cksum(before.at(part));
+             mark += std::to_string(crc) + " " + std::to_string(size) + " mtd_" + part + "\n";
+         }
+         patch.extraFiles["b@ckup/write_in_progress"] = mark;
+     },
+     0, false},
+    {"KeptBackupThatDoesNotMatchItsMark",
+     [](appliance::PatchContents &patch, const std::map<std::string, std::string> &before, auto &) {
+         /* A mark that lists none of the copies: refused, nothing erased. */
          patch.extraFiles["b@ckup/write_in_progress"] = "";
-         for (const char *part : {"RedBoot", "zImage", "rd.gz", "FIS directory"}) {
+         for (const char *part : {"RedBoot", "zImage", "rd.gz", "vendor", "FIS directory"}) {
              patch.extraFiles[std::string("b@ckup/mtd_") + part] = before.at(part);
          }
      },
-     0, false},
+     15, true},
+    {"EmptyImageWithItsChecksumLine",
+     [](appliance::PatchContents &patch, auto &, auto &) { patch.images["vendor"] = ""; }, 20,
+     true},
     {"MovedPartitionWithoutItsImage",
      [](appliance::PatchContents &patch, auto &, auto &) {
          patch.images.erase("rd.bin");

@@ -145,4 +145,48 @@ TEST_F(ChecksFirst, ImageWithoutALineIsFlashedAsBefore) {
     rig.ExpectFlash(true);
 }
 
+/* What the write itself would refuse is refused before the backup, with
+ * the write's result: the flash journal holds nothing (only reads and
+ * MEMGETINFO, which it does not record), and there is no rollback. */
+TEST_F(ChecksFirst, WriteThatWouldBeRefusedEndsTheRunBeforeTheFirstErase) {
+    struct Case {
+        const char *name;
+        std::function<void(appliance::PatchContents &)> change;
+        const char *wantLine;
+    };
+    const Case cases[] = {
+        {"vendor image larger than its fixed partition",
+         [](appliance::PatchContents &p) {
+             p.images["vendor"] = appliance::NewImage("vendor", 0x18000);
+         },
+         "exceeds partition [vendor]"},
+        {"a partition the resize moves has no image",
+         [](appliance::PatchContents &p) {
+             p.images.erase("rd.bin");
+             p.images["zImage"] = appliance::NewImage("zImage", 0x200001);
+         },
+         "partition [rd.gz] must be rewritten but image"},
+        {"an empty image with its line in checksum.vorl",
+         [](appliance::PatchContents &p) { p.images["vendor"] = ""; }, "is empty"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig rig;
+        ASSERT_NO_FATAL_FAILURE(rig.Boot());
+        appliance::PatchContents patch;
+        c.change(patch);
+        auto r = rig.Run(patch);
+        EXPECT_EQ(r.exitStatus, 20) << r.setupError << r.err << rig.Dump();
+        EXPECT_EQ(rig.Last(), "P:-20") << rig.Dump();
+        EXPECT_TRUE(rig.Logged(c.wantLine)) << rig.Dump();
+        EXPECT_TRUE(rig.Logged("refuse the flash write before the first erase")) << rig.Dump();
+        EXPECT_TRUE(rig.Logged("fail to patch new binaries!!")) << rig.Dump();
+        EXPECT_FALSE(rig.Logged("VORLMTDErasePartition")) << "a rollback ran" << rig.Dump();
+        EXPECT_EQ(rig.box_.FlashJournal(), std::vector<std::string>{});
+        ExpectChipUntouched(rig);
+        rig.ExpectStaged(false);
+        rig.ExpectNoMountsLeft();
+    }
+}
+
 }  // namespace

@@ -385,8 +385,9 @@ void PlanFlash(const UPDT_PLAN_INPUT &in, Scratch *scratch, UPDT_PLAN *plan) {
     if (plan->steps.back().state == UPDT_PLAN_STEP::Fail) return;
     plan->fisDevice = view.fisDevice;
 
-    /* A backup kept from an interrupted flash write: the upgrade plans from
-     * the FIS directory saved there and saves only what it lacks. */
+    /* A backup kept from an interrupted flash write: the upgrade checks its
+     * copies against its mark, plans from the FIS directory saved there and
+     * saves nothing. */
     std::string backupDir = plan->patchDir + "/" + kMtdBackupDir;
     if (!in.groupUpdate && UPDTFlashWriteMarked(plan->patchDir.c_str())) {
         UPDT_PLAN_STEP &keep = AddStep(plan, "kept-backup", 'P', kResultBackup);
@@ -400,6 +401,18 @@ void PlanFlash(const UPDT_PLAN_INPUT &in, Scratch *scratch, UPDT_PLAN *plan) {
         }
         view.entries.assign(kept, kept + keptCount);
         free(kept);
+        /* The copies the run checks against the mark: those of the mapped
+         * partitions of the kept FIS directory. */
+        std::vector<UPDT_BACKUP_COPY> copies;
+        for (const VORL_FIS_ENTRY &e : view.entries) {
+            if (view.backupBytes.count(PartName(e))) copies.push_back({"mtd_" + PartName(e)});
+        }
+        if (UPDTCheckBackupMark(backupDir.c_str(), copies) != 0) {
+            Fail(keep, backupDir +
+                           " is marked as the only copy of an interrupted flash write, but its "
+                           "copies do not match the mark: the run refuses it");
+            return;
+        }
         plan->keptBackup = true;
         keep.detail = backupDir +
                       " of an interrupted flash write is kept; the plan starts from its "
@@ -437,7 +450,7 @@ void PlanFlash(const UPDT_PLAN_INPUT &in, Scratch *scratch, UPDT_PLAN *plan) {
     for (const VORL_FIS_ENTRY &e : view.entries) {
         auto size = view.backupBytes.find(PartName(e));
         if (size == view.backupBytes.end()) continue;
-        if (plan->keptBackup && Exists(backupDir + "/mtd_" + size->first)) continue;
+        if (plan->keptBackup) continue; /* the kept backup is taken as it is */
         plan->bytesBackedUp += size->second;
     }
 
@@ -457,6 +470,19 @@ void PlanFlash(const UPDT_PLAN_INPUT &in, Scratch *scratch, UPDT_PLAN *plan) {
              "line that cannot be read (see the log)");
     }
 
+    /* What the write refuses it refuses before the backup, with the
+     * write's own result and nothing erased. */
+    UPDT_PLAN_STEP &prepare = AddStep(plan, "write-check", 'P', kResultFlashWrite);
+    flash.eraseBlockSize = view.eraseBlock;
+    bool prepared = flash.UPDTPrepareWrite(write, rows) == 0;
+    if (!prepared) {
+        Fail(prepare, plan->resizeNeeded
+                          ? "the partitions cannot be resized for the images, or a partition "
+                            "that must be rewritten has no image that fits (or it is empty)"
+                          : "a partition that must be rewritten has no image that fits (or it is "
+                            "empty)");
+    }
+
     UPDT_PLAN_STEP &backup = AddStep(plan, "backup", 'P', kResultBackup);
     if (in.groupUpdate) {
         backup.state = UPDT_PLAN_STEP::Skipped;
@@ -467,20 +493,12 @@ void PlanFlash(const UPDT_PLAN_INPUT &in, Scratch *scratch, UPDT_PLAN *plan) {
         /* A backup of this run's own replaces what b@ckup held. */
         plan->backupRoom =
             FreeBytes(plan->patchDir, &ok) + (plan->keptBackup ? 0 : TreeBytes(backupDir));
-        backup.detail = std::to_string(plan->bytesBackedUp) + " bytes into " + backupDir;
+        backup.detail = plan->keptBackup
+                            ? "the kept " + backupDir + " is the backup, nothing is saved"
+                            : std::to_string(plan->bytesBackedUp) + " bytes into " + backupDir;
         if (ok && plan->bytesBackedUp > plan->backupRoom) {
             Fail(backup, backup.detail + ", " + std::to_string(plan->backupRoom) + " bytes free");
         }
-    }
-
-    UPDT_PLAN_STEP &prepare = AddStep(plan, "flash-write", 'P', kResultFlashWrite);
-    flash.eraseBlockSize = view.eraseBlock;
-    bool prepared = flash.UPDTPrepareWrite(write, rows) == 0;
-    if (!prepared) {
-        Fail(prepare, plan->resizeNeeded
-                          ? "the partitions cannot be resized for the images, or a partition "
-                            "that must be rewritten has no image that fits"
-                          : "a partition that must be rewritten has no image that fits");
     }
 
     for (int i = 0; i < rows; ++i) {
@@ -509,11 +527,6 @@ void PlanFlash(const UPDT_PLAN_INPUT &in, Scratch *scratch, UPDT_PLAN *plan) {
         /* A failed write is rolled back over every record it was to write. */
         if (write[i].fNeedUpdate) plan->partitionsRestored++;
         plan->parts.push_back(part);
-    }
-    if (!prepared) {
-        prepare.detail += "; the rollback then rewrites " +
-                          std::to_string(plan->partitionsRestored) + " partitions from " +
-                          kMtdBackupDir;
     }
 }
 

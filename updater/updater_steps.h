@@ -1,8 +1,10 @@
 /*
  * updater_steps.h - the steps of the full upgrade in the order of the run:
- * the one table that the main sequence walks (updater_upgrade.cpp).  A step
- * added here has to be given its action there, or the program does not
- * build.
+ * the one table that the main sequence walks (updater_upgrade.cpp) and
+ * that updater-plan walks with each step's read-only check
+ * (updater/plan/updater_plan.cpp).  A step added here has to be given its
+ * action in the one and its check, or the reason it cannot be checked, in
+ * the other, or neither builds.
  */
 #ifndef UPDATER_STEPS_H
 #define UPDATER_STEPS_H

@@ -10,6 +10,7 @@
 
 #include "flash_e2e.h"
 #include "updater_result.h"
+#include "updater_steps.h"
 
 namespace {
 
@@ -99,6 +100,25 @@ TEST_P(PlanTool, VerdictAndPlanAreWhatTheUpgradeDoes) {
         EXPECT_EQ(box_.Exists(file), filesBefore[file].first) << file;
         EXPECT_EQ(box_.ReadFile(file), filesBefore[file].second) << file << " written by the plan";
     }
+    /* The plan's steps are the rows of the upgrade's table that this run
+     * reaches, in the table's order, after the run lock. */
+    const auto has = [&](const char *arg) {
+        return std::find(c.args.begin(), c.args.end(), arg) != c.args.end();
+    };
+    const unsigned when = UPDTStepWhen(has("-g"), has("-r"), has("-i"),
+                                       box_.Exists(patchDir_ + "/noflashupdate"), false);
+    std::vector<std::string> rows = {"run-lock"};
+    for (const UPDT_STEP &row : kUpgradeSteps) {
+        if (UPDTStepPresent(row, when)) rows.push_back(row.name);
+    }
+    std::vector<std::string> planSteps;
+    json_object *steps = Get(plan.root, "steps");
+    for (size_t i = 0; steps != nullptr && i < json_object_array_length(steps); ++i) {
+        planSteps.push_back(
+            json_object_get_string(Get(json_object_array_get_idx(steps, i), "step")));
+    }
+    EXPECT_EQ(planSteps, rows) << p.out;
+
     int planned = json_object_get_int(Get(plan.root, "result"));
     EXPECT_EQ(p.exitStatus, planned) << p.out;
     EXPECT_EQ(planned, c.want) << p.out;
@@ -273,6 +293,16 @@ const PlanCase kCases[] = {
     {"EmptyImageWithItsChecksumLine",
      [](appliance::PatchContents &patch, auto &, auto &) { patch.images["vendor"] = ""; }, 20,
      true},
+    {"NoFlashUpdate",
+     [](appliance::PatchContents &patch, auto &, auto &) {
+         patch.extraFiles["noflashupdate"] = "";
+     },
+     0, false},
+    {"SmallUpdateWithTheMigrationCopy",
+     [](auto &, auto &, auto &) {},
+     0,
+     false,
+     {"-r", "/volume1", "-i"}},
     {"MovedPartitionWithoutItsImage",
      [](appliance::PatchContents &patch, auto &, auto &) {
          patch.images.erase("rd.bin");
@@ -353,7 +383,19 @@ TEST_F(FlashPhase, EmmcModelPlanNamesTheBootPartitionSteps) {
     Json plan(p.out);
     ASSERT_NE(plan.root, nullptr) << p.out << p.err;
     EXPECT_TRUE(json_object_get_boolean(Get(Get(plan.root, "flash"), "emmc_boot"))) << p.out;
-    EXPECT_NE(p.out.find("\"emmc-boot\""), std::string::npos) << p.out;
+    /* The boot partition's rows are there, each said to be unchecked. */
+    std::set<std::string> bootRows;
+    json_object *steps = Get(plan.root, "steps");
+    for (size_t i = 0; steps != nullptr && i < json_object_array_length(steps); ++i) {
+        json_object *step = json_object_array_get_idx(steps, i);
+        std::string name = json_object_get_string(Get(step, "step"));
+        if (name.rfind("boot-", 0) != 0 || name == "boot-done") continue;
+        bootRows.insert(name);
+        EXPECT_STREQ(json_object_get_string(Get(step, "state")), "not checked") << name;
+    }
+    EXPECT_EQ(bootRows, (std::set<std::string>{"boot-mount", "boot-init", "boot-backup",
+                                               "boot-install", "boot-verify"}))
+        << p.out;
     auto r = Flash(patch);
     EXPECT_EQ(r.exitStatus, p.exitStatus) << p.out << Dump();
     EXPECT_TRUE(Logged("The Emmc exist.")) << Dump();

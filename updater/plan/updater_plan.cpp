@@ -23,12 +23,14 @@
 #include <unistd.h>
 
 #include <map>
+#include <optional>
 #include <string_view>
 
 #include "updater_run_lock.h"
 #include "updater_paths.h"
 #include "updater_platform.h"
 #include "updater_result.h"
+#include "updater_steps.h"
 #include "updater_upgrade_payload.h"
 #include "vlibc.h"
 #include "vlibc_log.h"
@@ -40,7 +42,7 @@ constexpr char kInitrd[] = "/initrd";
 constexpr char kBootLoaderDevice[] = "/dev/mtd0";
 constexpr char kXzPath[] = "/usr/bin/xz";
 constexpr int kStageRowsMax = 8;
-constexpr size_t kStepsMax = 32;
+constexpr size_t kStepsMax = 48;
 
 /* The tool's own scratch directory, removed with what it holds. */
 class Scratch {
@@ -131,35 +133,18 @@ UPDT_PLAN_STEP &AddStep(UPDT_PLAN *plan, const char *name, char phase, int resul
     return plan->steps.back();
 }
 
+UPDT_PLAN_STEP &AddStep(UPDT_PLAN *plan, const UPDT_STEP &row) {
+    return AddStep(plan, row.name, row.phase, row.result);
+}
+
 void Fail(UPDT_PLAN_STEP &step, const std::string &detail) {
     step.state = UPDT_PLAN_STEP::Fail;
     step.detail = detail;
 }
 
-/* The checks the upgrade makes between its analysis (with the device map)
- * and its flash phase. */
-void CheckBeforeFlashPhase(const UPDT_PLAN_INPUT &in, UPDT_PLAN *plan) {
-    if (in.groupUpdate || in.smallUpdate) return; /* they stage nothing */
-    UPDT_PLAN_STEP &step = AddStep(plan, "staging-target", 'A', kResultPayload);
-    step.detail = in.volume;
-    if (!plan->liveFlash) {
-        step.state = UPDT_PLAN_STEP::NotChecked;
-        step.detail += " is the appliance's";
-    } else if (UPDTCheckStagingTarget(in.volume.c_str()) != 0) {
-        Fail(step, in.volume +
-                       " cannot take the payload (missing, not a writable directory, or "
-                       "on the root file system)");
-    }
-}
-
-/* The first steps of the flash phase that the plan cannot make. */
-void NoteFlashPhaseStart(UPDT_PLAN *plan) {
-    if (!plan->emmcBoot) return;
-    UPDT_PLAN_STEP &step = AddStep(plan, "emmc-boot", 'P', kResultEmmcInstall);
+void NotChecked(UPDT_PLAN_STEP &step, const std::string &detail) {
     step.state = UPDT_PLAN_STEP::NotChecked;
-    step.detail =
-        "the boot partition's images are backed up, installed and verified first "
-        "(results 15, 16, 19, 21)";
+    step.detail = detail;
 }
 
 /* Whether another run holds the run lock now, seen in /proc/locks without
@@ -216,49 +201,6 @@ int ReadFis(const char *device, std::vector<VORL_FIS_ENTRY> *entries) {
     return 0;
 }
 
-/* The live flash: the device map, the partition list, the erase block size
- * and the partition sizes, as the upgrade reads them. */
-void ReadLiveFlash(const UPDT_PLAN_INPUT &in, UPDT_PLAN *plan, FlashView *view,
-                   UPDT_FLASH_RUN &flash) {
-    UPDT_PLAN_STEP &map = AddStep(plan, "flash-map", 'A', kResultFlashMap);
-    if (flash.UPDTUpdateMtdMap() < 0) {
-        Fail(map,
-             "the MTD partitions RedBoot, zImage, rd.gz, vendor and FIS directory are not "
-             "all there");
-        return;
-    }
-    view->fisDevice = flash.szDevMtdPartition;
-    view->bootDevice = kBootLoaderDevice;
-    map.detail = "FIS directory on " + view->fisDevice;
-    CheckBeforeFlashPhase(in, plan);
-    NoteFlashPhaseStart(plan);
-
-    UPDT_PLAN_STEP &list = AddStep(plan, "partition-list", 'P', kResultPartitionList);
-    int rc = flash.UPDTReadPartitionList();
-    if (rc != 0) {
-        if (rc == UPDT_FLASH_LIST_NO_MEMORY) list.result = kResultNoMemoryOrVerify;
-        Fail(list, "the FIS directory on " + view->fisDevice + " cannot be read");
-        return;
-    }
-    view->entries.assign(flash.list, flash.list + flash.listCount);
-    list.detail = std::to_string(flash.listCount) + " entries";
-
-    if (flash.UPDTGetEraseBlockSize(&view->eraseBlock) < 0) view->eraseBlock = 0;
-    for (const VORL_FIS_ENTRY &e : view->entries) {
-        uint64_t size = 0;
-        char name[sizeof(e.name) + 1] = "";
-        memcpy(name, e.name, sizeof(e.name));
-        const char *device = flash.SzUPDTGetDeviceByName(name);
-        char info[VORL_MTD_INFO_SIZE];
-        if (device != nullptr && VORLMTDGetDeviceInfo(device, info, sizeof(info)) == 0) {
-            uint32_t bytes = 0;
-            memcpy(&bytes, info + 8, sizeof(bytes)); /* mtd_info_user.size */
-            size = bytes;
-        }
-        if (device != nullptr) view->backupBytes[name] = size;
-    }
-}
-
 bool ReadWholeFile(const std::string &path, std::string *bytes) {
     vlibc::UniqueFd fd{open(path.c_str(), O_RDONLY | O_CLOEXEC)};
     struct stat st;
@@ -308,30 +250,125 @@ int64_t FindFisDirectory(const std::string &image, uint32_t eraseBlock) {
     return -1;
 }
 
+/* What the walk of the steps knows so far. */
+struct PlanContext {
+    const UPDT_PLAN_INPUT &in;
+    UPDT_PLAN *plan;
+    Scratch *scratch;
+    unsigned when = 0;
+    FlashView view;
+    std::optional<UPDT_FLASH_RUN> flash;
+    /* The flash image's FIS slots (build host). */
+    std::vector<VORL_FIS_ENTRY> imageSlots;
+    std::string image;
+    bool mapped = false;
+    bool listed = false;
+    bool planned = false;
+    PATCH_INFO table[kPatchInfoMax] = {};
+    int rows = 0;
+    std::string backupDir;
+};
+
+/* ---- the analysis -------------------------------------------------------------- */
+
+void CheckPatchDir(PlanContext &ctx, UPDT_PLAN_STEP &step) {
+    UPDT_PLAN *plan = ctx.plan;
+    char real[PATH_MAX];
+    struct stat st;
+    if (realpath(ctx.in.patchDir.c_str(), real) == nullptr || stat(real, &st) != 0 ||
+        !S_ISDIR(st.st_mode)) {
+        Fail(step, "patch directory " + ctx.in.patchDir + " cannot be entered");
+        plan->patchDir = ctx.in.patchDir;
+    } else {
+        plan->patchDir = real;
+        step.detail = plan->patchDir;
+    }
+    ctx.backupDir = plan->patchDir + "/" + kMtdBackupDir;
+}
+
+void CheckSmallUpdateIdentity(PlanContext &ctx, UPDT_PLAN_STEP &step) {
+    step.detail = "the patch's unique against the system's";
+    if (UPDTCheckSmallUpdateUnique(ctx.plan->patchDir.c_str(), ctx.in.systemVersion.c_str(),
+                                   ctx.in.systemInfo.c_str(), "/") != 0) {
+        Fail(step, "the patch is not built for this system's unique");
+    }
+}
+
+void CheckAnalysis(PlanContext &ctx, UPDT_PLAN_STEP &step) {
+    UPDT_PLAN *plan = ctx.plan;
+    const UPDT_ANALYSIS_INPUT ain{plan->patchDir.c_str(),    ctx.in.systemVersion.c_str(),
+                                  ctx.in.systemInfo.c_str(), "/",
+                                  plan->installer,           plan->liveFlash};
+    plan->analysisRun = true;
+    int status = UPDTAnalyzePatch(&ain, &plan->analysis);
+    if (!plan->liveFlash) step.detail = "space checks left out on a build host";
+    /* The installed root is mounted for this one: not a thing to do from
+     * here. */
+    if (plan->installer) step.detail = "the installed root at /tmpRoot is not checked";
+    if (status != 0) {
+        step.result = status;
+        Fail(step, plan->analysis.message[0] != '\0' ? plan->analysis.message
+                                                     : "the analysis refuses the patch");
+    }
+}
+
+void CheckManutil(PlanContext &ctx, UPDT_PLAN_STEP &step) {
+    ctx.plan->manutil = Exists(ctx.plan->patchDir + "/" + kManutil);
+    if (ctx.plan->manutil) {
+        NotChecked(step, "updater_manutil runs; what it does is its own");
+    } else {
+        step.detail = "the patch has none";
+    }
+}
+
+void CheckFlashStart(PlanContext &ctx, UPDT_PLAN_STEP &step) {
+    ctx.plan->flashSkipped = Exists(ctx.plan->patchDir + "/" + kNoFlashUpdate);
+    if (ctx.plan->flashSkipped) {
+        ctx.when |= kWhenNoFlash;
+        step.detail = "noflashupdate: the flash is left alone";
+    }
+}
+
+/* ---- the device map ------------------------------------------------------------ */
+
+/* The live flash's device map, as the upgrade makes it. */
+void MapLiveFlash(PlanContext &ctx, UPDT_PLAN_STEP &step) {
+    UPDT_FLASH_RUN &flash = *ctx.flash;
+    if (flash.UPDTUpdateMtdMap() < 0) {
+        Fail(step,
+             "the MTD partitions RedBoot, zImage, rd.gz, vendor and FIS directory are not "
+             "all there");
+        return;
+    }
+    ctx.view.fisDevice = flash.szDevMtdPartition;
+    ctx.view.bootDevice = kBootLoaderDevice;
+    step.detail = "FIS directory on " + ctx.view.fisDevice;
+    ctx.mapped = true;
+}
+
 /* A flash image of the whole chip, starting at the boot loader's flash
  * base: the partitions are the windows its FIS directory names. */
-void ReadImageFlash(const UPDT_PLAN_INPUT &in, Scratch *scratch, UPDT_PLAN *plan, FlashView *view) {
-    UPDT_PLAN_STEP &map = AddStep(plan, "flash-map", 'A', kResultFlashMap);
-    std::string image;
+void MapImageFlash(PlanContext &ctx, UPDT_PLAN_STEP &step) {
+    const UPDT_PLAN_INPUT &in = ctx.in;
+    std::string &image = ctx.image;
     if (!ReadWholeFile(in.flashImage, &image)) {
-        Fail(map, "flash image " + in.flashImage + " cannot be read");
+        Fail(step, "flash image " + in.flashImage + " cannot be read");
         return;
     }
     int64_t at = in.fisOffset >= 0 ? in.fisOffset : FindFisDirectory(image, in.eraseSize);
     if (at < 0 || static_cast<uint64_t>(at) >= image.size()) {
-        Fail(map, "no FIS directory found in " + in.flashImage);
+        Fail(step, "no FIS directory found in " + in.flashImage);
         return;
     }
-    std::vector<VORL_FIS_ENTRY> slots = SlotsAt(image, static_cast<size_t>(at));
+    ctx.imageSlots = SlotsAt(image, static_cast<size_t>(at));
+    const std::vector<VORL_FIS_ENTRY> &slots = ctx.imageSlots;
     const VORL_FIS_ENTRY *boot = Named(slots, kBootLoaderPart);
     const VORL_FIS_ENTRY *fis = Named(slots, kFisDirectoryPart);
     /* The upgrade maps these names to MTD partitions; in an image, each is
      * the window of its FIS entry. */
-    PATCH_INFO table[kPatchInfoMax];
-    int rows = UPDTLoadFlashTable(table, kPatchInfoMax);
-    for (int i = 0; i < rows; ++i) {
-        if (Named(slots, table[i].partName) == nullptr) {
-            Fail(map, std::string("no FIS entry for partition ") + table[i].partName);
+    for (int i = 0; i < ctx.rows; ++i) {
+        if (Named(slots, ctx.table[i].partName) == nullptr) {
+            Fail(step, std::string("no FIS entry for partition ") + ctx.table[i].partName);
             return;
         }
     }
@@ -342,100 +379,179 @@ void ReadImageFlash(const UPDT_PLAN_INPUT &in, Scratch *scratch, UPDT_PLAN *plan
         if (start + len > image.size()) len = image.size() - start;
         return std::string_view(image).substr(static_cast<size_t>(start), static_cast<size_t>(len));
     };
-    view->fisDevice = scratch->File("fis");
-    view->bootDevice = scratch->File("boot");
-    if (!WriteWholeFile(view->fisDevice, window(*fis)) ||
-        !WriteWholeFile(view->bootDevice, window(*boot))) {
-        Fail(map, "no room for the scratch copies of the FIS directory and the boot loader");
+    ctx.view.fisDevice = ctx.scratch->File("fis");
+    ctx.view.bootDevice = ctx.scratch->File("boot");
+    if (!WriteWholeFile(ctx.view.fisDevice, window(*fis)) ||
+        !WriteWholeFile(ctx.view.bootDevice, window(*boot))) {
+        Fail(step, "no room for the scratch copies of the FIS directory and the boot loader");
         return;
     }
     char where[64];
     (void)snprintf(where, sizeof(where), "FIS directory at 0x%08llX of the image",
                    static_cast<unsigned long long>(at));
-    map.detail = where;
-    CheckBeforeFlashPhase(in, plan);
-    NoteFlashPhaseStart(plan);
+    step.detail = where;
+    ctx.mapped = true;
+}
 
-    UPDT_PLAN_STEP &list = AddStep(plan, "partition-list", 'P', kResultPartitionList);
-    if (ReadFis(view->fisDevice.c_str(), &view->entries) < 0) {
-        Fail(list, "the FIS directory cannot be read");
-        return;
+void CheckFlashMap(PlanContext &ctx, UPDT_PLAN_STEP &step) {
+    ctx.flash.emplace(ctx.plan->patchDir.c_str());
+    if (ctx.plan->liveFlash) {
+        MapLiveFlash(ctx, step);
+    } else {
+        MapImageFlash(ctx, step);
     }
-    list.detail = std::to_string(view->entries.size()) + " entries";
-    view->eraseBlock = in.eraseSize;
-    for (const VORL_FIS_ENTRY &e : view->entries) {
-        bool mapped = false;
-        for (int i = 0; i < rows; ++i) {
-            mapped = mapped || strncmp(e.name, table[i].partName, sizeof(e.name)) == 0;
-        }
-        if (mapped) view->backupBytes[PartName(e)] = e.size;
+    if (ctx.mapped) ctx.plan->fisDevice = ctx.view.fisDevice;
+}
+
+void CheckPatchDirAgain(PlanContext &ctx, UPDT_PLAN_STEP &step) {
+    step.detail = ctx.plan->patchDir;
+}
+
+/* Before the flash phase: a run that will stage the payload must have a
+ * volume that can take it. */
+void CheckStagingTarget(PlanContext &ctx, UPDT_PLAN_STEP &step) {
+    const std::string &volume = ctx.in.volume;
+    step.detail = volume;
+    if (!ctx.plan->liveFlash) {
+        NotChecked(step, volume + " is the appliance's");
+    } else if (UPDTCheckStagingTarget(volume.c_str()) != 0) {
+        Fail(step, volume +
+                       " cannot take the payload (missing, not a writable directory, or on the "
+                       "root file system)");
+    }
+}
+
+void CheckUbootScript(PlanContext &ctx, UPDT_PLAN_STEP &step) {
+    ctx.plan->ubootScript = Exists(ctx.plan->patchDir + "/" + kUbootScript);
+    if (ctx.plan->ubootScript) {
+        NotChecked(step, "uboot_do_upd.sh runs; what it does to the boot loader is its own");
+    } else {
+        step.detail = "the patch has none";
     }
 }
 
 /* ---- the flash plan ---------------------------------------------------------- */
 
-void PlanFlash(const UPDT_PLAN_INPUT &in, Scratch *scratch, UPDT_PLAN *plan) {
-    FlashView view;
-    UPDT_FLASH_RUN flash(plan->patchDir.c_str());
-    if (plan->liveFlash) {
-        ReadLiveFlash(in, plan, &view, flash);
+/* The steps that need what an earlier one found. */
+bool Reached(UPDT_PLAN_STEP &step, bool ready, const char *earlier) {
+    if (!ready) NotChecked(step, std::string("needs the ") + earlier);
+    return ready;
+}
+
+void ListLiveFlash(PlanContext &ctx, UPDT_PLAN_STEP &step) {
+    UPDT_FLASH_RUN &flash = *ctx.flash;
+    FlashView &view = ctx.view;
+    int rc = flash.UPDTReadPartitionList();
+    if (rc != 0) {
+        if (rc == UPDT_FLASH_LIST_NO_MEMORY) step.result = kResultNoMemoryOrVerify;
+        Fail(step, "the FIS directory on " + view.fisDevice + " cannot be read");
+        return;
+    }
+    view.entries.assign(flash.list, flash.list + flash.listCount);
+    if (flash.UPDTGetEraseBlockSize(&view.eraseBlock) < 0) view.eraseBlock = 0;
+    for (const VORL_FIS_ENTRY &e : view.entries) {
+        uint64_t size = 0;
+        char name[sizeof(e.name) + 1] = "";
+        memcpy(name, e.name, sizeof(e.name));
+        const char *device = flash.SzUPDTGetDeviceByName(name);
+        char info[VORL_MTD_INFO_SIZE];
+        if (device != nullptr && VORLMTDGetDeviceInfo(device, info, sizeof(info)) == 0) {
+            uint32_t bytes = 0;
+            memcpy(&bytes, info + 8, sizeof(bytes)); /* mtd_info_user.size */
+            size = bytes;
+        }
+        if (device != nullptr) view.backupBytes[name] = size;
+    }
+    ctx.listed = true;
+}
+
+void ListImageFlash(PlanContext &ctx, UPDT_PLAN_STEP &step) {
+    FlashView &view = ctx.view;
+    if (ReadFis(view.fisDevice.c_str(), &view.entries) < 0) {
+        Fail(step, "the FIS directory cannot be read");
+        return;
+    }
+    view.eraseBlock = ctx.in.eraseSize;
+    for (const VORL_FIS_ENTRY &e : view.entries) {
+        bool mapped = false;
+        for (int i = 0; i < ctx.rows; ++i) {
+            mapped = mapped || strncmp(e.name, ctx.table[i].partName, sizeof(e.name)) == 0;
+        }
+        if (mapped) view.backupBytes[PartName(e)] = e.size;
+    }
+    ctx.listed = true;
+}
+
+void CheckPartitionList(PlanContext &ctx, UPDT_PLAN_STEP &step) {
+    if (!Reached(step, ctx.mapped, "flash map")) return;
+    if (ctx.plan->liveFlash) {
+        ListLiveFlash(ctx, step);
     } else {
-        ReadImageFlash(in, scratch, plan, &view);
+        ListImageFlash(ctx, step);
     }
-    if (plan->steps.back().state == UPDT_PLAN_STEP::Fail) return;
-    plan->fisDevice = view.fisDevice;
+    if (!ctx.listed) return;
+    step.detail = std::to_string(ctx.view.entries.size()) + " entries";
+    ctx.plan->fis = ctx.view.entries;
+}
 
-    /* A backup kept from an interrupted flash write: the upgrade checks its
-     * copies against its mark, plans from the FIS directory saved there and
-     * saves nothing. */
-    std::string backupDir = plan->patchDir + "/" + kMtdBackupDir;
-    if (!in.groupUpdate && UPDTFlashWriteMarked(plan->patchDir.c_str())) {
-        UPDT_PLAN_STEP &keep = AddStep(plan, "kept-backup", 'P', kResultBackup);
-        PVORL_FIS_ENTRY kept = nullptr;
-        int keptCount = 0;
-        if (UPDTReadKeptPartitionList(plan->patchDir.c_str(), &kept, &keptCount) != 0) {
-            Fail(keep, backupDir +
-                           " is marked as the only copy of an interrupted flash write, but "
-                           "its FIS directory cannot be read");
-            return;
-        }
-        view.entries.assign(kept, kept + keptCount);
-        free(kept);
-        /* The copies the run checks against the mark: those of the mapped
-         * partitions of the kept FIS directory. */
-        std::vector<UPDT_BACKUP_COPY> copies;
-        for (const VORL_FIS_ENTRY &e : view.entries) {
-            if (view.backupBytes.count(PartName(e))) copies.push_back({"mtd_" + PartName(e)});
-        }
-        if (UPDTCheckBackupMark(backupDir.c_str(), copies) != 0) {
-            Fail(keep, backupDir +
-                           " is marked as the only copy of an interrupted flash write, but its "
-                           "copies do not match the mark: the run refuses it");
-            return;
-        }
-        plan->keptBackup = true;
-        keep.detail = backupDir +
-                      " of an interrupted flash write is kept; the plan starts from its "
-                      "FIS directory";
+/* A backup kept from an interrupted flash write: the upgrade checks its
+ * copies against its mark, plans from the FIS directory saved there and
+ * saves nothing. */
+void CheckKeptBackup(PlanContext &ctx, UPDT_PLAN_STEP &step) {
+    if (!Reached(step, ctx.listed, "partition list")) return;
+    UPDT_PLAN *plan = ctx.plan;
+    if (!UPDTFlashWriteMarked(plan->patchDir.c_str())) {
+        step.detail = "no b@ckup of an interrupted flash write";
+        return;
     }
-    plan->fis = view.entries;
+    PVORL_FIS_ENTRY kept = nullptr;
+    int keptCount = 0;
+    if (UPDTReadKeptPartitionList(plan->patchDir.c_str(), &kept, &keptCount) != 0) {
+        Fail(step, ctx.backupDir +
+                       " is marked as the only copy of an interrupted flash write, but its FIS "
+                       "directory cannot be read");
+        ctx.listed = false;
+        return;
+    }
+    ctx.view.entries.assign(kept, kept + keptCount);
+    free(kept);
+    /* The copies the run checks against the mark: those of the mapped
+     * partitions of the kept FIS directory. */
+    std::vector<UPDT_BACKUP_COPY> copies;
+    for (const VORL_FIS_ENTRY &e : ctx.view.entries) {
+        if (ctx.view.backupBytes.count(PartName(e))) copies.push_back({"mtd_" + PartName(e)});
+    }
+    if (UPDTCheckBackupMark(ctx.backupDir.c_str(), copies) != 0) {
+        Fail(step, ctx.backupDir +
+                       " is marked as the only copy of an interrupted flash write, but its "
+                       "copies do not match the mark: the run refuses it");
+        ctx.listed = false;
+        return;
+    }
+    plan->keptBackup = true;
+    plan->fis = ctx.view.entries;
+    step.detail = ctx.backupDir +
+                  " of an interrupted flash write is kept; the plan starts from its FIS "
+                  "directory";
+}
 
-    UPDT_PLAN_STEP &step = AddStep(plan, "flash-plan", 'P', kResultPrepare);
+void CheckFlashPlan(PlanContext &ctx, UPDT_PLAN_STEP &step) {
+    if (!Reached(step, ctx.listed, "partition list")) return;
+    UPDT_PLAN *plan = ctx.plan;
+    FlashView &view = ctx.view;
     plan->eraseBlock = view.eraseBlock;
     if (view.eraseBlock == 0) {
         Fail(step, "the erase block size of the FIS directory's device cannot be read");
         return;
     }
-    PATCH_INFO table[kPatchInfoMax];
-    int rows = UPDTLoadFlashTable(table, kPatchInfoMax);
-    std::string boot = scratch->File("imgbuff");
+    std::string boot = ctx.scratch->File("imgbuff");
     UPDT_IMAGE_SOURCE source{plan->patchDir.c_str(), view.bootDevice.c_str(), boot.c_str()};
     int count = static_cast<int>(view.entries.size());
-    if (count <= 0 || UPDTPlanPatchInfo(table, rows, view.entries.data(), count, view.eraseBlock,
-                                        UPDTProbePatchImage, &source) < 0) {
+    if (count <= 0 || UPDTPlanPatchInfo(ctx.table, ctx.rows, view.entries.data(), count,
+                                        view.eraseBlock, UPDTProbePatchImage, &source) < 0) {
         Fail(step,
-             "the flash plan fails (see the log): the images do not fit the flash, or the "
-             "FIS directory is not one to plan from");
+             "the flash plan fails (see the log): the images do not fit the flash, or the FIS "
+             "directory is not one to plan from");
         return;
     }
     const VORL_FIS_ENTRY *bootEntry = Named(view.entries, kBootLoaderPart);
@@ -443,66 +559,69 @@ void PlanFlash(const UPDT_PLAN_INPUT &in, Scratch *scratch, UPDT_PLAN *plan) {
     if (bootEntry != nullptr && fisEntry != nullptr) {
         plan->flashSize = fisEntry->flash_base + fisEntry->size - bootEntry->flash_base;
     }
+    for (int i = 0; i < ctx.rows; ++i) {
+        plan->resizeNeeded = plan->resizeNeeded || ctx.table[i].balance < 0;
+    }
     plan->flashPlanned = true;
+    ctx.planned = true;
+}
 
-    /* What the backup copies: every partition of the map, whole, or of a
-     * kept backup those it has no copy of. */
-    for (const VORL_FIS_ENTRY &e : view.entries) {
-        auto size = view.backupBytes.find(PartName(e));
-        if (size == view.backupBytes.end()) continue;
+/* The images to write against the patch's checksum list, as the upgrade
+ * checks them after its plan, before the backup. */
+void CheckImageChecksums(PlanContext &ctx, UPDT_PLAN_STEP &step) {
+    if (!Reached(step, ctx.planned, "flash plan")) return;
+    memcpy(ctx.flash->patchInfo, ctx.table, sizeof(ctx.flash->patchInfo));
+    ctx.flash->patchInfoCount = ctx.rows;
+    if (UPDTCheckPlannedImages(*ctx.flash) != 0) {
+        Fail(step,
+             "an image to write differs from its line of checksum.vorl, or the list has a line "
+             "that cannot be read (see the log)");
+    }
+}
+
+/* What the backup copies: every partition of the map, whole, or of a kept
+ * backup those it has no copy of. */
+void CheckBackup(PlanContext &ctx, UPDT_PLAN_STEP &step) {
+    if (!Reached(step, ctx.planned, "flash plan")) return;
+    UPDT_PLAN *plan = ctx.plan;
+    for (const VORL_FIS_ENTRY &e : ctx.view.entries) {
+        auto size = ctx.view.backupBytes.find(PartName(e));
+        if (size == ctx.view.backupBytes.end()) continue;
         if (plan->keptBackup) continue; /* the kept backup is taken as it is */
         plan->bytesBackedUp += size->second;
     }
+    bool ok = false;
+    /* A backup of this run's own replaces what b@ckup held. */
+    plan->backupRoom =
+        FreeBytes(plan->patchDir, &ok) + (plan->keptBackup ? 0 : TreeBytes(ctx.backupDir));
+    step.detail = plan->keptBackup
+                      ? "the kept " + ctx.backupDir + " is the backup, nothing is saved"
+                      : std::to_string(plan->bytesBackedUp) + " bytes into " + ctx.backupDir;
+    if (ok && plan->bytesBackedUp > plan->backupRoom) {
+        Fail(step, step.detail + ", " + std::to_string(plan->backupRoom) + " bytes free");
+    }
+}
 
-    /* The write's own steps before its first erase, on a copy of the plan. */
+/* What the write refuses it refuses before the backup, with the write's
+ * own result and nothing erased: its own steps before its first erase, on a
+ * copy of the plan. */
+void CheckWriteCheck(PlanContext &ctx, UPDT_PLAN_STEP &step) {
+    if (!Reached(step, ctx.planned, "flash plan")) return;
+    UPDT_PLAN *plan = ctx.plan;
+    const FlashView &view = ctx.view;
     PATCH_INFO write[kPatchInfoMax];
-    memcpy(write, table, sizeof(write));
-    for (int i = 0; i < rows; ++i) plan->resizeNeeded = plan->resizeNeeded || table[i].balance < 0;
-
-    /* The images to write against the patch's checksum list, as the
-     * upgrade checks them after its plan, before the backup (result 19). */
-    UPDT_PLAN_STEP &sums = AddStep(plan, "image-checksums", 'P', kResultPrepare);
-    memcpy(flash.patchInfo, table, sizeof(flash.patchInfo));
-    flash.patchInfoCount = rows;
-    if (UPDTCheckPlannedImages(flash) != 0) {
-        Fail(sums,
-             "an image to write differs from its line of checksum.vorl, or the list has a "
-             "line that cannot be read (see the log)");
-    }
-
-    /* What the write refuses it refuses before the backup, with the
-     * write's own result and nothing erased. */
-    UPDT_PLAN_STEP &prepare = AddStep(plan, "write-check", 'P', kResultFlashWrite);
-    flash.eraseBlockSize = view.eraseBlock;
-    bool prepared = flash.UPDTPrepareWrite(write, rows) == 0;
+    memcpy(write, ctx.table, sizeof(write));
+    ctx.flash->eraseBlockSize = view.eraseBlock;
+    bool prepared = ctx.flash->UPDTPrepareWrite(write, ctx.rows) == 0;
     if (!prepared) {
-        Fail(prepare, plan->resizeNeeded
-                          ? "the partitions cannot be resized for the images, or a partition "
-                            "that must be rewritten has no image that fits (or it is empty)"
-                          : "a partition that must be rewritten has no image that fits (or it is "
-                            "empty)");
+        Fail(step, plan->resizeNeeded
+                       ? "the partitions cannot be resized for the images, or a partition that "
+                         "must be rewritten has no image that fits (or it is empty)"
+                       : "a partition that must be rewritten has no image that fits (or it is "
+                         "empty)");
     }
-
-    UPDT_PLAN_STEP &backup = AddStep(plan, "backup", 'P', kResultBackup);
-    if (in.groupUpdate) {
-        backup.state = UPDT_PLAN_STEP::Skipped;
-        backup.detail = "a group update takes no backup";
-        plan->bytesBackedUp = 0;
-    } else {
-        bool ok = false;
-        /* A backup of this run's own replaces what b@ckup held. */
-        plan->backupRoom =
-            FreeBytes(plan->patchDir, &ok) + (plan->keptBackup ? 0 : TreeBytes(backupDir));
-        backup.detail = plan->keptBackup
-                            ? "the kept " + backupDir + " is the backup, nothing is saved"
-                            : std::to_string(plan->bytesBackedUp) + " bytes into " + backupDir;
-        if (ok && plan->bytesBackedUp > plan->backupRoom) {
-            Fail(backup, backup.detail + ", " + std::to_string(plan->backupRoom) + " bytes free");
-        }
-    }
-
-    for (int i = 0; i < rows; ++i) {
-        const PATCH_INFO &rec = prepared ? write[i] : table[i];
+    for (int i = 0; i < ctx.rows; ++i) {
+        const PATCH_INFO &rec = prepared ? write[i] : ctx.table[i];
         UPDT_PLAN_PART part;
         part.rec = rec;
         const VORL_FIS_ENTRY *old = Named(view.entries, rec.partName);
@@ -530,7 +649,7 @@ void PlanFlash(const UPDT_PLAN_INPUT &in, Scratch *scratch, UPDT_PLAN *plan) {
     }
 }
 
-/* ---- the checksum list ---------------------------------------------------------- */
+/* ---- payload staging -------------------------------------------------------------- */
 
 void CheckChecksums(UPDT_PLAN *plan) {
     PATCH_INFO table[kPatchInfoMax];
@@ -545,18 +664,9 @@ void CheckChecksums(UPDT_PLAN *plan) {
     }
 }
 
-/* ---- payload staging -------------------------------------------------------------- */
-
-void PlanStaging(const UPDT_PLAN_INPUT &in, UPDT_PLAN *plan) {
-    plan->volume = in.volume;
-    UPDT_PLAN_STEP &step = AddStep(plan, "payload", 'C', kResultPayload);
-    step.beforeErase = plan->flashSkipped;
-    if (in.groupUpdate || in.smallUpdate) {
-        step.state = UPDT_PLAN_STEP::Skipped;
-        step.detail =
-            in.groupUpdate ? "a group update stages nothing" : "a small update stages nothing";
-        return;
-    }
+void CheckPayload(PlanContext &ctx, UPDT_PLAN_STEP &step) {
+    const UPDT_PLAN_INPUT &in = ctx.in;
+    UPDT_PLAN *plan = ctx.plan;
     plan->stagingRuns = true;
     UPDT_STAGE_NAME rows[kStageRowsMax];
     int n = UPDTStagingNames(in.decompress, rows, kStageRowsMax);
@@ -617,6 +727,109 @@ void PlanStaging(const UPDT_PLAN_INPUT &in, UPDT_PLAN *plan) {
     }
 }
 
+void CheckSasFwTool(PlanContext &ctx, UPDT_PLAN_STEP &step) {
+    step.detail = Exists(ctx.plan->patchDir + "/" + kSasFwTool)
+                      ? std::string(kSasFwTool) + " goes to " + ctx.in.volume
+                      : "the patch has none";
+}
+
+/* A step that cannot fail, with nothing to find out before the run. */
+void Passes(PlanContext &, UPDT_PLAN_STEP &) {}
+
+using PlanCheckFn = void (*)(PlanContext &, UPDT_PLAN_STEP &);
+
+/* For each row of kUpgradeSteps, in the table's order: its read-only check,
+ * or why only the run can know. */
+struct PlanCheck {
+    UPDT_STEP_ID id;
+    PlanCheckFn check;
+    const char *notChecked;
+};
+
+constexpr char kOwnDirectory[] = "the directory the upgrade is started in is its own";
+constexpr char kBootPartition[] =
+    "the boot partition is mounted, backed up, installed and verified by the run only";
+
+constexpr PlanCheck kPlanChecks[] = {
+    {kStepCwdRecord, nullptr, kOwnDirectory},
+    {kStepPatchDir, CheckPatchDir, nullptr},
+    {kStepSmallUpdateIdentity, CheckSmallUpdateIdentity, nullptr},
+    {kStepAnalysis, CheckAnalysis, nullptr},
+    {kStepManutil, CheckManutil, nullptr},
+    {kStepFlashStart, CheckFlashStart, nullptr},
+    {kStepFlashMap, CheckFlashMap, nullptr},
+    {kStepCwdRecordAgain, nullptr, kOwnDirectory},
+    {kStepPatchDirAgain, CheckPatchDirAgain, nullptr},
+    {kStepKernelBuffer, nullptr, "the kernel's flash buffer is reserved by the run only"},
+    {kStepStagingTarget, CheckStagingTarget, nullptr},
+    {kStepUbootScript, CheckUbootScript, nullptr},
+    {kStepBootMount, nullptr, kBootPartition},
+    {kStepBootInit, nullptr, kBootPartition},
+    {kStepBootBackup, nullptr, kBootPartition},
+    {kStepBootInstall, nullptr, kBootPartition},
+    {kStepBootVerify, nullptr, kBootPartition},
+    {kStepBootDone, Passes, nullptr},
+    {kStepPartitionList, CheckPartitionList, nullptr},
+    {kStepKeptBackup, CheckKeptBackup, nullptr},
+    {kStepFlashPlan, CheckFlashPlan, nullptr},
+    {kStepImageChecksums, CheckImageChecksums, nullptr},
+    {kStepWriteCheck, CheckWriteCheck, nullptr},
+    {kStepBackup, CheckBackup, nullptr},
+    {kStepFlashWrite, nullptr,
+     "faults of the flash during the erase, the write and the verification show in the run "
+     "only"},
+    {kStepFlashDone, Passes, nullptr},
+    {kStepPayloadStart, Passes, nullptr},
+    {kStepMigration, nullptr,
+     "the System-Migration copy is made by the run only (it fails the run on a dual-head "
+     "appliance only)"},
+    {kStepPayload, CheckPayload, nullptr},
+    {kStepSasFwTool, CheckSasFwTool, nullptr},
+    {kStepPayloadDone, Passes, nullptr},
+    {kStepDatabaseDump, Passes, nullptr},
+};
+
+constexpr bool EveryStepHasItsCheck() {
+    if (std::size(kPlanChecks) != std::size(kUpgradeSteps)) return false;
+    for (size_t i = 0; i < std::size(kPlanChecks); ++i) {
+        const PlanCheck &c = kPlanChecks[i];
+        if (c.id != kUpgradeSteps[i].id) return false;
+        /* A check, or the reason there is none: one of them, never both. */
+        if ((c.check == nullptr) == (c.notChecked == nullptr)) return false;
+    }
+    return true;
+}
+static_assert(EveryStepHasItsCheck(),
+              "each step of the table has its check or says why it is not checked, in order");
+
+std::string SkipReason(const UPDT_STEP &row, unsigned when) {
+    unsigned bits = row.skipIf & when;
+    if ((bits & kWhenGroupOnly) != 0) return "skipped: a group update";
+    if ((bits & kWhenGroup) != 0) return "skipped: a group update (-g)";
+    if ((bits & kWhenSmallWithoutMigration) != 0) return "skipped: a small update without -i";
+    if ((bits & kWhenSmall) != 0) return "skipped: a small update (-r)";
+    return "skipped";
+}
+
+/* The walk of the table, as the upgrade makes it: the steps this run
+ * reaches, each checked or said to be unchecked. */
+void WalkSteps(PlanContext &ctx) {
+    for (size_t i = 0; i < std::size(kUpgradeSteps); ++i) {
+        const UPDT_STEP &row = kUpgradeSteps[i];
+        if (!UPDTStepPresent(row, ctx.when)) continue;
+        UPDT_PLAN_STEP &step = AddStep(ctx.plan, row);
+        step.beforeErase = row.beforeFirstErase || ctx.plan->flashSkipped;
+        if (UPDTStepSkipped(row, ctx.when)) {
+            step.state = UPDT_PLAN_STEP::Skipped;
+            step.detail = SkipReason(row, ctx.when);
+        } else if (kPlanChecks[i].check == nullptr) {
+            NotChecked(step, kPlanChecks[i].notChecked);
+        } else {
+            kPlanChecks[i].check(ctx, step);
+        }
+    }
+}
+
 }  // namespace
 
 int UPDTMakePlan(const UPDT_PLAN_INPUT &in, UPDT_PLAN *plan) {
@@ -624,81 +837,35 @@ int UPDTMakePlan(const UPDT_PLAN_INPUT &in, UPDT_PLAN *plan) {
     plan->steps.reserve(kStepsMax); /* steps are filled in through references */
     plan->liveFlash = in.flashImage.empty();
     plan->smallUpdate = in.smallUpdate;
+    plan->volume = in.volume;
+    plan->patchDir = in.patchDir;
     Scratch scratch;
     if (!scratch.Make()) {
         plan->error = std::string("cannot make a scratch directory: ") + strerror(errno);
         return -1;
     }
 
+    /* Taken by the mode before the sequence starts. */
     UPDT_PLAN_STEP &lock = AddStep(plan, "run-lock", 'A', kResultRunLocked);
     lock.detail = kRunLockFile;
     std::string holder;
     if (!plan->liveFlash) {
-        lock.state = UPDT_PLAN_STEP::NotChecked;
-        lock.detail += " is the appliance's";
+        NotChecked(lock, std::string(kRunLockFile) + " is the appliance's");
     } else if (RunLockHeld(kRunLockFile, &holder)) {
         Fail(lock, std::string(kRunLockFile) + " " + holder + ": the run is refused");
     }
 
-    UPDT_PLAN_STEP &dir = AddStep(plan, "patch-dir", 'A', kResultPatchDir);
-    char real[PATH_MAX];
-    struct stat st;
-    if (realpath(in.patchDir.c_str(), real) == nullptr || stat(real, &st) != 0 ||
-        !S_ISDIR(st.st_mode)) {
-        Fail(dir, "patch directory " + in.patchDir + " cannot be entered");
-        plan->patchDir = in.patchDir;
-    } else {
-        plan->patchDir = real;
-        dir.detail = plan->patchDir;
-    }
     /* The installer environment is a live appliance's; a build host plans
      * for a running system. */
     plan->installer = plan->liveFlash && !Exists(kInitrd);
     plan->emmcBoot = ConfigYes(in.systemInfo, "support_emmc_boot");
 
-    UPDT_PLAN_STEP &analysis = AddStep(plan, "analysis", 'A', 0);
-    if (in.smallUpdate) {
-        /* A small update checks only that the patch is this system's. */
-        analysis.result = kResultUniqueDiffers;
-        analysis.detail = "small update: the patch's unique against the system's";
-        if (UPDTCheckSmallUpdateUnique(plan->patchDir.c_str(), in.systemVersion.c_str(),
-                                       in.systemInfo.c_str(), "/") != 0) {
-            Fail(analysis, "the patch is not built for this system's unique");
-        }
-    } else if (in.groupUpdate) {
-        analysis.state = UPDT_PLAN_STEP::Skipped;
-        analysis.detail = "a group update skips the analysis";
-    } else {
-        const UPDT_ANALYSIS_INPUT ain{plan->patchDir.c_str(), in.systemVersion.c_str(),
-                                      in.systemInfo.c_str(),  "/",
-                                      plan->installer,        plan->liveFlash};
-        plan->analysisRun = true;
-        int status = UPDTAnalyzePatch(&ain, &plan->analysis);
-        if (!plan->liveFlash) analysis.detail = "space checks left out on a build host";
-        if (status != 0) {
-            analysis.result = status;
-            Fail(analysis, plan->analysis.message[0] != '\0' ? plan->analysis.message
-                                                             : "the analysis refuses the patch");
-        }
-    }
-    if (plan->installer && !in.groupUpdate && !in.smallUpdate) {
-        /* The installed root is mounted for this one: not a thing to do
-         * from here. */
-        UPDT_PLAN_STEP &root = AddStep(plan, "installed-root", 'A', kResultRootMount);
-        root.state = UPDT_PLAN_STEP::NotChecked;
-        root.detail = "the installer environment checks the installed root at /tmpRoot";
-    }
-    plan->manutil = Exists(plan->patchDir + "/" + kManutil);
-    plan->ubootScript = Exists(plan->patchDir + "/" + kUbootScript);
+    PlanContext ctx{in, plan, &scratch};
+    ctx.when = UPDTStepWhen(in.groupUpdate, in.smallUpdate, in.smallUpdateMigration, false,
+                            plan->emmcBoot);
+    ctx.rows = UPDTLoadFlashTable(ctx.table, kPatchInfoMax);
+    WalkSteps(ctx);
     CheckChecksums(plan);
-
-    plan->flashSkipped = Exists(plan->patchDir + "/" + kNoFlashUpdate);
-    if (plan->flashSkipped) {
-        CheckBeforeFlashPhase(in, plan);
-    } else {
-        PlanFlash(in, &scratch, plan);
-    }
-    PlanStaging(in, plan);
 
     plan->result = 0;
     for (size_t i = 0; i < plan->steps.size(); ++i) {

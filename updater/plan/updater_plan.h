@@ -33,10 +33,11 @@ struct UPDT_PLAN_INPUT {
     std::string patchDir;
     std::string systemVersion = kSystemVersionFile;
     std::string systemInfo = kPlatformInfoFile;
-    std::string volume = "/volume1"; /* -v */
-    bool groupUpdate = false;        /* -g */
-    bool smallUpdate = false;        /* -r */
-    bool decompress = false;         /* -x */
+    std::string volume = "/volume1";   /* -v */
+    bool groupUpdate = false;          /* -g */
+    bool smallUpdate = false;          /* -r */
+    bool smallUpdateMigration = false; /* -i */
+    bool decompress = false;           /* -x */
     /* A flash image (build host) instead of the live flash. */
     std::string flashImage;
     uint32_t eraseSize = 0x10000;

@@ -28,6 +28,7 @@ void Usage(FILE *out) {
             "  -v VOLUME              the volume the upgrade stages onto (/volume1)\n"
             "  -g                     plan a group update\n"
             "  -r VOLUME              plan a small update (updater -r)\n"
+            "  -i                     with -r, the System-Migration copy too (updater -i)\n"
             "  -x                     plan with hda1.tgz extracted (updater -x)\n"
             "  --json                 one JSON document instead of text\n"
             "  --verbose              the upgrade code's log lines on stderr too\n"
@@ -72,13 +73,16 @@ int main(int argc, char **argv) {
     bool verbose = false;
     int c;
     unsigned long long n = 0;
-    while ((c = getopt_long(argc, argv, "hgxv:r:", kLong, nullptr)) != -1) {
+    while ((c = getopt_long(argc, argv, "hgixv:r:", kLong, nullptr)) != -1) {
         switch (c) {
             case 'h':
                 Usage(stdout);
                 return 0;
             case 'g':
                 in.groupUpdate = true;
+                break;
+            case 'i':
+                in.smallUpdateMigration = true;
                 break;
             case 'x':
                 in.decompress = true;

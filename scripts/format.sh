@@ -25,7 +25,7 @@ case ${1:-} in
       printf '  %s\n' "${bad[@]}" >&2
       exit 1
     fi
-    echo "format: ${#files[@]} sources formatted"
+    echo "format: ${#files[@]} sources checked, none to change"
     ;;
   *)
     echo "usage: scripts/format.sh [--check]" >&2

@@ -22,6 +22,8 @@ PACKAGES=(
   clang-format
   # Debian packages (scripts/package.sh): dpkg-shlibdeps, lintian
   dpkg-dev lintian
+  # manual pages rendered and checked (scripts/check-docs.sh)
+  man-db groff-base mandoc
 )
 
 # The AArch64 cross build: Debian's cross compiler, the arm64 multiarch

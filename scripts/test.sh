@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Sets up what is missing, builds, and runs every test, one phase after the
-# other: the source format check; the full suite; the whole suite again (end-to-end runs included,
-# with the sanitizer build of updater inside the simulated appliance) under
-# AddressSanitizer and UndefinedBehaviorSanitizer; the fuzz smoke; the
+# other: the source format check; the manual pages' check; the full suite;
+# the whole suite again (end-to-end runs included, with the sanitizer build
+# of updater inside the simulated appliance) under AddressSanitizer and
+# UndefinedBehaviorSanitizer; the fuzz smoke; the
 # AArch64 build's tests in the emulated AArch64 appliance; the Debian
 # packages.  Each phase prints a banner, its
 # full transcript goes to build/test-logs/<phase>.log, and a table at the end
@@ -58,9 +59,15 @@ phase_format() {
   "$top/scripts/format.sh" --check
 }
 
+# Every manual page renders without a warning (man, mandoc).
+phase_docs() {
+  "$top/scripts/check-docs.sh"
+}
+
 # name, function, title, in the order they run
 PHASES=(
   "format|phase_format|source format (clang-format)"
+  "docs|phase_docs|manual pages (man --warnings, mandoc -T lint)"
   "native|phase_native|native build, all tests"
   "asan|phase_asan|ASan/UBSan build, all tests"
   "fuzz|phase_fuzz|fuzz smoke"

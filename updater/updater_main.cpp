@@ -22,6 +22,7 @@
 #include "updater_run_lock.h"
 #include "updater_settings.h"
 #include "updater_version.h"
+#include "vlibc_build.h"
 #include "vlibc.h"
 #include "vlibc_log.h"
 #include "vlibc_util.h"
@@ -40,6 +41,11 @@ constexpr size_t kRecoveryDirSize = kRecoveryRootSize + sizeof("/.vorl/patch");
 constexpr int kRootMountFailed = 5;
 constexpr int kHookPre = 1;
 constexpr int kHookPost = 2;
+constexpr int kLongVersion = 256; /* past every option letter */
+constexpr option kLongOptions[] = {
+    {"version", no_argument, nullptr, kLongVersion},
+    {nullptr, 0, nullptr, 0},
+};
 
 constexpr const char *kUsageLines[] = {
     "updater [-h] [[-g][-v vol][-x]] [-d vol] [-a] [-k type]",
@@ -151,10 +157,12 @@ int UPDTParseOptions(int argc, char **argv, UpdaterSettings *settings) {
     if (settings == nullptr) return kOptionsInvalid;
     UpdaterSettings &s = *settings;
     int c;
-    while ((c = getopt(argc, argv, kOptionString)) != -1) {
+    while ((c = getopt_long(argc, argv, kOptionString, kLongOptions, nullptr)) != -1) {
         switch (c) {
             case 'h':
                 return kOptionsUsage;
+            case kLongVersion:
+                return kOptionsVersion;
             case 'g':
                 s.groupUpdate = true;
                 if (s.emmcBoot)
@@ -237,6 +245,10 @@ int UPDTMain(int argc, char **argv) {
     int parsed = UPDTParseOptions(argc, argv, &gUpdt);
     if (parsed == kOptionsUsage) {
         UPDTPrintUsage(stdout, argc > 0 ? argv[0] : nullptr);
+        return 0;
+    }
+    if (parsed == kOptionsVersion) {
+        printf("updater (%s)\n", VLIBCBuildVersion());
         return 0;
     }
     if (parsed != kOptionsOk) {

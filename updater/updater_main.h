@@ -15,11 +15,15 @@ inline constexpr int kOptionErrorProgress = -21;
 
 /* Results of UPDTParseOptions. */
 inline constexpr int kOptionsOk = 0;
-inline constexpr int kOptionsUsage = 1; /* -h seen: print the usage, exit 0 */
+inline constexpr int kOptionsUsage = 1;   /* -h seen: print the usage, exit 0 */
+inline constexpr int kOptionsVersion = 2; /* --version seen: print the build, exit 0 */
 inline constexpr int kOptionsInvalid = -1;
 
 /* Parses the command line into settings (whose emmcBoot must be known).
- * Stops at -h (kOptionsUsage) or at the first bad option, which it logs
+ * The short options are the program's interface; the one long option,
+ * --version, takes no letter from them.
+ * Stops at -h (kOptionsUsage), --version (kOptionsVersion) or at the first
+ * bad option, which it logs
  * (kOptionsInvalid).  getopt's state is the caller's: set optind before a
  * second parse. */
 int UPDTParseOptions(int argc, char **argv, UpdaterSettings *settings);

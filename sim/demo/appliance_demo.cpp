@@ -29,6 +29,7 @@
 
 #include "appliance.h"
 #include "demo_report.h"
+#include "vlibc_build.h"
 
 namespace {
 
@@ -324,6 +325,7 @@ const char kUsage[] =
     "  --report FILE  where the HTML report of the run goes (default: appliance-demo-report.html\n"
     "                 in the current directory)\n"
     "  --updater PATH run another build of the updater\n"
+    "  --version      the build's version and commit\n"
     "  -h, --help     this text\n"
     "Exit status: 0 when the run went as the chosen mode intends, 1 when not, 2 for a usage "
     "error.\n";
@@ -405,6 +407,9 @@ int main(int argc, char **argv) {
             reportPath = argv[++i];
         } else if (!strcmp(argv[i], "-h") || !strcmp(argv[i], "--help")) {
             fputs(kUsage, stdout);
+            return 0;
+        } else if (!strcmp(argv[i], "--version")) {
+            printf("appliance-demo (%s)\n", VLIBCBuildVersion());
             return 0;
         } else {
             fprintf(stderr, "appliance-demo: unknown or incomplete option %s\n%s", argv[i], kUsage);

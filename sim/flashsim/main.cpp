@@ -17,6 +17,7 @@
 
 #include "flash.h"
 #include "layout.h"
+#include "vlibc_build.h"
 
 namespace {
 
@@ -217,7 +218,8 @@ int FsFsync(const char * /*path*/, int /*datasync*/, fuse_file_info * /*fi*/) {
 void Usage() {
     fprintf(stderr,
             "usage: flashsim --layout FILE --chip FILE --sysfs DIR [--journal FILE] [--init] "
-            "[--timing j3] MOUNTPOINT [fuse options]\n");
+            "[--timing j3] MOUNTPOINT [fuse options]\n"
+            "       flashsim --version\n");
 }
 
 }  // namespace
@@ -248,6 +250,9 @@ int main(int argc, char **argv) {
             ok = value(&profile) && (opts.timing = flashsim::FindChipTiming(profile)) != nullptr;
         } else if (a == "--help") {
             Usage();
+            return 0;
+        } else if (a == "--version") {
+            printf("flashsim (%s)\n", VLIBCBuildVersion());
             return 0;
         } else {
             ok = false;

@@ -12,6 +12,7 @@
 
 #include "appliance.h"
 #include "updater_main.h"
+#include "vlibc_build.h"
 #include "e2e/spine_e2e.h"
 
 namespace {
@@ -107,25 +108,39 @@ TEST(SpineOptions, StartUpLinesComeFirst) {
     EXPECT_NE(history.find("\tStart of the update...\n"), std::string::npos) << history;
 }
 
-/* -h prints the usage (its text is UPDTPrintUsage's test) and nothing else
- * of a run happens. */
-TEST(SpineOptions, HelpPrintsTheUsageAndDoesNothingElse) {
+/* -h prints the usage (its text is UPDTPrintUsage's test), --version the
+ * build, and nothing else of a run happens. */
+TEST(SpineOptions, HelpAndVersionPrintAndDoNothingElse) {
     APPLIANCE_REQUIRE();
-    appliance::Appliance box;
-    spine_e2e::Basic(box);
-    appliance::RunResult r = box.Run({kUpdater, "-h", "-z"});
-    ASSERT_TRUE(r.setupError.empty()) << r.setupError;
-    EXPECT_EQ(r.exitStatus, 0) << r.err;
     char *text = nullptr;
     size_t size = 0;
     FILE *usage = open_memstream(&text, &size);
     ASSERT_NE(usage, nullptr);
     UPDTPrintUsage(usage, kUpdater);
     fclose(usage);
-    const std::string want(text, size);
+    const std::string wantUsage(text, size);
     free(text);
-    EXPECT_EQ(r.out, want);
-    EXPECT_FALSE(box.Exists("/tmp/update.progress"));
+    struct Case {
+        std::vector<std::string> args;
+        std::string want;
+    };
+    const Case cases[] = {
+        {{"-h", "-z"}, wantUsage},
+        {{"--version", "-z"}, std::string("updater (") + VLIBCBuildVersion() + ")\n"},
+        {{"-x", "--version"}, std::string("updater (") + VLIBCBuildVersion() + ")\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.args[0]);
+        appliance::Appliance box;
+        spine_e2e::Basic(box);
+        std::vector<std::string> argv = {kUpdater};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        appliance::RunResult r = box.Run(argv);
+        ASSERT_TRUE(r.setupError.empty()) << r.setupError;
+        EXPECT_EQ(r.exitStatus, 0) << r.err;
+        EXPECT_EQ(r.out, c.want);
+        EXPECT_FALSE(box.Exists("/tmp/update.progress"));
+    }
 }
 
 TEST(SpineOptions, DiskCheckOnARunningSystemDoesNothingElse) {

@@ -1,5 +1,6 @@
 /* The mkpatch tool: command lines and the patch directories they make,
- * checked with the updater's own checksum-list verification. */
+ * checked with the updater's own checksum-list verification; the build
+ * version every program prints and carries, and mkpatch records. */
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,6 +12,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "build_note.h"
 #include "test_util.h"
 #include "vorlcksum.h"
 
@@ -167,7 +169,9 @@ const Case kCases[] = {
      {"VERSION", "checksum.vorl", "RedBoot.msys", "zImage", "rd.bin", "vendor", "hda1.tgz",
       "packages/Base.spk", "packages/sub/Extra.spk", "indexdb.txz", "vorlhdpack_img.txz",
       "texts/enu/strings", "uboot_do_upd.sh", "updater_manutil", "updater"},
-     {"noflashupdate", "FIS directory", "DiskCompatibilityDB.tar", "sas_fw_upgrade_tool"},
+     /* the script given as the updater has no build note */
+     {"noflashupdate", "FIS directory", "DiskCompatibilityDB.tar", "sas_fw_upgrade_tool",
+      "updater.version"},
      "rd.bin         -> partition rd.gz, eMMC boot file rd.gz",
      [](const std::string &dir, const std::string &in) {
          /* every image listed with its real checksum, in the image table's order */
@@ -392,6 +396,91 @@ TEST(MkpatchCliUsage, HelpAndMissingDirectory) {
     o = RunTool({MKPATCH_BINARY, "--no-updater"});
     EXPECT_EQ(o.status, 2);
     EXPECT_THAT(o.text, HasSubstr("usage: mkpatch"));
+}
+
+/* ---- the build version ---------------------------------------------------- */
+
+struct Program {
+    const char *name;
+    const char *path;
+    bool runHere; /* the updater logs its start to the system's files: run in the appliance */
+};
+
+const Program kPrograms[] = {
+    {"updater", UPDATER_BINARY, false},
+    {"updater-plan", UPDATER_PLAN_BINARY, true},
+    {"mkpatch", MKPATCH_BINARY, true},
+#ifdef FLASHSIM_BINARY
+    {"flashsim", FLASHSIM_BINARY, true},
+    {"appliance-demo", APPLIANCE_DEMO_BINARY, true},
+    {"appliance-probe", APPLIANCE_PROBE_BINARY, true},
+    {"appliance-progressfs", APPLIANCE_PROGRESSFS_BINARY, true},
+#endif
+};
+
+TEST(BuildVersion, EveryProgramPrintsItAndCarriesItsNote) {
+    for (const Program &p : kPrograms) {
+        SCOPED_TRACE(p.name);
+        EXPECT_EQ(mkpatch::ProgramBuildVersion(test_util::ReadAll(p.path)), UPDATER_BUILD_VERSION);
+        if (!p.runHere) continue;
+        Output o = RunTool({p.path, "--version"});
+        EXPECT_EQ(o.status, 0);
+        EXPECT_EQ(o.text, std::string(p.name) + " (" UPDATER_BUILD_VERSION ")\n");
+    }
+}
+
+TEST(BuildVersion, MkpatchRecordsTheUpdatersBuild) {
+    test_util::TempDir tmp;
+    const std::string script = tmp.Write("in/updater", "#!/bin/sh\n");
+    struct Row {
+        const char *name;
+        std::string updater;
+        bool recorded;
+    };
+    const Row rows[] = {
+        {"built updater", UPDATER_BINARY, true},
+        {"program without the note", script, false},
+    };
+    for (const Row &c : rows) {
+        SCOPED_TRACE(c.name);
+        const std::string dir = tmp / (std::string("out-") + (c.recorded ? "a" : "b"));
+        Output o = RunTool(Plus(Plus({MKPATCH_BINARY}, Release()), {"--updater", c.updater, dir}));
+        ASSERT_EQ(o.status, 0) << o.text;
+        EXPECT_EQ(access((dir + "/updater.version").c_str(), F_OK) == 0, c.recorded);
+        if (c.recorded) {
+            EXPECT_EQ(test_util::ReadAll(dir + "/updater.version"), UPDATER_BUILD_VERSION "\n");
+        }
+    }
+}
+
+/* A damaged or foreign file gives no version, and the reader stays inside
+ * the bytes it is given (the sanitizer builds would see a stray read). */
+TEST(BuildVersion, NoteReaderTakesOnlyAWholeNote) {
+    const std::string elf = test_util::ReadAll(UPDATER_PLAN_BINARY);
+    ASSERT_GT(elf.size(), 4096u);
+    std::string noName = elf;
+    for (size_t at = noName.find(std::string("NXM\0", 4)); at != std::string::npos;
+         at = noName.find(std::string("NXM\0", 4), at + 1))
+        noName[at] = 'Y';
+    std::string bigEndian = elf;
+    bigEndian[5] = 2; /* EI_DATA: ELFDATA2MSB */
+    struct Row {
+        const char *name;
+        std::string bytes;
+    };
+    const Row rows[] = {
+        {"empty", ""},
+        {"a script", "#!/bin/sh\necho updater\n"},
+        {"header only", elf.substr(0, 64)},
+        {"cut in the middle", elf.substr(0, elf.size() / 2)},
+        {"no NXM note", noName},
+        {"big-endian", bigEndian},
+    };
+    for (const Row &c : rows) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(mkpatch::ProgramBuildVersion(c.bytes), "");
+    }
+    EXPECT_EQ(mkpatch::ProgramBuildVersion(elf), UPDATER_BUILD_VERSION);
 }
 
 }  // namespace

@@ -42,6 +42,8 @@ TEST(UPDTParseOptions, InvalidOptionsLogTheParsersAnswer) {
     };
     const Case cases[] = {
         {{"updater", "-z"}, "updater: invalid option [?]"},
+        {{"updater", "--help"},
+         "updater: invalid option [?]"}, /* the one long option is --version */
         {{"updater", "-f", "x"}, "updater: invalid option [f]"},
         {{"updater", "-b", "x"}, "updater: invalid option [b]"},
         {{"updater", "-v"}, "updater: invalid option [?]"}, /* argument missing */
@@ -75,6 +77,20 @@ TEST(UPDTParseOptions, SettingsFromOptions) {
          false,
          kOptionsUsage,
          "/volume1",
+         "enu",
+         HookKind::None},
+        {"version stops",
+         {"updater", "-l", "fre", "--version", "-z"},
+         false,
+         kOptionsVersion,
+         "/volume1",
+         "fre",
+         HookKind::None},
+        {"volume named like the long option",
+         {"updater", "-v", "--version"},
+         false,
+         kOptionsOk,
+         "--version",
          "enu",
          HookKind::None},
         {"language cut to 7",

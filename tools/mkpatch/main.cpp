@@ -14,6 +14,7 @@
 #include <string>
 
 #include "patch_builder.h"
+#include "vlibc_build.h"
 
 namespace {
 
@@ -64,6 +65,7 @@ void Usage(FILE *to) {
         "  --updater FILE         the updater binary for the appliance\n"
         "  --no-updater           a patch without the program\n"
         "  --force                write into a directory that is not empty\n"
+        "  --version              the build's version and commit\n"
         "  -h, --help             this text\n",
         to);
 }
@@ -187,7 +189,8 @@ int main(int argc, char **argv) {
         kUpdater,
         kNoUpdater,
         kForce,
-        kHelp
+        kHelp,
+        kVersion
     };
     static const option kOptions[] = {
         {"version-file", required_argument, nullptr, kVersionFile},
@@ -220,6 +223,7 @@ int main(int argc, char **argv) {
         {"no-updater", no_argument, nullptr, kNoUpdater},
         {"force", no_argument, nullptr, kForce},
         {"help", no_argument, nullptr, kHelp},
+        {"version", no_argument, nullptr, kVersion},
         {nullptr, 0, nullptr, 0}};
 
     mkpatch::Recipe recipe;
@@ -342,6 +346,9 @@ int main(int argc, char **argv) {
             case 'h':
             case kHelp:
                 Usage(stdout);
+                return 0;
+            case kVersion:
+                printf("mkpatch (%s)\n", VLIBCBuildVersion());
                 return 0;
             default:
                 Usage(stderr);

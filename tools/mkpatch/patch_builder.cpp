@@ -9,6 +9,8 @@
  */
 #include "patch_builder.h"
 
+#include "build_note.h"
+
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -216,6 +218,25 @@ std::string WriteSource(const std::string &path, const Source &source, mode_t fo
                   : source.bytes.rfind("#!", 0) == 0 ? kProgramMode
                                                      : kFileMode;
     return WriteBytes(path, source.bytes, mode);
+}
+
+/* updater.version: the build the patch's program says it is, for people and
+ * release tools (the program itself does not read it).  A program without
+ * the note gets no file. */
+std::string RecordUpdaterVersion(const std::string &dir) {
+    const std::string program = dir + "/updater";
+    FILE *in = fopen(program.c_str(), "rbe");
+    if (in == nullptr) return Errno("cannot read " + program);
+    std::string bytes;
+    char chunk[1 << 16];
+    size_t n;
+    while ((n = fread(chunk, 1, sizeof(chunk), in)) > 0) bytes.append(chunk, n);
+    bool failed = ferror(in) != 0;
+    fclose(in);
+    if (failed) return "cannot read " + program;
+    std::string version = ProgramBuildVersion(bytes);
+    if (version.empty()) return "";
+    return WriteBytes(dir + "/" + kUpdaterVersionFile, version + "\n", kFileMode);
 }
 
 std::string WriteTree(const std::string &dir, const Tree &files) {
@@ -570,6 +591,7 @@ std::string Build(const Recipe &recipe, const std::string &dir, PayloadSizes *si
         if (std::string e = WriteSource(dir + "/updater", *recipe.updater, kProgramMode);
             !e.empty())
             return e;
+        if (std::string e = RecordUpdaterVersion(dir); !e.empty()) return e;
     }
     return "";
 }

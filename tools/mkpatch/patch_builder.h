@@ -127,6 +127,9 @@ struct Recipe {
     std::map<std::string, Source> extraFiles;
 };
 
+/* Written next to the updater: the build version its ELF note names. */
+inline constexpr char kUpdaterVersionFile[] = "updater.version";
+
 /* Writes the patch of recipe into dir (made when missing).  Returns "" on
  * success, else what failed; *sizes (when given) gets the payload's sizes
  * also when VERSION is not written. */

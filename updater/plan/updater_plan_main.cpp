@@ -12,6 +12,7 @@
 #include <string>
 
 #include "updater_plan.h"
+#include "vlibc_build.h"
 
 namespace {
 
@@ -32,6 +33,7 @@ void Usage(FILE *out) {
             "  -x                     plan with hda1.tgz extracted (updater -x)\n"
             "  --json                 one JSON document instead of text\n"
             "  --verbose              the upgrade code's log lines on stderr too\n"
+            "  --version              the build's version and commit\n"
             "  -h, --help             this text\n");
 }
 
@@ -55,7 +57,8 @@ int main(int argc, char **argv) {
         kEraseSize,
         kFisOffset,
         kJson,
-        kVerbose
+        kVerbose,
+        kVersion
     };
     static const option kLong[] = {
         {"system-version", required_argument, nullptr, kSystemVersion},
@@ -66,6 +69,7 @@ int main(int argc, char **argv) {
         {"json", no_argument, nullptr, kJson},
         {"verbose", no_argument, nullptr, kVerbose},
         {"help", no_argument, nullptr, 'h'},
+        {"version", no_argument, nullptr, kVersion},
         {nullptr, 0, nullptr, 0},
     };
     UPDT_PLAN_INPUT in;
@@ -123,6 +127,9 @@ int main(int argc, char **argv) {
             case kVerbose:
                 verbose = true;
                 break;
+            case kVersion:
+                printf("updater-plan (%s)\n", VLIBCBuildVersion());
+                return 0;
             default:
                 Usage(stderr);
                 return kPlanExitUsage;

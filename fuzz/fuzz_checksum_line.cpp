@@ -1,5 +1,5 @@
 /*
- * The checksum line lookup of the boot-image code (UPDTChecksumLineFind) over
+ * The checksum line lookup of the checksum-list module (cksum_list_find) over
  * a checksum list from the input: found or not, and the numbers, against a
  * plain reading of "<crc> <bytes> <name>" lines as the list is read (whole
  * lines; a list with a line longer than VLIBC_TEXT_LINE_MAX is unreadable).
@@ -12,8 +12,8 @@
 #include <string>
 
 #include "fuzz_support.h"
-#include "updater_boot_images.h"
 #include "vlibc.h"
+#include "vorlcksum.h"
 
 namespace {
 
@@ -61,7 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 
     unsigned long crc = 7, wantCrc = 0;
     unsigned long long bytes = 7, wantBytes = 0;
-    int got = UPDTChecksumLineFind(path.c_str(), name.c_str(), &crc, &bytes);
+    int got = cksum_list_find(path.c_str(), name.c_str(), &crc, &bytes);
     if (Expected(parts[1], name, &wantCrc, &wantBytes)) {
         FUZZ_CHECK(got == 0 && crc == wantCrc && bytes == wantBytes);
     } else {

@@ -12,51 +12,18 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <vector>
+
 #include "updater_paths.h"
 #include "vlibc_log.h"
 #include "vlibc_util.h"
+#include "vorlcksum.h"
 
 const VORL_BOOT_IMAGE kBootImageTable[kBootImageCount] = {
     {"zImage", "zImage", 0, 0, 1},
     {"rd.gz", "rd.bin", 0, 0, 1},
     {"vendor", "vendor", 0, 0, 0},
 };
-
-int UPDTChecksumLineFind(const char *listPath, const char *name, unsigned long *crc,
-                         unsigned long long *bytes) {
-    VLIBC_CHECK_ARG(nullptr != listPath && nullptr != name, -1);
-    vlibc::UniqueFile list{VLIBCFileOpenText(listPath, VLIBC_TEXT_FILE_MAX)};
-    if (!list) return -1;
-    char *line = nullptr;
-    size_t capacity = 0;
-    vlibc::ScopeGuard freeLine{[&line] { free(line); }};
-    ssize_t length;
-    while ((length = VLIBCFileReadLine(list.get(), &line, &capacity, VLIBC_TEXT_LINE_MAX)) >= 0) {
-        /* A NUL inside the line ends it, as it ends the name compared. */
-        size_t len = strlen(line);
-        while (len > 0 && (line[len - 1] == '\n' || line[len - 1] == '\r')) line[--len] = '\0';
-        char *p = line;
-        while (*p == ' ' || *p == '\t') ++p;
-        char *end = nullptr;
-        if (*p < '0' || *p > '9') continue;
-        unsigned long c = strtoul(p, &end, 10);
-        if (end == p || (*end != ' ' && *end != '\t')) continue;
-        p = end;
-        while (*p == ' ' || *p == '\t') ++p;
-        if (*p < '0' || *p > '9') continue;
-        unsigned long long b = strtoull(p, &end, 10);
-        if (end == p || (*end != ' ' && *end != '\t')) continue;
-        p = end;
-        while (*p == ' ' || *p == '\t') ++p;
-        if (strcmp(p, name) != 0) continue;
-        if (crc) *crc = c;
-        if (bytes) *bytes = b;
-        return 0;
-    }
-    if (length == -2) return -1;
-    VLIBC_SET_ERR(ERR_NOT_FOUND);
-    return -1;
-}
 
 int UPDT_BOOT_IMAGES::UPDTBackupBootImages(PVORL_BOOT_IMAGE entries, int count) const {
     VLIBC_CHECK_ARG(nullptr != entries && 0 < count, -1);
@@ -155,24 +122,17 @@ int UPDT_BOOT_IMAGES::UPDTInstallBootImages(PVORL_BOOT_IMAGE entries, int count,
     }
     /* Checksum lines first: an image without one is refused before the
      * partition is touched. */
-    char lines[kChecksumLineSize] = "";
-    size_t used = 0;
+    std::vector<VORL_CKSUM_LINE> lines;
     for (int i = 0; i < count; ++i) {
         const VORL_BOOT_IMAGE &e = entries[i];
         if (e.present != 1) continue;
         unsigned long crc = 0;
         unsigned long long bytes = 0;
-        if (UPDTChecksumLineFind(patchList, e.patchName, &crc, &bytes) != 0) {
+        if (cksum_list_find(patchList, e.patchName, &crc, &bytes) != 0) {
             VLOG_ERR("Fail to get checksum. [%s]", e.patchName);
             return -1;
         }
-        int n =
-            snprintf(lines + used, sizeof(lines) - used, "%lu %llu %s\n", crc, bytes, e.bootName);
-        if (n < 0 || static_cast<size_t>(n) >= sizeof(lines) - used) {
-            VLOG_ERR("Fail to get checksum. [%s]", e.patchName);
-            return -1;
-        }
-        used += static_cast<size_t>(n);
+        lines.push_back({crc, bytes, e.bootName});
     }
     for (int i = 0; i < count; ++i) {
         const VORL_BOOT_IMAGE &e = entries[i];
@@ -189,12 +149,7 @@ int UPDT_BOOT_IMAGES::UPDTInstallBootImages(PVORL_BOOT_IMAGE entries, int count,
             return -1;
         }
     }
-    VLIBC_FILE_REPLACE how = {};
-    how.hidden = 1;
-    how.mode = 0644;
-    how.data = lines;
-    how.len = used;
-    if (VLIBCFileReplace(bootList, &how) != 0) {
+    if (cksum_list_write(bootList, lines.data(), static_cast<int>(lines.size())) != 0) {
         VLOG_ERR("Fail to get checksum. [%s]", bootList);
         return -1;
     }

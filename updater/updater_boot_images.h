@@ -17,7 +17,6 @@
 inline constexpr char kBootBackupDir[] = "vorlb@ckup";
 inline constexpr char kChecksumList[] = "checksum.vorl";
 inline constexpr int kBootImageCount = 3;
-inline constexpr size_t kChecksumLineSize = 4096;
 
 /* The eMMC image table: "zImage" and "rd.gz" (patch file "rd.bin") must be
  * in the patch, "vendor" may be left out. */
@@ -55,12 +54,5 @@ struct UPDT_BOOT_IMAGES {
      * nothing here: a small update installs the same images. */
     int UPDTInstallBootImages(PVORL_BOOT_IMAGE entries, int count, bool smallUpdate) const;
 };
-
-/* The checksum line of name in the checksum list at listPath: lines are
- * "<crc> <bytes> <name>" (blanks between the fields, the name up to the
- * line end).  0 with *crc and *bytes, -1 when there is no line naming
- * exactly name (or the list cannot be read). */
-int UPDTChecksumLineFind(const char *listPath, const char *name, unsigned long *crc,
-                         unsigned long long *bytes);
 
 #endif

@@ -15,12 +15,12 @@
 #include "updater_flash_internal.h"
 #include "vlibc_log.h"
 #include "vlibc_util.h"
+#include "vorlcksum.h"
 
 namespace {
 
 constexpr char kImageBuffer[] = "/tmp/imgbuff.tmp";
 constexpr char kBootLoaderDevice[] = "/dev/mtd0";
-constexpr char kCksumTool[] = "/usr/bin/cksum";
 
 /* Pads the temporary copy of the boot loader with 0xFF up to want bytes. */
 int PadImage(const char *path, uint64_t want) {
@@ -89,25 +89,18 @@ int BootLoaderChanged(const char *image, const char *device, const char *scratch
 int UPDTGetCksum(const char *path, uint32_t *crc, uint64_t *size) {
     if (path == nullptr || crc == nullptr || size == nullptr) return -1;
     errno = 0;
-    FILE *out = VLIBCProcPopen(kCksumTool, "r", path, nullptr);
-    if (out == nullptr) {
-        VLOG_ERR("Fail to get checksum, err=%m");
-        return -1;
-    }
-    char line[512];
-    bool got = VLIBCProcFgets(line, sizeof(line), out) != nullptr;
-    int status = VLIBCProcPclose(out);
-    unsigned long long c = 0, n = 0;
-    char tail = '\0';
-    /* "<crc> <bytes> <path>" */
-    if (!got || status != 0 || sscanf(line, "%llu %llu%c", &c, &n, &tail) != 3 || tail != ' ' ||
-        c > UINT32_MAX) {
+    VORL_CKSUM_SUM sum;
+    bool ok = cksum_sum_file(path, &sum) == 0;
+    if (ok && sum.crc > UINT32_MAX) {
         errno = EIO;
+        ok = false;
+    }
+    if (!ok) {
         VLOG_ERR("Fail to get checksum, err=%m");
         return -1;
     }
-    *crc = static_cast<uint32_t>(c);
-    *size = n;
+    *crc = static_cast<uint32_t>(sum.crc);
+    *size = sum.bytes;
     return 0;
 }
 

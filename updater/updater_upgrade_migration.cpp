@@ -22,12 +22,12 @@
 #include "updater_upgrade_migration.h"
 #include "vlibc_log.h"
 #include "vlibc_util.h"
+#include "vorlcksum.h"
 
 namespace {
 
 constexpr const char *kSystemPatchFiles[] = {"RedBoot.msys", "zImage", "rd.bin", "vendor"};
 constexpr char kRecoverList[] = "/tmpRoot/.vorl/patch/checksum.vorl";
-constexpr size_t kRecoverListSize = kMigrationMaxFiles * 300;
 
 /* Free space of /tmpRoot against what the files take; only logged. */
 bool CheckSpace(const char *patchDir, char names[][kMigrationNameSize], int count) {
@@ -51,15 +51,6 @@ bool CheckSpace(const char *patchDir, char names[][kMigrationNameSize], int coun
     return true;
 }
 
-int WriteRecoverList(const char *text, size_t len) {
-    VLIBC_FILE_REPLACE how = {};
-    how.hidden = 1;
-    how.mode = 0644;
-    how.data = text;
-    how.len = len;
-    return VLIBCFileReplace(kRecoverList, &how);
-}
-
 /* Space check, target folder, copies and the recover checksum list, on
  * the mounted root.  0 or -1. */
 int CopyFiles(const char *patchDir, char names[][kMigrationNameSize], int count) {
@@ -77,8 +68,7 @@ int CopyFiles(const char *patchDir, char names[][kMigrationNameSize], int count)
     }
     char patchList[kPathSize];
     if (!UPDTJoinPath(patchList, sizeof(patchList), patchDir, kChecksumList)) return -1;
-    char lines[kRecoverListSize];
-    size_t used = 0;
+    VORL_CKSUM_LINE lines[kMigrationMaxFiles];
     for (int i = 0; i < count; ++i) {
         char src[kPathSize];
         if (!UPDTJoinPath(src, sizeof(src), patchDir, names[i])) return -1;
@@ -88,18 +78,13 @@ int CopyFiles(const char *patchDir, char names[][kMigrationNameSize], int count)
         }
         unsigned long crc = 0;
         unsigned long long bytes = 0;
-        if (UPDTChecksumLineFind(patchList, names[i], &crc, &bytes) != 0) {
+        if (cksum_list_find(patchList, names[i], &crc, &bytes) != 0) {
             VLOG_ERR("failed to get checksum, file(%s), Error[%d]", names[i], 1);
             return -1;
         }
-        int n = snprintf(lines + used, sizeof(lines) - used, "%lu %llu %s\n", crc, bytes, names[i]);
-        if (n < 0 || static_cast<size_t>(n) >= sizeof(lines) - used) {
-            VLOG_ERR("failed to get checksum, file(%s), Error[%d]", names[i], 2);
-            return -1;
-        }
-        used += static_cast<size_t>(n);
+        lines[i] = {crc, bytes, names[i]};
     }
-    if (WriteRecoverList(lines, used) != 0) {
+    if (cksum_list_write(kRecoverList, lines, count) != 0) {
         VLOG_ERR("failed to update recover patch checksum");
         return -1;
     }

@@ -14,24 +14,27 @@
 #include "vlibc.h"
 #include "vlibc_log.h"
 #include "vlibc_util.h"
+#include "vorlcksum.h"
 
 namespace vorl_cksum {
 namespace {
 
-constexpr char kCksumTool[] = "/usr/bin/cksum";
-constexpr size_t kOutputLineSize = 4096;
-
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
 /* A decimal number at the start of *text, advancing past it.  false when
- * there are no digits or the value does not fit. */
-bool TakeNumber(std::string_view *text, uint64_t *value) {
+ * there are no digits, or when the value does not fit and saturate is not
+ * set (with it the value stops at UINT64_MAX). */
+bool TakeNumber(std::string_view *text, uint64_t *value, bool saturate) {
     size_t i = 0;
     uint64_t v = 0;
     while (i < text->size() && (*text)[i] >= '0' && (*text)[i] <= '9') {
         uint64_t digit = static_cast<uint64_t>((*text)[i] - '0');
-        if (v > (UINT64_MAX - digit) / 10) return false;
-        v = v * 10 + digit;
+        if (v > (UINT64_MAX - digit) / 10) {
+            if (!saturate) return false;
+            v = UINT64_MAX;
+        } else {
+            v = v * 10 + digit;
+        }
         ++i;
     }
     if (i == 0) return false;
@@ -48,47 +51,28 @@ bool TakeBlanks(std::string_view *text) {
     return i > 0;
 }
 
-/* "<crc> <bytes>" at the start of text, then blanks.  The rest is left in
- * *text. */
-bool ParseSum(std::string_view *text, Sum *sum) {
-    return TakeNumber(text, &sum->crc) && TakeBlanks(text) && TakeNumber(text, &sum->bytes) &&
-           TakeBlanks(text);
-}
-
-/* Runs cksum on path.  false (logged) when it cannot be run, fails or says
- * something else than a sum. */
-bool RunCksum(const char *path, Sum *sum) {
-    FILE *pipe = VLIBCProcPopen(kCksumTool, "r", path, nullptr);
-    if (pipe == nullptr) {
-        VLOG_ERR("fail to run %s on %s " VLIBC_ERR_FMT, kCksumTool, path, VLIBC_ERR_ARGS);
-        return false;
-    }
-    char line[kOutputLineSize] = "";
-    bool got = VLIBCProcFgets(line, sizeof(line), pipe) != nullptr;
-    /* Drain whatever else it writes so it never blocks on a full pipe. */
-    char rest[256];
-    while (VLIBCProcFgets(rest, sizeof(rest), pipe) != nullptr) {
-    }
-    int status = VLIBCProcPclose(pipe);
-    if (status < 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0 || !got) {
-        VLOG_ERR("%s failed on %s, status = %d", kCksumTool, path, status);
-        return false;
-    }
-    std::string_view out{line};
-    if (!ParseSum(&out, sum)) {
-        VLOG_ERR("unexpected output of %s for %s: %s", kCksumTool, path, line);
-        return false;
-    }
-    return true;
-}
-
 }  // namespace
 
-LineKind ParseListLine(std::string_view line, Sum *listed, std::string_view *name) {
+bool ParseSum(std::string_view *text, Sum *sum, bool saturate) {
+    return TakeNumber(text, &sum->crc, saturate) && TakeBlanks(text) &&
+           TakeNumber(text, &sum->bytes, saturate) && TakeBlanks(text);
+}
+
+LineKind ParseListLine(std::string_view line, Sum *listed, std::string_view *name,
+                       LineRules rules) {
+    if (rules == LineRules::Copy) {
+        line = line.substr(0, line.find('\0'));
+        while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+    }
     std::string_view probe = line;
     (void)TakeBlanks(&probe);
     if (probe.empty()) return LineKind::Blank;
-    if (!ParseSum(&line, listed) || line.empty()) return LineKind::Bad;
+    if (rules == LineRules::Copy) {
+        if (!ParseSum(&probe, listed, true)) return LineKind::Bad;
+        *name = probe;
+        return LineKind::Entry;
+    }
+    if (!ParseSum(&line, listed, false) || line.empty()) return LineKind::Bad;
     /* line now holds the name. */
     if (line.size() >= kPathSize || line.find('\0') != std::string_view::npos) return LineKind::Bad;
     *name = line;
@@ -126,10 +110,23 @@ bool SumOf(const char *path, std::string_view name, const char *list, Sum *sum, 
         VLOG_ERR("file [%.*s] listed in %s is not a regular file", len, name.data(), list);
         return false;
     }
-    return RunCksum(path, sum);
+    VORL_CKSUM_SUM run;
+    if (cksum_sum_file(path, &run) == 0) {
+        sum->crc = run.crc;
+        sum->bytes = run.bytes;
+        return true;
+    }
+    if (!run.started) {
+        VLOG_ERR("fail to run %s on %s " VLIBC_ERR_FMT, kCksumTool, path, VLIBC_ERR_ARGS);
+    } else if (run.output[0] == '\0' || !WIFEXITED(run.status) || WEXITSTATUS(run.status) != 0) {
+        VLOG_ERR("%s failed on %s, status = %d", kCksumTool, path, run.status);
+    } else {
+        VLOG_ERR("unexpected output of %s for %s: %s", kCksumTool, path, run.output);
+    }
+    return false;
 }
 
-int ReadList(const char *list, bool *missing, bool (*fn)(void *, int, std::string_view),
+int ReadList(const char *list, bool *missing, bool quiet, bool (*fn)(void *, int, std::string_view),
              void *ctx) {
     *missing = false;
     /* The list comes with the patch: only a regular file within the bound
@@ -138,7 +135,9 @@ int ReadList(const char *list, bool *missing, bool (*fn)(void *, int, std::strin
     if (!file) {
         int e = errno;
         *missing = e == ENOENT;
-        VLOG_ERR("fail to open checksum list %s, errno = %d, %s", list, e, strerror(e));
+        if (!quiet) {
+            VLOG_ERR("fail to open checksum list %s, errno = %d, %s", list, e, strerror(e));
+        }
         VLIBC_SET_ERR(ERR_OPEN_FAILED);
         return -1;
     }
@@ -158,7 +157,7 @@ int ReadList(const char *list, bool *missing, bool (*fn)(void *, int, std::strin
     bool readError = !stopped && length == -2;
     free(buffer);
     if (readError) {
-        VLOG_ERR("fail to read checksum list %s", list);
+        if (!quiet) VLOG_ERR("fail to read checksum list %s", list);
         VLIBC_SET_ERR(ERR_READ_FAILED);
         return -1;
     }

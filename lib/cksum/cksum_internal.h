@@ -19,18 +19,33 @@ struct Sum {
     uint64_t bytes = 0;
 };
 
-/* One line of the list with its end of line removed: "<crc> <bytes> <name>".
- * Blank: nothing but blanks.  Bad: not of that form.  Refused: a name
- * holding "/" or ".." (given in *name). */
+/* How a line is read.  Verify: as the verification must, refusing anything
+ * it cannot be sure of.  Copy: as a line is taken over into another list,
+ * the reading the boot images and the recovery copy have always had:
+ * blanks before the CRC, numbers that saturate, any name, the name cut at a
+ * NUL and at every trailing CR and LF. */
+enum class LineRules { Verify, Copy };
+
+/* The one parser of a list line (its end of line removed): "<crc> <bytes>
+ * <name>".  Blank: nothing but blanks.  Bad: not of that form.  Refused: a
+ * name holding "/" or ".." (given in *name; never under Copy). */
 enum class LineKind { Blank, Entry, Bad, Refused };
-LineKind ParseListLine(std::string_view line, Sum *listed, std::string_view *name);
+LineKind ParseListLine(std::string_view line, Sum *listed, std::string_view *name,
+                       LineRules rules = LineRules::Verify);
+
+/* "<crc> <bytes>" at the start of *text, then blanks; the rest is left in
+ * *text.  Numbers that do not fit saturate when saturate is set, else
+ * they are no sum. */
+bool ParseSum(std::string_view *text, Sum *sum, bool saturate);
+
+inline constexpr char kCksumTool[] = "/usr/bin/cksum";
 
 /* Calls fn(number, line) for each line of list (end of line removed) until
  * fn returns false.  0 when the list was read to its end or fn stopped it,
- * -1 (logged, error state set) when it cannot be opened or read; *missing
- * is set when it does not exist. */
+ * -1 (logged unless quiet, error state set) when it cannot be opened or
+ * read; *missing is set when it does not exist. */
 template <typename Fn>
-int ForEachListLine(const char *list, bool *missing, Fn fn);
+int ForEachListLine(const char *list, bool *missing, Fn fn, bool quiet = false);
 
 /* dir/name as cksum is given it ("./" before a relative dir).  false when
  * it does not fit (logged). */
@@ -42,13 +57,15 @@ bool FilePath(const char *dir, std::string_view name, char *path, size_t size);
  * log. */
 bool SumOf(const char *path, std::string_view name, const char *list, Sum *sum, bool *missing);
 
-/* The list's lines, read whole; used by ForEachListLine. */
-int ReadList(const char *list, bool *missing, bool (*fn)(void *, int, std::string_view), void *ctx);
+/* The list's lines, read whole; used by ForEachListLine (quiet: nothing is
+ * logged). */
+int ReadList(const char *list, bool *missing, bool quiet, bool (*fn)(void *, int, std::string_view),
+             void *ctx);
 
 template <typename Fn>
-int ForEachListLine(const char *list, bool *missing, Fn fn) {
+int ForEachListLine(const char *list, bool *missing, Fn fn, bool quiet) {
     return ReadList(
-        list, missing,
+        list, missing, quiet,
         [](void *ctx, int number, std::string_view line) {
             return (*static_cast<Fn *>(ctx))(number, line);
         },

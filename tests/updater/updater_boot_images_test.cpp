@@ -160,19 +160,4 @@ TEST(BootImages, NamesAreNeverShellText) {
     EXPECT_FALSE(Box::Exists(b.patch + "/pwned"));
 }
 
-TEST(ChecksumLineFind, ExactNameField) {
-    Box b;
-    std::string list = b.root + "/list";
-    Box::Write(list, "12 34 a b\r\n  56\t78  zImage\nbad line\n9 x zImage\n1 2 zImage\n");
-    unsigned long crc = 0;
-    unsigned long long bytes = 0;
-    ASSERT_EQ(UPDTChecksumLineFind(list.c_str(), "zImage", &crc, &bytes), 0);
-    EXPECT_EQ(crc, 56u);
-    EXPECT_EQ(bytes, 78u) << "the first line naming it";
-    ASSERT_EQ(UPDTChecksumLineFind(list.c_str(), "a b", &crc, &bytes), 0);
-    EXPECT_EQ(crc, 12u);
-    EXPECT_EQ(UPDTChecksumLineFind(list.c_str(), "Image", &crc, &bytes), -1);
-    EXPECT_EQ(UPDTChecksumLineFind((b.root + "/none").c_str(), "zImage", &crc, &bytes), -1);
-}
-
 }  // namespace

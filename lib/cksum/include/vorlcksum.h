@@ -1,6 +1,9 @@
-/* vorlcksum.h - checksum-list verification of a directory. */
+/* vorlcksum.h - checksum lists (checksum.vorl): the line form, the sum of a
+ * file, finding and writing lines, and the verification of a directory. */
 #ifndef VORLCKSUM_H
 #define VORLCKSUM_H
+
+#include <stddef.h>
 
 #ifdef __cplusplus
 extern "C" {
@@ -55,6 +58,48 @@ typedef struct {
  * malformed or refused, or when the list cannot be read.
  */
 int cksum_check_file(const char *dir, const char *name, VORL_CKSUM_FILE *state);
+
+/* The sum of a file as /usr/bin/cksum reports it, and what the tool did. */
+typedef struct {
+    unsigned long long crc;
+    unsigned long long bytes;
+    int started;       /* 1 when the tool was started */
+    int status;        /* then its wait status (-1 when it was lost) */
+    char output[4096]; /* and the first line it printed */
+} VORL_CKSUM_SUM;
+
+/*
+ * Runs /usr/bin/cksum on path (an argument vector, no shell) and reads the
+ * CRC and byte count from the line it prints.  0, or -1 with errno: the
+ * popen's when the tool could not be started (error state set), EIO when
+ * it failed or printed no sum (see status and output).  Nothing is
+ * logged: the caller says in its own words what could not be summed.
+ */
+int cksum_sum_file(const char *path, VORL_CKSUM_SUM *sum);
+
+/*
+ * The first line of the list at listPath that names exactly name, read for
+ * a copy of it: blanks may come before the CRC, a number too big for its
+ * type saturates, a line with another form is passed over, the name ends at
+ * a NUL or at the trailing CR and LF.  0 with *crc and *bytes, -1 when no
+ * line names it (ERR_NOT_FOUND) or the list cannot be read.
+ */
+int cksum_list_find(const char *listPath, const char *name, unsigned long *crc,
+                    unsigned long long *bytes);
+
+/* One line of a list to write: "<crc> <bytes> <name>". */
+typedef struct {
+    unsigned long long crc;
+    unsigned long long bytes;
+    const char *name;
+} VORL_CKSUM_LINE;
+
+/*
+ * Writes the count lines as the list at path, replacing it durably
+ * (VLIBCFileReplace: a hidden temporary beside it, mode 0644, fsync,
+ * rename, directory sync).  0, or -1 (nothing logged, error state set).
+ */
+int cksum_list_write(const char *path, const VORL_CKSUM_LINE *lines, int count);
 
 #ifdef __cplusplus
 }

@@ -1,11 +1,14 @@
 /*
  * bench_eligibility.cpp - `updater -p` on a simulated appliance with N
  * branded drives and a drive compatibility database of a given size,
- * against one jq lookup of one model in the same database, both timed and
- * measured the same way inside the appliance: "updater-bench-tool peak"
- * runs each command and reads the wall time from its start to its exit and
- * the peak resident size of its own process (VmHWM).  The two alternate run
- * by run, so that a change in the machine's load falls on both.
+ * against one jq lookup of one model in the same database, and against the
+ * floor of its drive part ("updater-bench-tool elig-floor": the platform
+ * file and the database read once, each drive's files read once, each
+ * model looked up), all timed and measured the same way inside the
+ * appliance: "updater-bench-tool peak" runs each command and reads the wall
+ * time from its start to its exit and the peak resident size of its own
+ * process (VmHWM).  The three alternate run by run, so that a change in the
+ * machine's load falls on all.
  *
  *   updater-bench-eligibility TOOL OUT_FILE RUNS CASE...
  *
@@ -15,7 +18,7 @@
  * each run, so every run untars and copies the database).  Each case gets
  * its own appliance, and the check must pass (exit 0, every drive
  * supported) in every run.  OUT_FILE gets one line per run and side:
- * "<case> <db bytes> ours|peer <µs> <VmHWM KiB>".  BENCH_TRACE, when set, is
+ * "<case> <db bytes> ours|peer|floor <µs> <VmHWM KiB>".  BENCH_TRACE, when set, is
  * put before the updater's path (e.g. "/usr/bin/strace -f -c -o /tmp/trace";
  * /tmp/trace is then printed, and the figures are strace's).
  */
@@ -114,7 +117,10 @@ int RunCase(const std::string &hostTool, FILE *out, int runs, const Case &c) {
         "/volume1/upd@te/updater -p || { echo updater -p failed >&2; cat "
         "/tmp/customized_reason >&2; exit 1; }\n" +
         check + "  echo ours $(cat /tmp/ours)\n  " + tool + " peak /tmp/peer " + jq +
-        " > /dev/null || exit 1\n  echo peer $(cat /tmp/peer)\ndone\n" +
+        " > /dev/null || exit 1\n  echo peer $(cat /tmp/peer)\n  " + tool + " peak /tmp/floor " +
+        tool + " elig-floor " + std::to_string(patch.build) +
+        ".0 || { echo the floor found an unsupported drive >&2; exit 1; }\n"
+        "  echo floor $(cat /tmp/floor)\ndone\n" +
         (trace != nullptr ? "cat /tmp/trace >&2\n" : "");
     appliance::RunOptions opts;
     opts.timeoutSeconds = 3000;
@@ -136,7 +142,7 @@ int RunCase(const std::string &hostTool, FILE *out, int runs, const Case &c) {
         fprintf(stderr, "  %s %.1f ms, %lld KiB\n", side, micros / 1000.0, kib);
         ++rows;
     }
-    if (rows != 2 * runs) {
+    if (rows != 3 * runs) {
         fprintf(stderr, "%s: %d results for %d runs\n%s\n", c.name.c_str(), rows, runs,
                 r.out.c_str());
         return 1;

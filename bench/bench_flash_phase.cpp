@@ -1,18 +1,24 @@
 /*
  * bench_flash_phase.cpp - the updater's whole flash phase (progress letter
  * P: partition list, plan, backup of every partition, erase, write, verify,
- * FIS entry) in a full upgrade on a simulated NOR appliance whose "zImage"
- * partition takes a new 16 MiB image, against flashcp writing and verifying
- * the same image on the same simulated partition.  Both are timed from the
- * records of the same progress-file watcher: the updater's phase from its P
- * to its C record, flashcp from a P record written just before it starts to
- * a C record written as soon as it has ended.
+ * FIS entry) in a full upgrade on a simulated NOR appliance whose "zImage",
+ * "rd.gz" and "vendor" partitions take new images of one size, against the
+ * same work done with the standard tools (bench::kFlashScript: dd backups,
+ * flashcp -v of each image) on the same partitions.  Both are timed from
+ * the records of the same progress-file watcher: the updater's phase from
+ * its P to its C record, the script from a P record written just before it
+ * starts to a C record written as soon as it has ended.  The flash
+ * simulator runs with its J3 chip clock, so each run also gives the chip's
+ * own time for the requests of each side.
  *
- *   updater-bench-flash-phase TOOL RUNS OUT_FILE
+ *   updater-bench-flash-phase TOOL RUNS OUT_FILE MIB...
  *
- * TOOL is updater-bench-tool (its "watch" times the progress letters).  Each
- * run is a fresh appliance; OUT_FILE gets one line per run:
- * "<flash phase µs> <flashcp µs>".  BENCH_TRACE, when set, is put before the
+ * TOOL is updater-bench-tool (its "watch" times the progress letters).  For
+ * each image size, RUNS fresh appliances; in each the updater and the script
+ * run once, the one or the other first by turns.  OUT_FILE gets one line per
+ * run: "<MiB> <flash phase µs> <script µs> <updater chip ns> <script chip
+ * ns>", the chip times being the J3 clock's totals of the updater's whole
+ * run and of the script.  BENCH_TRACE, when set, is put before the
  * updater's path in the command (e.g. "strace -f -tt -o /tmp/trace").
  */
 #include <stdio.h>
@@ -27,9 +33,6 @@
 #include "bench_flash_layout.h"
 
 namespace {
-
-using bench::kImageBytes;
-constexpr char kImageCopy[] = "/root/bench-zImage";
 
 /* Microseconds between the first record of letter from and of letter to. */
 long long Between(const std::string &log, char from, char to) {
@@ -46,7 +49,27 @@ long long Between(const std::string &log, char from, char to) {
     return start >= 0 && end >= 0 ? end - start : -1;
 }
 
-int RunOnce(const std::string &hostTool, FILE *out) {
+/* The chip clock's total (ns) from its line, or -1. */
+long long ChipNs(const std::string &line) {
+    long long ns = -1;
+    char profile[16];
+    if (sscanf(line.c_str(), "chip-clock %15s total_ns %lld", profile, &ns) != 2) return -1;
+    return ns;
+}
+
+/* Runs body between a watcher's start and stop, the watcher writing the
+ * progress records with their times to phases; the exit status of body. */
+std::string Watched(const std::string &tool, const std::string &phases, const std::string &body) {
+    return ": > /tmp/update.progress\n" + tool + " watch /tmp/update.progress > " + phases +
+           " & w=$!\n"
+           "while ! grep -q ready " +
+           phases + " 2>/dev/null; do sleep 0.01; done\n" + body +
+           "sleep 0.05; kill $w; wait $w\n"
+           "exit $rc\n";
+}
+
+int RunOnce(const std::string &hostTool, unsigned mib, bool scriptFirst, FILE *out) {
+    const uint32_t bytes = mib << 20;
     appliance::Appliance box;
     const std::string tool = bench::InstallTool(box, hostTool);
     if (tool.empty()) return 1;
@@ -56,72 +79,61 @@ int RunOnce(const std::string &hostTool, FILE *out) {
              "case \"$3\" in\n-N1) echo \"/dev/sda1 2048 4980480 fd\";;\n"
              "-N3) echo \"/dev/sda3 9000000 4000000 fd\";;\n*) exit 1;;\nesac");
     box.AddBlockDevice("/dev/md0", 96ull << 20, {{"etc.defaults/VERSION", "majorversion=\"7\"\n"}});
-    box.SetFlash(bench::FlashPhaseLayout());
+    box.SetFlash(bench::FlashPhaseLayout(bytes));
+    box.SetFlashTiming("j3");
     appliance::PatchContents patch;
-    const std::string image = appliance::NewImage("zImage", kImageBytes);
-    patch.images = {{"zImage", image}};
-    if (!box.InstallPatch(patch)) return 1;
-    box.WriteFile(kImageCopy, image);
-    box.WriteFile("/tmp/update.progress", "");
+    patch.images = bench::FlashPhaseImages(bytes);
+    box.WriteFile("/root/bench-flash.sh", bench::kFlashScript, 0755);
 
-    const std::string script =
-        tool +
-        " watch /tmp/update.progress > /tmp/phases & w=$!\n"
-        "while ! grep -q ready /tmp/phases 2>/dev/null; do sleep 0.01; done\n" +
-        std::string(getenv("BENCH_TRACE") != nullptr ? getenv("BENCH_TRACE") : "") +
-        " /volume1/upd@te/updater; rc=$?\n"
-        "sleep 0.05; kill $w; wait $w\n"
-        "exit $rc\n";
     appliance::RunOptions opts;
     opts.timeoutSeconds = 300;
-    appliance::RunResult r = box.Run({"/bin/sh", "-c", script}, opts);
-    if (!r.Ok()) {
-        fprintf(stderr, "upgrade failed: exit %d %s\n%s\n", r.exitStatus, r.setupError.c_str(),
-                r.err.c_str());
+    const char *trace = getenv("BENCH_TRACE");
+    const std::string ours =
+        Watched(tool, "/tmp/phases",
+                std::string(trace != nullptr ? trace : "") + " /volume1/upd@te/updater; rc=$?\n");
+    const std::string peer = Watched(tool, "/tmp/peer-phases",
+                                     "echo P:0 > /tmp/update.progress; /bin/sh "
+                                     "/root/bench-flash.sh; rc=$?; echo C:0 > "
+                                     "/tmp/update.progress\n");
+    long long phase = -1, script = -1, oursChip = -1, peerChip = -1;
+    for (int turn = 0; turn < 2; ++turn) {
+        bool runScript = (turn == 0) == scriptFirst;
+        /* The upgrade consumes the patch directory: a fresh one for each. */
+        if (!box.InstallPatch(patch)) return 1;
+        appliance::RunResult r = box.Run({"/bin/sh", "-c", runScript ? peer : ours}, opts);
+        if (!r.Ok() || !bench::ImagesWritten(box, patch.images)) {
+            fprintf(stderr, "%s failed: exit %d %s\n%s\n", runScript ? "the script" : "the upgrade",
+                    r.exitStatus, r.setupError.c_str(), r.err.c_str());
+            return 1;
+        }
+        if (runScript) {
+            script = Between(box.ReadFile("/tmp/peer-phases"), 'P', 'C');
+            peerChip = ChipNs(box.FlashClock());
+        } else {
+            phase = Between(box.ReadFile("/tmp/phases"), 'P', 'C');
+            oursChip = ChipNs(box.FlashClock());
+        }
+    }
+    if (phase <= 0 || script <= 0 || oursChip <= 0 || peerChip <= 0) {
+        fprintf(stderr, "no timing: phase %lld script %lld chip %lld %lld\n%s\n", phase, script,
+                oursChip, peerChip, box.ReadFile("/tmp/phases").c_str());
         return 1;
     }
-    if (box.PartitionBytes("zImage") != image) {
-        fprintf(stderr, "zImage was not written\n");
-        return 1;
-    }
-    long long phase = Between(box.ReadFile("/tmp/phases"), 'P', 'C');
-
-    /* The peer on the same partition, in the same appliance, timed from the
-     * same watcher's records: a P record just before flashcp starts and a C
-     * record as soon as it has ended, as the updater's phase runs from its P
-     * record to its C record. */
-    const std::string peer =
-        ": > /tmp/update.progress\n" + tool +
-        " watch /tmp/update.progress > /tmp/peer-phases & w=$!\n"
-        "while ! grep -q ready /tmp/peer-phases 2>/dev/null; do sleep 0.01; done\n"
-        "echo P:0 > /tmp/update.progress; /usr/sbin/flashcp " +
-        std::string(kImageCopy) +
-        " /dev/mtd1; rc=$?; echo C:0 > /tmp/update.progress\n"
-        "sleep 0.05; kill $w; wait $w\n"
-        "exit $rc\n";
-    appliance::RunResult p = box.Run({"/bin/sh", "-c", peer}, opts);
-    if (!p.Ok() || box.PartitionBytes("zImage") != image) {
-        fprintf(stderr, "flashcp failed: exit %d %s\n%s\n", p.exitStatus, p.setupError.c_str(),
-                p.err.c_str());
-        return 1;
-    }
-    long long flashcp = Between(box.ReadFile("/tmp/peer-phases"), 'P', 'C');
-    if (phase <= 0 || flashcp <= 0) {
-        fprintf(stderr, "no timing: phase %lld flashcp %lld\n%s\n", phase, flashcp,
-                box.ReadFile("/tmp/phases").c_str());
-        return 1;
-    }
-    fprintf(out, "%lld %lld\n", phase, flashcp);
-    fprintf(stderr, "flash phase %.1f ms, flashcp %.1f ms; progress records (µs):\n%s",
-            phase / 1000.0, flashcp / 1000.0, box.ReadFile("/tmp/phases").c_str());
+    fprintf(out, "%u %lld %lld %lld %lld\n", mib, phase, script, oursChip, peerChip);
+    fflush(out);
+    fprintf(stderr,
+            "%u MiB: flash phase %.1f ms, script %.1f ms; chip clock %.1f s (updater), %.1f s "
+            "(script); progress records (µs):\n%s",
+            mib, phase / 1000.0, script / 1000.0, oursChip / 1e9, peerChip / 1e9,
+            box.ReadFile("/tmp/phases").c_str());
     return 0;
 }
 
 }  // namespace
 
 int main(int argc, char **argv) {
-    if (argc != 4) {
-        fprintf(stderr, "usage: updater-bench-flash-phase TOOL RUNS OUT_FILE\n");
+    if (argc < 5) {
+        fprintf(stderr, "usage: updater-bench-flash-phase TOOL RUNS OUT_FILE MIB...\n");
         return 2;
     }
     std::string why;
@@ -135,10 +147,12 @@ int main(int argc, char **argv) {
         return 1;
     }
     int runs = atoi(argv[2]);
-    for (int i = 0; i < runs; ++i) {
-        if (RunOnce(argv[1], out) != 0) {
-            (void)fclose(out);
-            return 1;
+    for (int a = 4; a < argc; ++a) {
+        for (int i = 0; i < runs; ++i) {
+            if (RunOnce(argv[1], static_cast<unsigned>(atoi(argv[a])), i % 2 == 1, out) != 0) {
+                (void)fclose(out);
+                return 1;
+            }
         }
     }
     return fclose(out) == 0 ? 0 : 1;

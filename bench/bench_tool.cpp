@@ -20,6 +20,15 @@
  *   payload BYTES            BYTES of cheap pseudo-random data on stdout, four
  *                            bits of entropy a byte (xz gets it to about half
  *                            and still has to decode every byte)
+ *   elig-floor TAG           the least the drive part of the eligibility
+ *                            check has to do, in one pass: the platform
+ *                            file's model name and the database read once,
+ *                            then for each drive of /sys/block each of its
+ *                            files read once (type, is_bundle_drive,
+ *                            container, serial from the storage daemon's
+ *                            cache, model and rev from sysfs) and its model
+ *                            looked up for build tag TAG; exits 1 when a
+ *                            branded drive is not supported
  *   peak OUT CMD ARGS...     runs CMD; writes "<wall µs> <VmHWM KiB>" to OUT,
  *                            the peak resident size of CMD's own process
  *                            (read from /proc at its exit, under ptrace with
@@ -50,6 +59,11 @@
 #include "bench_data.h"
 #include "vlibc.h"
 #ifndef BENCH_LEAN
+#include <dirent.h>
+
+#include <string>
+
+#include "disk/drive_db_internal.h"
 #include "updater_flash.h"
 #include "vorlhw.h"
 #endif
@@ -289,6 +303,67 @@ int Peak(const char *outPath, char **argv) {
 }
 #endif
 
+#ifndef BENCH_LEAN
+/* The whole of a small file with one open, one read (two at most) and a
+ * close; "" when it cannot be read. */
+std::string Slurp(const char *path, size_t max = 4096) {
+    std::string text;
+    int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return text;
+    text.resize(max);
+    ssize_t n = read(fd, text.data(), max);
+    close(fd);
+    text.resize(n > 0 ? static_cast<size_t>(n) : 0);
+    return text;
+}
+
+std::string FirstLine(std::string text) {
+    text = text.substr(0, text.find('\n'));
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.pop_back();
+    return text;
+}
+
+int EligFloor(const char *tag) {
+    std::string info = Slurp("/etc.defaults/vorlinfo.conf", 1 << 16);
+    size_t at = info.find("upnpmodelname=\"");
+    if (at == std::string::npos) return 2;
+    std::string host = info.substr(at + 15, info.find('"', at + 15) - at - 15);
+    for (char &c : host) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+    const std::string dbPath = "/var/lib/disk-compatibility/" + host + "_host_v7.db";
+    int fd = open(dbPath.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat st;
+    if (fd < 0 || fstat(fd, &st) != 0) return 2;
+    char *text = static_cast<char *>(malloc(static_cast<size_t>(st.st_size) + 1));
+    ssize_t got = text != nullptr ? read(fd, text, static_cast<size_t>(st.st_size)) : -1;
+    close(fd);
+    if (got != st.st_size) return 2;
+    text[got] = '\0';
+    vorlhw::DriveDb *db = nullptr;
+    if (vorlhw::DriveDb::Open(text, static_cast<size_t>(got), &db) != vorlhw::DriveDb::Status::kOk)
+        return 2;
+    DIR *dir = opendir("/sys/block");
+    if (dir == nullptr) return 2;
+    int rc = 0;
+    while (struct dirent *e = readdir(dir)) {
+        if (e->d_name[0] == '.') continue;
+        const std::string cache = std::string("/run/vorlstorage/disks/") + e->d_name + "/";
+        const std::string sys = std::string("/sys/block/") + e->d_name + "/device/";
+        if (FirstLine(Slurp((cache + "type").c_str())) != "sata") continue;
+        if (FirstLine(Slurp((cache + "is_bundle_drive").c_str())) != "yes") continue;
+        std::string container = FirstLine(Slurp((cache + "container").c_str()));
+        std::string serial = FirstLine(Slurp((cache + "serial").c_str()));
+        std::string model = FirstLine(Slurp((sys + "model").c_str()));
+        std::string rev = FirstLine(Slurp((sys + "rev").c_str()));
+        if (!container.empty() || serial.empty() ||
+            vorlhw::DiskCompatibilityLookup(*db, model.c_str(), rev.c_str(), tag) !=
+                DISK_COMPAT_SUPPORT)
+            rc = 1;
+    }
+    closedir(dir);
+    return rc;
+}
+#endif
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -305,6 +380,7 @@ int main(int argc, char **argv) {
     if (strcmp(cmd, "watch") == 0 && argc == 3) return Watch(argv[2]);
     if (strcmp(cmd, "payload") == 0 && argc == 3) return Payload(strtoull(argv[2], nullptr, 10));
     if (strcmp(cmd, "peak") == 0 && argc >= 4) return Peak(argv[2], argv + 3);
+    if (strcmp(cmd, "elig-floor") == 0 && argc == 3) return EligFloor(argv[2]);
 #endif
     if (strcmp(cmd, "kv-get") == 0 && argc == 4) return KvGet(argv[2], argv[3]);
     if (strcmp(cmd, "kv-set") == 0 && argc == 5) return KvSet(argv[2], argv[3], argv[4]);

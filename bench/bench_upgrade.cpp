@@ -9,7 +9,8 @@
  * TOOL is updater-bench-tool: "payload" makes the archive's data, "peak"
  * times a command and reads the peak resident size of its own process.
  * For each size one appliance is built (the flash layout of the flash-phase
- * benchmark: a 16 MiB "zImage" partition that takes a new image) and the
+ * benchmark: "zImage", "rd.gz" and "vendor" of 8 MiB, each taking a new
+ * image) and the
  * archive is made once inside it (xz -0 -T0 of a tar holding one file of
  * that size).  Then RUNS times, interleaved, the updater and the script each
  * run on a freshly installed patch directory, the earlier run's results
@@ -32,36 +33,33 @@
 
 namespace {
 
-using bench::kImageBytes;
+/* The images' size: each of "zImage", "rd.gz" and "vendor" takes one. */
+constexpr uint32_t kImageBytes = 8u << 20;
 
-/* The updater's moves, extraction, backups and flash write, done by hand
- * with the same tools: the backup of every partition the updater saves
- * (dd, bs=16384), flashcp of the new kernel, the kernel copy on the system
- * partition, the system archive decompressed with xz -cd (and flushed with
- * sync FILE, as the updater fsyncs it) and the other payload moved onto the
- * volume, the backup removed at the end. */
+/* The updater's work done by hand with the same tools: its flash phase
+ * (bench::kFlashScript: dd backups of every partition, flashcp -v of each
+ * image), the System-Migration copy of the images on the system partition,
+ * the system archive decompressed with xz -cd and the other payload moved
+ * onto the volume, then sync -f of the volume and of the root file system
+ * (the file systems the upgrade wrote; a machine-wide sync would also pay
+ * for other tenants' dirty data), the backup removed at the end. */
 constexpr char kScript[] = R"(set -e
 p=/volume1/upd@te v=/volume1 b=/volume1/upd@te/b@ckup
-/bin/rm -rf $b
-/bin/mkdir -p $b
-/bin/dd if=/dev/mtd0 of=$b/mtd_RedBoot bs=16384 2>/dev/null
-/bin/dd if=/dev/mtd1 of=$b/mtd_zImage bs=16384 2>/dev/null
-/bin/dd if=/dev/mtd2 of=$b/mtd_rd.gz bs=16384 2>/dev/null
-/bin/dd if=/dev/mtd3 of=$b/mtd_vendor bs=16384 2>/dev/null
-/bin/dd if=/dev/mtd5 of=$b/mtd_FIS_directory bs=16384 2>/dev/null
-/usr/sbin/flashcp $p/zImage /dev/mtd1
+/bin/sh /root/bench-flash.sh
 /bin/mkdir -p /tmpRoot
 /bin/mount /dev/md0 /tmpRoot
 /bin/rm -rf /tmpRoot/.vorl/patch
 /bin/mkdir -p -m 0755 /tmpRoot/.vorl/patch
-/bin/cp -rf $p/zImage /tmpRoot/.vorl/patch
+/bin/cp -f $p/zImage $p/rd.bin $p/vendor /tmpRoot/.vorl/patch
+/bin/sync -f /tmpRoot
 /bin/umount -R /tmpRoot
 /usr/bin/xz -cd $p/hda1.tgz > $v/.VorlUpgrade.tar.staging
-/bin/sync $v/.VorlUpgrade.tar.staging
 /bin/mv -f $v/.VorlUpgrade.tar.staging $v/VorlUpgrade.tar
 /bin/mv -f $p/packages $v/VorlUpgradePackages
 /bin/mv -f $p/indexdb.txz $v/VorlUpgradeIndexdb.txz
 /bin/mv -f $p/vorlhdpack_img.txz $v/VorlUpgradeVorlhdpackImg.txz
+/bin/sync -f $v
+/bin/sync -f /
 /bin/rm -rf $b
 )";
 
@@ -111,16 +109,16 @@ int RunSize(const std::string &hostTool, int runs, unsigned mib, FILE *out) {
              "case \"$3\" in\n-N1) echo \"/dev/sda1 2048 4980480 fd\";;\n"
              "-N3) echo \"/dev/sda3 9000000 4000000 fd\";;\n*) exit 1;;\nesac");
     box.AddBlockDevice("/dev/md0", 96ull << 20, {{"etc.defaults/VERSION", "majorversion=\"7\"\n"}});
-    box.SetFlash(bench::FlashPhaseLayout());
+    box.SetFlash(bench::FlashPhaseLayout(kImageBytes));
     appliance::PatchContents patch;
-    const std::string image = appliance::NewImage("zImage", kImageBytes);
-    patch.images = {{"zImage", image}};
+    patch.images = bench::FlashPhaseImages(kImageBytes);
     patch.hda1 = false; /* made once below, linked in before each run */
     /* tar of one file: a 512-byte header, the data, two zero blocks, padded
      * to tar's 10 KiB record */
     const unsigned long long tarBytes = ((512 + payload + 1024 + 10239) / 10240) * 10240;
     patch.extractsize = static_cast<int64_t>((tarBytes + 1023) / 1024);
     box.WriteFile("/root/bench-upgrade.sh", kScript, 0755);
+    box.WriteFile("/root/bench-flash.sh", bench::kFlashScript, 0755);
 
     const std::string make =
         "set -e\nmkdir -p /tmp/stage /volume1/bench\n" + tool + " payload " +
@@ -142,15 +140,15 @@ int RunSize(const std::string &hostTool, int runs, unsigned mib, FILE *out) {
         const std::string updater =
             std::string(trace != nullptr ? trace : "") + " /volume1/upd@te/updater -x";
         if (!box.InstallPatch(patch) || !Timed(box, tool, updater, tarBytes, &ours)) return 1;
-        if (box.PartitionBytes("zImage") != image) {
-            fprintf(stderr, "zImage was not written\n");
+        if (!bench::ImagesWritten(box, patch.images)) {
+            fprintf(stderr, "the updater did not write the images\n");
             return 1;
         }
         if (!box.InstallPatch(patch) ||
             !Timed(box, tool, "/bin/sh /root/bench-upgrade.sh", tarBytes, &peer))
             return 1;
-        if (box.PartitionBytes("zImage") != image) {
-            fprintf(stderr, "flashcp did not write zImage\n");
+        if (!bench::ImagesWritten(box, patch.images)) {
+            fprintf(stderr, "the script did not write the images\n");
             return 1;
         }
         fprintf(out, "%u %lld %lld %lld\n", mib, ours.micros, ours.hwmKiB, peer.micros);

@@ -5,8 +5,11 @@
 #   bench/run.sh [--quick]      (as root: namespaces, FUSE, loop devices)
 #
 # Whole-process figures come from hyperfine (median of the runs); the
-# in-process figures of Google Benchmark follow the table.  --quick makes
-# fewer runs (for trying things out, not for the record).
+# in-process figures of Google Benchmark follow the table.  Each ratio is the
+# median of ours over the median of the peer, beside the lowest and highest
+# ratio of one interleaved round (hyperfine) or one pair of runs (the
+# appliance benchmarks).  --quick makes fewer runs (for trying things out,
+# not for the record).
 set -euo pipefail
 
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -43,15 +46,35 @@ cleanup() {
 trap cleanup EXIT
 
 # row NAME TARGET JSON...: medians over all runs in the hyperfine exports of
-# the first (ours) and second (peer) command, in milliseconds.
+# the first (ours) and second (peer) command, in milliseconds, and the
+# lowest and highest ratio of the medians of one export (one round).
 row() {
   local name=$1 target=$2
   shift 2
   jq -r -s --arg name "$name" --arg target "$target" '
     def median: sort | if length % 2 == 1 then .[length / 2 | floor]
                        else (.[length / 2 - 1] + .[length / 2]) / 2 end;
-    [$name, ([.[].results[0].times[]] | median * 1000),
-            ([.[].results[1].times[]] | median * 1000), $target] | @tsv' "$@" >>"$rows"
+    [.[] | (.results[0].times | median) / (.results[1].times | median)] as $r
+    | [$name, ([.[].results[0].times[]] | median * 1000),
+       ([.[].results[1].times[]] | median * 1000), $target, ($r | min), ($r | max)] | @tsv' \
+    "$@" >>"$rows"
+}
+
+median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2) / 1000 }'; }
+
+# pairs NAME TARGET FILE OURS PEER [KEY KEYCOL]: a row from a file of one
+# line per pair of runs: the median of column OURS and of column PEER (µs),
+# and the lowest and highest ratio of one line; with KEY, only the lines
+# whose column KEYCOL is KEY.
+pairs() {
+  local name=$1 target=$2 file=$3 o=$4 p=$5 key=${6:-} kc=${7:-1}
+  local sel=$work/pairs.sel
+  awk -v k="$key" -v c="$kc" 'k == "" || $c == k' "$file" >"$sel"
+  printf '%s\t%s\t%s\t%s\t%s\n' "$name" "$(awk -v c="$o" '{ print $c }' "$sel" | median)" \
+    "$(awk -v c="$p" '{ print $c }' "$sel" | median)" "$target" \
+    "$(awk -v o="$o" -v p="$p" 'NR == 1 || $o / $p < lo { lo = $o / $p }
+                               NR == 1 || $o / $p > hi { hi = $o / $p } END { printf "%s\t%s", lo, hi }' "$sel")" \
+    >>"$rows"
 }
 
 # hf NAME TARGET RUNS OURS PEER [hyperfine options...]: three rounds of
@@ -147,14 +170,17 @@ EOF
 row "1a flash write+verify, 16 MiB (erase+UPDTCopyFile+UPDTVerifyFile / flashcp)" "1.1" "$work"/flash.[123].json
 
 # The whole flash phase of a full upgrade (progress letter P, timed by the
-# progress file's writes) on a simulated appliance, and flashcp of the same
-# image on the same partition there; each run on a fresh appliance.
-echo "== 1b. the updater's whole flash phase (16 MiB zImage) vs flashcp, simulated appliance" >&2
-"$build/bench/updater-bench-flash-phase" "$tool" "$flash_runs" "$work/flash-phase.txt"
-median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2) / 1000 }'; }
-printf '%s\t%s\t%s\t%s\n' "1b whole flash phase of the upgrade, 16 MiB (updater, letter P / flashcp)" \
-  "$(cut -d' ' -f1 "$work/flash-phase.txt" | median)" "$(cut -d' ' -f2 "$work/flash-phase.txt" | median)" \
-  "1.1" >>"$rows"
+# progress file's writes) on a simulated appliance whose zImage, rd.gz and
+# vendor take new images of 2, 8 and 16 MiB, against the same work with the
+# standard tools (dd backups of every partition, flashcp -v of each image);
+# each pair on a fresh appliance, the flash simulator with its J3 chip clock.
+flash_sizes="2 8 16"
+echo "== 1b. the updater's whole flash phase vs dd backups + flashcp -v, 3 images of $flash_sizes MiB" >&2
+"$build/bench/updater-bench-flash-phase" "$tool" "$flash_runs" "$work/flash-phase.txt" $flash_sizes
+for mib in $flash_sizes; do
+  pairs "1b whole flash phase, 3 images of $mib MiB (updater, letter P / dd backups + flashcp -v)" "1.0" \
+    "$work/flash-phase.txt" 2 3 "$mib"
+done
 
 # ---- 5. the whole upgrade -------------------------------------------------------
 # updater -x with a system archive of 64 and 512 MiB (uncompressed) against a
@@ -165,17 +191,17 @@ printf '%s\t%s\t%s\t%s\n' "1b whole flash phase of the upgrade, 16 MiB (updater,
 echo "== 5. the whole upgrade, 64 and 512 MiB system archive, vs a shell script" >&2
 "$build/bench/updater-bench-upgrade" "$tool" "$upgrade_runs" "$work/upgrade.txt" 64 512
 for mib in 64 512; do
-  printf '%s\t%s\t%s\t%s\n' "5 whole upgrade, $mib MiB system archive (updater -x / shell script)" \
-    "$(awk -v m=$mib '$1 == m { print $2 }' "$work/upgrade.txt" | median)" \
-    "$(awk -v m=$mib '$1 == m { print $4 }' "$work/upgrade.txt" | median)" "1.1" >>"$rows"
+  pairs "5 whole upgrade, $mib MiB system archive (updater -x / shell script)" "1.1" \
+    "$work/upgrade.txt" 2 4 "$mib"
 done
 
 # ---- 2. eligibility check at scale -------------------------------------------
-# updater -p and one jq lookup, alternating run by run in one appliance per
-# case, each timed from its start to its exit with its own peak resident
+# updater -p, one jq lookup and the floor of the check's drive part
+# (updater-bench-tool elig-floor), alternating run by run in one appliance
+# per case, each timed from its start to its exit with its own peak resident
 # size (VmHWM), by updater-bench-tool peak.
-elig_cases="1:240 10:1 10:24 10:240 40:240 10:240:refresh"
-echo "== 2. updater -p at 1, 10 and 40 MB, 1 to 240 branded drives, database refresh, vs one jq lookup" >&2
+elig_cases="1:240 10:1 10:24 10:240 10:1000 40:240 10:240:refresh"
+echo "== 2. updater -p at 1, 10 and 40 MB, 1 to 1000 branded drives, database refresh, vs one jq lookup and the floor" >&2
 "$build/bench/updater-bench-eligibility" "$tool" "$work/eligibility.txt" "$elig_runs" $elig_cases
 for c in $elig_cases; do
   mb=${c%%:*} rest=${c#*:} drives=${rest%%:*}
@@ -183,10 +209,17 @@ for c in $elig_cases; do
   [ "$c" = 10:240 ] && target=0.25
   what="$drives branded drives"
   [ "${c##*:}" = refresh ] && what="$what, database refreshed from the patch"
-  printf '%s\t%s\t%s\t%s\n' "2 eligibility check, $mb MB database, $what (updater -p / jq lookup)" \
-    "$(awk -v c="$c" '$1 == c && $3 == "ours" { print $4 }' "$work/eligibility.txt" | median)" \
-    "$(awk -v c="$c" '$1 == c && $3 == "peer" { print $4 }' "$work/eligibility.txt" | median)" \
-    "$target" >>"$rows"
+  # one line per pair of runs: ours, then the peer that followed it
+  paste -d' ' <(awk -v c="$c" '$1 == c && $3 == "ours" { print $4 }' "$work/eligibility.txt") \
+    <(awk -v c="$c" '$1 == c && $3 == "peer" { print $4 }' "$work/eligibility.txt") >"$work/elig.pairs"
+  pairs "2 eligibility check, $mb MB database, $what (updater -p / jq lookup)" "$target" \
+    "$work/elig.pairs" 1 2
+  if [ "$c" = 10:240 ] || [ "$c" = 10:1000 ]; then
+    paste -d' ' <(awk -v c="$c" '$1 == c && $3 == "ours" { print $4 }' "$work/eligibility.txt") \
+      <(awk -v c="$c" '$1 == c && $3 == "floor" { print $4 }' "$work/eligibility.txt") >"$work/elig.pairs"
+    pairs "2 eligibility check, $mb MB database, $what (updater -p / floor of its drive part)" "1.5" \
+      "$work/elig.pairs" 1 2
+  fi
 done
 
 # ---- in-process figures, and 6. string lists ------------------------------------
@@ -195,18 +228,39 @@ echo "== in-process figures (Google Benchmark), 6. string lists vs std::set" >&2
   --benchmark_out_format=json >"$work/inproc.txt" 2>/dev/null
 jq -r '[.benchmarks[] | {key: .name, value: .real_time}] | from_entries |
   ["6 string lists, 10,000 sorted inserts + lookups (VLIBCSzList / std::set, in process)",
-   .BM_SzList, .BM_StdSet, "-"] | @tsv' "$work/inproc.json" >>"$rows"
+   .BM_SzList, .BM_StdSet, "-", .BM_SzList / .BM_StdSet, .BM_SzList / .BM_StdSet] | @tsv' \
+  "$work/inproc.json" >>"$rows"
 
 # ---- the table ---------------------------------------------------------------
 echo
-echo "| benchmark | ours (ms) | peer (ms) | ratio | target | met |"
-echo "|---|---:|---:|---:|---:|---|"
+echo "| benchmark | ours (ms) | peer (ms) | ratio | min-max | target | met |"
+echo "|---|---:|---:|---:|---:|---:|---|"
 awk -F'\t' '{
   ratio = $3 > 0 ? $2 / $3 : 0
   met = $4 == "-" ? "(reported)" : (ratio <= $4 + 0 ? "yes" : "MISSED")
   target = $4 == "-" ? "-" : sprintf("<= %s", $4)
-  printf "| %s | %.1f | %.1f | %.2f | %s | %s |\n", $1, $2, $3, ratio, target, met
+  printf "| %s | %.1f | %.1f | %.2f | %.2f-%.2f | %s | %s |\n", $1, $2, $3, ratio, $5, $6, target, met
 }' "$rows"
+# The chip clock of benchmark 1b: the flash phase as it would take on a J3
+# StrataFlash (its time on the simulator plus the chip time of the updater's
+# requests) against the chip's own time for the script's requests, and the
+# two chip times alone.
+echo
+echo "Flash phase against the chip's own time (J3 StrataFlash typical figures, sim/flashsim/README.md; medians, min-max):"
+echo
+echo "| images | updater chip time (s) | script chip time (s) | updater chip / script chip | (flash phase + updater chip) / script chip |"
+echo "|---|---:|---:|---:|---:|"
+for mib in $flash_sizes; do
+  awk -v m="$mib" '$1 == m {
+      n++; a[n] = $4 / $5; b[n] = ($2 * 1000 + $4) / $5; oc[n] = $4 / 1e9; pc[n] = $5 / 1e9 }
+    function med(v,   i, j, t, c) { c = n
+      for (i = 1; i <= c; i++) for (j = i + 1; j <= c; j++) if (v[j] < v[i]) { t = v[i]; v[i] = v[j]; v[j] = t }
+      return c % 2 ? v[(c + 1) / 2] : (v[c / 2] + v[c / 2 + 1]) / 2 }
+    END { if (n == 0) exit
+      mo = med(oc); mp = med(pc); ma = med(a); mb = med(b)  # each sorts its array
+      printf "| 3 x %s MiB | %.1f | %.1f | %.4f (%.4f-%.4f) | %.4f (%.4f-%.4f) |\n",
+        m, mo, mp, ma, a[1], a[n], mb, b[1], b[n] }' "$work/flash-phase.txt"
+done
 # Benchmark 2's memory: the median VmHWM of each side per case.
 echo
 echo "Peak memory in benchmark 2 (VmHWM of each process, median of the runs; target: updater -p <= 2 x database + 16 MiB):"

@@ -330,6 +330,39 @@ TEST(DiskCompatibilityGet, ChangedDatabaseIsReadAgain) {
     }
 }
 
+// The platform file's model name, which names the database, is kept for
+// the run once the file has settled; the answers must still follow the
+// file: changed in place with its modification time put back (only the
+// change time tells), or replaced by a rename.  Another model of the same
+// length names a database that is not there.
+TEST(DiskCompatibilityGet, ChangedPlatformFileIsReadAgain) {
+    const std::string db =
+        Db(R"("HDX4000":{"default":)" + Timeline("", R"({"compatibility":"support"})") + "}");
+    const std::string other = "upnpmodelname=\"NS921+\"\n";
+    for (bool rename : {false, true}) {
+        SCOPED_TRACE(rename ? "replaced by rename" : "rewritten in place, old mtime");
+        Root root;
+        root.Platform("");
+        root.AddDrive(Drive{});
+        root.Database(kHostDb, db);
+        const std::string path = root / "etc.defaults/vorlinfo.conf";
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        EXPECT_EQ(Query(root, 100, 0), DISK_COMPAT_SUPPORT);
+        EXPECT_EQ(Query(root, 100, 0), DISK_COMPAT_SUPPORT);
+        struct stat st = {};
+        ASSERT_EQ(stat(path.c_str(), &st), 0);
+        if (rename) {
+            root.Write("etc.defaults/new.conf", other);
+            ASSERT_EQ(::rename((root / "etc.defaults/new.conf").c_str(), path.c_str()), 0);
+        } else {
+            root.Write("etc.defaults/vorlinfo.conf", other);
+            struct timespec times[2] = {st.st_atim, st.st_mtim};
+            ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+        }
+        EXPECT_EQ(Query(root, 100, 0), DISK_COMPAT_UNKNOWN);
+    }
+}
+
 }  // namespace
 
 TEST(DiskCompatibilityGet, SizeBoundOfTheDatabase) {

@@ -1,4 +1,8 @@
 #include <string.h>
+#include <sys/stat.h>
+#include <time.h>
+
+#include <mutex>
 
 #include "disk_internal.h"
 #include "vlibc_log.h"
@@ -9,6 +13,86 @@ namespace {
 
 constexpr size_t kHostModelSize = 32;
 constexpr size_t kBaseNameSize = 128;
+/* A file last changed longer ago than this cannot change again without
+ * new time stamps: nanosecond ones, or whole seconds. */
+constexpr int64_t kSettledNs = 100 * 1000 * 1000LL;
+constexpr int64_t kSettledCoarseNs = 2 * 1000 * 1000 * 1000LL;
+constexpr int kNotAsked = -2;
+
+/* The platform file's answers the path is made of, asked once per drive:
+ * kept for the run while the file is the same one, unchanged (device,
+ * inode, size, modification and change time) and settled when it was read. */
+struct PlatformAnswers {
+    bool valid = false;
+    char path[kDiskPathSize] = "";
+    struct stat st = {};
+    char host[kHostModelSize] = "";
+    int hostLength = 0;
+    int singleHost = kNotAsked; /* VLIBCFileCheckKeyValue's answer */
+};
+
+std::mutex gPlatformLock;
+PlatformAnswers gPlatform;
+
+bool SameTime(const struct timespec &a, const struct timespec &b) {
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+/* Whether the kept answers are those of path as stat now sees it
+ * (gPlatformLock held). */
+bool Kept(const char *path, const struct stat &now) {
+    const struct stat &was = gPlatform.st;
+    return gPlatform.valid && strcmp(gPlatform.path, path) == 0 && was.st_dev == now.st_dev &&
+           was.st_ino == now.st_ino && was.st_size == now.st_size &&
+           SameTime(was.st_mtim, now.st_mtim) && SameTime(was.st_ctim, now.st_ctim);
+}
+
+int64_t Nanoseconds(const struct timespec &t) {
+    return static_cast<int64_t>(t.tv_sec) * 1000000000LL + t.tv_nsec;
+}
+
+bool Settled(const struct stat &st) {
+    struct timespec now = {};
+    if (clock_gettime(CLOCK_REALTIME, &now) != 0) return false;
+    int64_t newest = Nanoseconds(st.st_mtim) > Nanoseconds(st.st_ctim) ? Nanoseconds(st.st_mtim)
+                                                                       : Nanoseconds(st.st_ctim);
+    bool coarse = st.st_mtim.tv_nsec == 0 && st.st_ctim.tv_nsec == 0;
+    return Nanoseconds(now) - newest > (coarse ? kSettledCoarseNs : kSettledNs);
+}
+
+/* VLIBCFileGetKeyValue(path, "upnpmodelname", ...), kept for the run. */
+int HostModel(const char *path, char *host, size_t size) {
+    std::lock_guard<std::mutex> lock{gPlatformLock};
+    struct stat st = {};
+    bool known = stat(path, &st) == 0 && S_ISREG(st.st_mode);
+    if (known && Kept(path, st) && static_cast<size_t>(gPlatform.hostLength) < size) {
+        memcpy(host, gPlatform.host, static_cast<size_t>(gPlatform.hostLength) + 1);
+        return gPlatform.hostLength;
+    }
+    gPlatform.valid = false;
+    int n = VLIBCFileGetKeyValue(path, "upnpmodelname", host, size, 0);
+    if (n > 0 && known && Settled(st) && static_cast<size_t>(n) < sizeof(gPlatform.host) &&
+        vlibc::CopyString(gPlatform.path, sizeof(gPlatform.path), path) < sizeof(gPlatform.path)) {
+        memcpy(gPlatform.host, host, static_cast<size_t>(n) + 1);
+        gPlatform.hostLength = n;
+        gPlatform.st = st;
+        gPlatform.singleHost = kNotAsked;
+        gPlatform.valid = true;
+    }
+    return n;
+}
+
+/* VLIBCFileCheckKeyValue(path, "support_single_host_disk_db", "yes", 0),
+ * kept with the host model. */
+int SingleHostDb(const char *path) {
+    std::lock_guard<std::mutex> lock{gPlatformLock};
+    struct stat st = {};
+    bool kept = stat(path, &st) == 0 && Kept(path, st);
+    if (kept && gPlatform.singleHost != kNotAsked) return gPlatform.singleHost;
+    int answer = VLIBCFileCheckKeyValue(path, "support_single_host_disk_db", "yes", 0);
+    if (kept) gPlatform.singleHost = answer;
+    return answer;
+}
 
 }  // namespace
 
@@ -21,7 +105,7 @@ int DiskCompatibilityDbPathGetIn(const char *root, const char *szDisk, char *szP
     if (!JoinPath(infoPath, sizeof(infoPath), root, "%s", kVorlInfoDefaults)) return -1;
 
     char host[kHostModelSize] = "";
-    if (VLIBCFileGetKeyValue(infoPath, "upnpmodelname", host, sizeof(host), 0) <= 0) {
+    if (HostModel(infoPath, host, sizeof(host)) <= 0) {
         VLOG_ERR("Failed to get value of %s in %s", "upnpmodelname", kVorlInfoDefaults);
         return -1;
     }
@@ -45,8 +129,7 @@ int DiskCompatibilityDbPathGetIn(const char *root, const char *szDisk, char *szP
             VLOG_ERR("Failed to get container name %s", szDisk);
             container[0] = '\0';
         }
-        if (container[0] == '\0' ||
-            VLIBCFileCheckKeyValue(infoPath, "support_single_host_disk_db", "yes", 0) == 1) {
+        if (container[0] == '\0' || SingleHostDb(infoPath) == 1) {
             n = snprintf(base, sizeof(base), "%s_host", host);
         } else {
             n = snprintf(base, sizeof(base), "%s", container);

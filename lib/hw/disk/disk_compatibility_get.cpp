@@ -114,6 +114,15 @@ enum class LoadFailure { kNone, kUnreadable, kNoInfo };
  * cache owns the result; a database that is not kept is left in *owned. */
 const DriveDb *LoadDatabase(const char *path, DriveDb **owned, LoadFailure *why) {
     *why = LoadFailure::kUnreadable;
+    /* A kept database that has settled needs no open to be used again: the
+     * file's identity (a regular file, links followed as by the open) is
+     * enough. */
+    struct stat now = {};
+    if (gDbCache.settled && stat(path, &now) == 0 && S_ISREG(now.st_mode) &&
+        SameFile(gDbCache, path, now)) {
+        *why = LoadFailure::kNone;
+        return gDbCache.db;
+    }
     vlibc::UniqueFd fd{VLIBCFileOpenRegular(path, UINT64_MAX)};
     struct stat st = {};
     if (!fd || fstat(fd.get(), &st) != 0) return nullptr;
@@ -287,7 +296,10 @@ int DiskCompatibilityGetIn(const char *root, const char *szDisk, int buildNumber
         VLOG_ERR("Invalid argument");
         return DISK_COMPAT_UNKNOWN;
     }
-    bool branded = DiskIsBundleDriveIn(root, szDisk) == 1;
+    /* Whether the drive is branded matters only for an unsupported answer,
+     * and is read then; a name no drive can have is refused here as it
+     * always was. */
+    if (!ValidDiskName(szDisk)) (void)DiskIsBundleDriveIn(root, szDisk);
 
     if (force == 0) {
         char infoPath[kDiskPathSize];
@@ -342,7 +354,9 @@ int DiskCompatibilityGetIn(const char *root, const char *szDisk, int buildNumber
     char tag[kTagSize];
     (void)snprintf(tag, sizeof(tag), "%d.%d", buildNumber, secondNumber);
     int status = DiskCompatibilityLookup(*db, model, firmware, tag);
-    return status == DISK_COMPAT_NOT_SUPPORT && branded ? DISK_COMPAT_NOT_SUPPORT_BUNDLE : status;
+    return status == DISK_COMPAT_NOT_SUPPORT && DiskIsBundleDriveIn(root, szDisk) == 1
+               ? DISK_COMPAT_NOT_SUPPORT_BUNDLE
+               : status;
 }
 
 }  // namespace vorlhw

@@ -11,10 +11,16 @@ namespace {
 
 /* Runs the enclosure read with real, effective and saved ids of root, with
  * signals held so that no handler runs with the raised ids; the previous
- * ids and signal mask are put back in every case. */
+ * ids and signal mask are put back in every case.  A process that holds
+ * root in all six ids already (the updater) has nothing to raise: no mask,
+ * no switch. */
 class RootIds {
 public:
     RootIds() {
+        if (getresuid(&ruid_, &euid_, &suid_) == 0 && getresgid(&rgid_, &egid_, &sgid_) == 0 &&
+            (ruid_ | euid_ | suid_ | rgid_ | egid_ | sgid_) == 0) {
+            return;
+        }
         sigset_t all;
         sigfillset(&all);
         if (sigprocmask(SIG_BLOCK, &all, &oldMask_) != 0) {

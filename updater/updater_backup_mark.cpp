@@ -35,6 +35,8 @@ bool Describe(const char *dir, const std::vector<UPDT_BACKUP_COPY> &copies, bool
     for (const UPDT_BACKUP_COPY &c : copies) {
         char path[kPathSize];
         if (!UPDTJoinPath(path, sizeof(path), dir, c.name.c_str())) return false;
+        struct stat st;
+        if (c.optional && lstat(path, &st) != 0 && errno == ENOENT) continue;
         if (sync) {
             vlibc::UniqueFd fd{open(path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC)};
             if (!fd || fsync(fd.get()) != 0) {

@@ -21,11 +21,13 @@
 inline constexpr char kBackupMark[] = "write_in_progress";
 
 /* One copy in a backup directory: its file name there and, when known, the
- * bytes it must hold (the size of what it copies). */
+ * bytes it must hold (the size of what it copies).  An optional copy that
+ * is not there is left out of the mark (and of the check). */
 struct UPDT_BACKUP_COPY {
     std::string name;
     bool sized = false;
     uint64_t bytes = 0;
+    bool optional = false;
 };
 
 /* true when dir holds the mark (a regular file). */

@@ -14,6 +14,7 @@
 
 #include <vector>
 
+#include "updater_backup_mark.h"
 #include "updater_paths.h"
 #include "vlibc_log.h"
 #include "vlibc_util.h"
@@ -36,27 +37,87 @@ int UPDT_BOOT_IMAGES::UPDTBackupBootImages(PVORL_BOOT_IMAGE entries, int count) 
         VLOG_ERR("fail to create %s.", kBootBackupDir);
         return -1;
     }
+    std::vector<UPDT_BACKUP_COPY> copies;
     for (int i = 0; i < count; ++i) {
         const VORL_BOOT_IMAGE &e = entries[i];
         if (e.present != 1) continue;
         char src[kPathSize];
-        if (!UPDTJoinPath(src, sizeof(src), paths.bootDir, e.bootName)) return -1;
+        char copy[kPathSize];
+        if (!UPDTJoinPath(src, sizeof(src), paths.bootDir, e.bootName) ||
+            !UPDTJoinPath(copy, sizeof(copy), dir, e.bootName)) {
+            return -1;
+        }
+        struct stat st;
+        bool there = stat(src, &st) == 0;
         rc = VLIBCExecl("/bin/cp", PROC_FLAGS_DEFAULT, "-f", src, dir, nullptr);
         if (rc != 0 && e.required == 1) {
             /* Without the saved image a failed update could not be undone. */
             VLOG_ERR("fail to backup images. %s", src);
             return -1;
         }
+        if (rc != 0) {
+            /* A part of an image is no backup: without one the restore
+             * removes the new image. */
+            (void)unlink(copy);
+            continue;
+        }
+        UPDT_BACKUP_COPY c;
+        c.name = e.bootName;
+        c.sized = there;
+        c.bytes = there ? static_cast<uint64_t>(st.st_size) : 0;
+        copies.push_back(c);
     }
     /* The partition's checksum list goes with its images. */
     char list[kPathSize];
     if (!UPDTJoinPath(list, sizeof(list), paths.bootDir, kChecksumList)) return -1;
-    if (access(list, F_OK) == 0 &&
-        VLIBCExecl("/bin/cp", PROC_FLAGS_DEFAULT, "-f", list, dir, nullptr) != 0) {
-        VLOG_ERR("fail to backup images. %s", list);
-        return -1;
+    if (access(list, F_OK) == 0) {
+        if (VLIBCExecl("/bin/cp", PROC_FLAGS_DEFAULT, "-f", list, dir, nullptr) != 0) {
+            VLOG_ERR("fail to backup images. %s", list);
+            return -1;
+        }
+        copies.push_back(UPDT_BACKUP_COPY{kChecksumList});
     }
-    return 0;
+    return UPDTSealBackup(dir, copies);
+}
+
+namespace {
+
+/* What a sealed backup of entries may hold: each present image's copy and
+ * the checksum list, where there is one. */
+std::vector<UPDT_BACKUP_COPY> KeptCopies(const VORL_BOOT_IMAGE *entries, int count) {
+    std::vector<UPDT_BACKUP_COPY> copies;
+    for (int i = 0; i < count; ++i) {
+        if (entries[i].present != 1) continue;
+        UPDT_BACKUP_COPY c;
+        c.name = entries[i].bootName;
+        c.optional = true;
+        copies.push_back(c);
+    }
+    UPDT_BACKUP_COPY list;
+    list.name = kChecksumList;
+    list.optional = true;
+    copies.push_back(list);
+    return copies;
+}
+
+}  // namespace
+
+bool UPDT_BOOT_IMAGES::UPDTBootBackupMarked() const {
+    char dir[kPathSize];
+    return UPDTJoinPath(dir, sizeof(dir), paths.base, kBootBackupDir) && UPDTBackupMarked(dir);
+}
+
+int UPDT_BOOT_IMAGES::UPDTCheckKeptBootBackup(PVORL_BOOT_IMAGE entries, int count) const {
+    VLIBC_CHECK_ARG(nullptr != entries && 0 < count, -1);
+    char dir[kPathSize];
+    if (!UPDTJoinPath(dir, sizeof(dir), paths.base, kBootBackupDir)) return -1;
+    return UPDTCheckBackupMark(dir, KeptCopies(entries, count));
+}
+
+int UPDT_BOOT_IMAGES::UPDTClearBootBackupMark() const {
+    char dir[kPathSize];
+    if (!UPDTJoinPath(dir, sizeof(dir), paths.base, kBootBackupDir)) return -1;
+    return UPDTClearBackupMark(dir);
 }
 
 int UPDT_BOOT_IMAGES::UPDTRestoreBootImages(PVORL_BOOT_IMAGE entries, int count) const {

@@ -36,9 +36,19 @@ struct UPDT_BOOT_IMAGES {
 
     /* Copies the present images from the boot partition into the backup
      * directory (emptied first, so no image of an earlier run is ever taken
-     * for this run's).  0, or -1 when the directory cannot be made or a
-     * required image cannot be saved. */
+     * for this run's), then seals it with its mark (updater_backup_mark.h)
+     * once every copy is on the disk.  0, or -1 when the directory cannot
+     * be made, a required image cannot be saved or the seal fails. */
     int UPDTBackupBootImages(PVORL_BOOT_IMAGE entries, int count) const;
+
+    /* The backup directory holds the mark of a run that was stopped
+     * between its install and its end. */
+    bool UPDTBootBackupMarked() const;
+    /* A marked backup is trusted only when its copies (of the present
+     * images and the checksum list) match the mark.  0 or -1 (logged). */
+    int UPDTCheckKeptBootBackup(PVORL_BOOT_IMAGE entries, int count) const;
+    /* Removes the mark (none is fine).  0 or -1 (logged). */
+    int UPDTClearBootBackupMark() const;
 
     /* Puts back the saved copy of every present image; a present image without
      * a saved copy (it was new) is removed.  0 when all went well, else -1

@@ -290,8 +290,27 @@ int StepBootInit(Run &run) {
     return kResultOk;
 }
 
+/* A vorlb@ckup still marked by a run stopped during or after its install
+ * holds the only copy of the old images: it is kept, once its copies match
+ * the mark, instead of being saved over with half-installed ones. */
 int StepBootBackup(Run &run) {
-    if (BootImages(run).UPDTBackupBootImages(run.boot, run.bootCount) != 0) {
+    const UPDT_BOOT_IMAGES images = BootImages(run);
+    if (images.UPDTBootBackupMarked()) {
+        if (images.UPDTCheckKeptBootBackup(run.boot, run.bootCount) != 0) {
+            VLOG_ERR(
+                "refuse the kept %s/%s: it does not hold what its mark records; nothing is "
+                "installed, the backup stays",
+                gUpdt.volumePath, kBootBackupDir);
+            VLOG_ERR("failed to backup images");
+            return kResultBackup;
+        }
+        VLOG_ERR(
+            "keep %s/%s of an interrupted boot image install: it is not backed up again, a "
+            "failure restores it",
+            gUpdt.volumePath, kBootBackupDir);
+        return kResultOk;
+    }
+    if (images.UPDTBackupBootImages(run.boot, run.bootCount) != 0) {
         VLOG_ERR("failed to backup images");
         return kResultBackup;
     }
@@ -568,9 +587,14 @@ void RemoveMtdBackup(const Run &run) {
  * of the old partitions: it stays for the operator. */
 void RollBack(Run &run) {
     bool flashRestored = true;
-    if (run.rollback.bootImages &&
-        UPDTRestoreBootPartition(BootImages(run), run.boot, run.bootCount) != 0) {
-        VLOG_ERR("fail to restore boot images");
+    if (run.rollback.bootImages) {
+        const UPDT_BOOT_IMAGES images = BootImages(run);
+        /* Restored: vorlb@ckup is no longer the only copy. */
+        if (UPDTRestoreBootPartition(images, run.boot, run.bootCount) != 0) {
+            VLOG_ERR("fail to restore boot images");
+        } else {
+            (void)images.UPDTClearBootBackupMark();
+        }
     }
     if (run.rollback.flash && run.flash && run.flash->list != nullptr) {
         int count = 0;
@@ -619,6 +643,9 @@ int UPDTUpgrade(int argc, char **argv) {
         UPDTLog(
             "Congratulations!! The update has been completed!! Do configupdate when next bootup.");
         run.rollback.Dismiss();
+        if (gUpdt.emmcBoot && !gUpdt.groupUpdate && !run.flashSkipped) {
+            (void)BootImages(run).UPDTClearBootBackupMark();
+        }
         RemoveMtdBackup(run);
     }
     EndOfRun(run);

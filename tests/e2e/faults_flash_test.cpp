@@ -97,7 +97,12 @@ const Case kCases[] = {
     {"boot images do not verify",
      [](FaultRig &r, Patch &, Args &) {
          r.Emmc();
-         r.StubTool("/usr/bin/cksum", 0, "echo '1 1 x'; exit 0");
+         /* Wrong sums for the installed images only (the backup's copies
+          * are summed too). */
+         r.KeepReal("/usr/bin/cksum");
+         r.StubTool("/usr/bin/cksum", 0,
+                    "case \"$*\" in */tmp/bootmnt/*) echo '1 1 x'; exit 0;; esac\n"
+                    "exec /usr/bin/cksum.real \"$@\"");
      },
      "P:-21", Before, false, "failed to verify images"},
     {"eMMC model: flash write fails for good after the boot partition",

@@ -15,6 +15,7 @@ using faults_e2e::KillAt;
 
 constexpr char kBackup[] = "/volume1/upd@te/b@ckup";
 constexpr char kMark[] = "/volume1/upd@te/b@ckup/write_in_progress";
+constexpr char kBootMark[] = "/volume1/vorlb@ckup/write_in_progress";
 
 class KeptBackup : public ::testing::Test, public FaultRig {
 protected:
@@ -28,29 +29,62 @@ enum class Rerun {
     FailsStage, /* C:-26 at the staging, rolled back likewise */
 };
 
+using Patch = appliance::PatchContents;
+
 struct KeptCase {
     const char *name;
-    bool bootLoader;    /* the patch brings a new RedBoot.msys */
-    const char *killAt; /* strace prefix of the stopped run */
-    const char *reached;
+    /* Makes the first run stop: the model, the patch, a prefix for it. */
+    void (*setup)(FaultRig &rig, Patch &patch, std::string &prefix);
+    const char *reached; /* logged by the stopped run */
     Rerun rerun;
+    bool flashWritten = true; /* the stopped run changed the NOR flash */
 };
 
 void PrintTo(const KeptCase &c, std::ostream *os) { *os << c.name; }
 
+void WithBootLoader(Patch &p) {
+    p.images["RedBoot.msys"] = appliance::NewImage("RedBoot", 0x30000);
+}
+template <int Call>
+void AtWrite(FaultRig &, Patch &, std::string &pre) {
+    pre = KillAt("write", Call);
+}
+/* rename 1 is the mark, rename 2 the recovery copy's list (phase C). */
+void InThePayloadPhase(FaultRig &, Patch &, std::string &pre) { pre = KillAt("rename", 2); }
+/* The boot partition holds the new zImage and the old rd.gz. */
+void InTheBootImageInstall(FaultRig &r, Patch &, std::string &) {
+    r.Emmc();
+    r.KillWhen("/bin/cp", "*upd@te/rd.bin*");
+}
+
 const KeptCase kKeptCases[] = {
-    {"mid-write, rerun fails", false, "write:200", "Try to Write MTD Partition", Rerun::FailsWrite},
-    {"mid-write, rerun succeeds", false, "write:200", "Try to Write MTD Partition",
-     Rerun::Succeeds},
+    {"mid-write, rerun fails", AtWrite<200>, "Try to Write MTD Partition", Rerun::FailsWrite},
+    {"mid-write, rerun succeeds", AtWrite<200>, "Try to Write MTD Partition", Rerun::Succeeds},
     /* RedBoot is written first: the rerun finds it new, does not plan it,
      * and still puts the old one back. */
-    {"new boot loader written, rerun fails", true, "write:200", "Finish updating [RedBoot]",
-     Rerun::FailsWrite},
+    {"new boot loader written, rerun fails",
+     [](FaultRig &r, Patch &p, std::string &pre) {
+         WithBootLoader(p);
+         AtWrite<200>(r, p, pre);
+     },
+     "Finish updating [RedBoot]", Rerun::FailsWrite},
     /* The flash is wholly new and verified, the payload is not staged. */
-    {"payload phase, rerun's staging fails", false, "rename:2",
+    {"payload phase, rerun's staging fails", InThePayloadPhase,
      "==== Finish flash update ====", Rerun::FailsStage},
-    {"payload phase, rerun succeeds", true, "rename:2",
+    {"payload phase, rerun succeeds",
+     [](FaultRig &r, Patch &p, std::string &pre) {
+         WithBootLoader(p);
+         InThePayloadPhase(r, p, pre);
+     },
      "==== Finish flash update ====", Rerun::Succeeds},
+    {"eMMC install, rerun fails", InTheBootImageInstall, "Restoring", Rerun::FailsWrite, false},
+    {"eMMC install, rerun succeeds", InTheBootImageInstall, "", Rerun::Succeeds, false},
+    {"eMMC model mid-write, rerun's staging fails",
+     [](FaultRig &r, Patch &p, std::string &pre) {
+         r.Emmc();
+         AtWrite<200>(r, p, pre);
+     },
+     "Try to Write MTD Partition", Rerun::FailsStage},
 };
 
 using KeptBackupRuns = faults_e2e::RowRig<KeptCase>;
@@ -59,34 +93,55 @@ TEST_P(KeptBackupRuns, RerunPlansFromAndRollsBackToTheKeptBackup) {
     APPLIANCE_REQUIRE_FLASH();
     const KeptCase &c = GetParam();
     timeoutSeconds_ = 120;
+    Patch patch;
+    std::string prefix;
+    c.setup(*this, patch, prefix);
     ASSERT_NO_FATAL_FAILURE(Boot());
     const std::string chipBefore = box_.ChipBytes();
-    appliance::PatchContents patch;
-    if (c.bootLoader) patch.images["RedBoot.msys"] = appliance::NewImage("RedBoot", 0x30000);
-    std::string call = c.killAt;
-    size_t colon = call.find(':');
-    auto r = Go(patch, {}, KillAt(call.substr(0, colon), std::stoi(call.substr(colon + 1))));
+    auto r = Go(patch, {}, prefix);
     ASSERT_TRUE(r.setupError.empty()) << r.setupError;
     ASSERT_EQ(r.exitStatus, faults_e2e::kKilledStatus) << r.err << Dump();
-    ASSERT_TRUE(Logged(c.reached)) << Dump();
-    EXPECT_NE(box_.ChipBytes(), chipBefore) << "stopped before it wrote anything";
-    EXPECT_TRUE(box_.Exists(kMark));
+    const bool emmc = !oldBoot_.empty();
+    if (c.flashWritten) {
+        ASSERT_TRUE(Logged(c.reached)) << Dump();
+        EXPECT_NE(box_.ChipBytes(), chipBefore) << "stopped before it wrote anything";
+        EXPECT_TRUE(box_.Exists(kMark));
+    }
+    if (emmc) {
+        EXPECT_TRUE(box_.Exists(kBootMark)) << Dump();
+    }
 
     /* Same patch directory as the stopped run left it. */
+    for (const char *tool : {"/bin/cp"}) {
+        if (box_.Exists(faults_e2e::ToolPath(tool) + ".real")) {
+            box_.WriteFile(faults_e2e::ToolPath(tool), faults_e2e::HostFile(tool), 0755);
+        }
+    }
     if (c.rerun == Rerun::FailsWrite) box_.FlashControl("fail-write mtd2 0 3");
     if (c.rerun == Rerun::FailsStage) box_.RemoveFile("/volume1/upd@te/hda1.tgz");
     r = Go(patch, {}, "", false);
     ASSERT_TRUE(r.setupError.empty()) << r.setupError;
-    EXPECT_TRUE(Logged("of an interrupted flash write: it is not backed up again")) << Dump();
-    EXPECT_NE(box_.ReadFile("/var/log/vorlupdate.log")
-                  .find("Keep the backup of an interrupted flash update."),
-              std::string::npos);
-    EXPECT_FALSE(Logged("szCmd=")) << "the kept backup was saved over" << Dump();
+    if (c.flashWritten) {
+        EXPECT_TRUE(Logged("of an interrupted flash write: it is not backed up again")) << Dump();
+        EXPECT_NE(box_.ReadFile("/var/log/vorlupdate.log")
+                      .find("Keep the backup of an interrupted flash update."),
+                  std::string::npos);
+        EXPECT_FALSE(Logged("szCmd=")) << "the kept backup was saved over" << Dump();
+    }
+    if (emmc) {
+        EXPECT_TRUE(Logged("of an interrupted boot image install: it is not backed up again"))
+            << Dump();
+    }
+    if (c.rerun == Rerun::FailsWrite && !c.flashWritten) {
+        /* The write fails; only the boot partition was the stopped run's. */
+        EXPECT_TRUE(Logged(c.reached)) << Dump();
+    }
     switch (c.rerun) {
         case Rerun::Succeeds:
             EXPECT_EQ(r.exitStatus, 0) << r.err << Dump();
             EXPECT_EQ(Last(), "R:0") << Dump();
             ExpectFlash(true);
+            ExpectBootPartition(true);
             ExpectStaged(true);
             break;
         case Rerun::FailsWrite:
@@ -95,10 +150,12 @@ TEST_P(KeptBackupRuns, RerunPlansFromAndRollsBackToTheKeptBackup) {
             EXPECT_EQ(Last(), c.rerun == Rerun::FailsWrite ? "P:-20" : "C:-26") << Dump();
             EXPECT_TRUE(box_.ChipBytes() == chipBefore)
                 << "the chip differs from before the stopped run" << Dump();
+            ExpectBootPartition(false);
             ExpectStaged(false);
             break;
     }
     EXPECT_FALSE(box_.Exists(kBackup)) << Dump();
+    EXPECT_FALSE(box_.Exists(kBootMark)) << Dump();
     ExpectNothingLeft();
 }
 

@@ -42,6 +42,9 @@ add_custom_command(OUTPUT ${_changelog_gz}
 add_custom_target(package_changelog ALL DEPENDS ${_changelog_gz})
 install(FILES ${_changelog_gz} DESTINATION ${UPDATER_DOC_DIR})
 install(FILES ${CMAKE_SOURCE_DIR}/packaging/copyright DESTINATION ${UPDATER_DOC_DIR})
+# The layout of a patch directory, for those who make patches; what to do
+# after a failed upgrade is the RECOVERY section of updater(8).
+install(FILES ${CMAKE_SOURCE_DIR}/docs/PATCH-FORMAT.md DESTINATION ${UPDATER_DOC_DIR})
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME nxm-updater)

@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
 # Makes the Debian packages for amd64 (the native build, build/main) and
 # arm64 (the AArch64 cross build, build/aarch64) into build/packages, checks
-# each with lintian (no error allowed), installs each into a scratch root
-# with dpkg --root and checks that the files are where the README says.
+# that a second make gives the same bytes (SOURCE_DATE_EPOCH: the time of
+# the last commit), checks each with lintian --pedantic (no error and no
+# hardening tag allowed; every other tag shown and counted), installs each
+# into a scratch root with dpkg --root and checks that the files are where
+# the README says.
 # Run as root from a clone; what is missing is set up and built first.
 #   scripts/package.sh [ARCH...]     ARCH: amd64, arm64 (default: both)
 set -euo pipefail
@@ -21,7 +24,15 @@ FILES=(
   "usr/share/man/man1/mkpatch.1.gz 644"
   "usr/share/doc/nxm-updater/copyright 644"
   "usr/share/doc/nxm-updater/changelog.Debian.gz 644"
+  "usr/share/doc/nxm-updater/PATCH-FORMAT.md 644"
 )
+
+# Every file of the package gets this time (CPack's DEB generator reads it),
+# so that the same tree gives the same bytes.
+if [ -z "${SOURCE_DATE_EPOCH:-}" ]; then
+  SOURCE_DATE_EPOCH=$(git -C "$top" log -1 --format=%ct 2>/dev/null || stat -c %Y "$top/packaging/changelog")
+fi
+export SOURCE_DATE_EPOCH
 
 scratch=()
 trap 'rm -rf "${scratch[@]}"' EXIT
@@ -39,12 +50,25 @@ make_package() {
     arm64) tree=aarch64; "$top/scripts/build-aarch64.sh" >&2 ;;
     *) fail "unknown architecture $arch (amd64 or arm64)" ;;
   esac
-  rm -rf "$top/build/$tree/packages"
-  (cd "$top/build/$tree" && cpack -G DEB >"$top/build/$tree/cpack.log" 2>&1) ||
-    { tail -n 20 "$top/build/$tree/cpack.log" >&2; fail "cpack failed in build/$tree"; }
-  local deb
-  deb=$(ls "$top/build/$tree/packages/"nxm-updater_*_"$arch".deb 2>/dev/null | head -n 1)
-  [ -n "$deb" ] || fail "no $arch package in build/$tree/packages"
+  local deb first
+  for round in 1 2; do
+    rm -rf "$top/build/$tree/packages"
+    (cd "$top/build/$tree" && cpack -G DEB >"$top/build/$tree/cpack.log" 2>&1) ||
+      { tail -n 20 "$top/build/$tree/cpack.log" >&2; fail "cpack failed in build/$tree"; }
+    deb=$(ls "$top/build/$tree/packages/"nxm-updater_*_"$arch".deb 2>/dev/null | head -n 1)
+    [ -n "$deb" ] || fail "no $arch package in build/$tree/packages"
+    if ((round == 1)); then
+      first=$(mktemp "${TMPDIR:-/tmp}/nxm-updater-first.XXXXXX")
+      scratch+=("$first")
+      cp -f "$deb" "$first"
+      # the second make starts from a fresh install tree
+      rm -rf "$top/build/$tree/_CPack_Packages"
+    else
+      cmp -s "$first" "$deb" ||
+        fail "$arch: two makes of the package differ:"$'\n'"$(diff <(dpkg-deb -c "$first") <(dpkg-deb -c "$deb") | head -n 20)"
+    fi
+  done
+  echo "package: $(basename "$deb"): made twice, the same $(stat -c %s "$deb") bytes" >&2
   mkdir -p "$out"
   cp -f "$deb" "$out/"
   echo "$out/$(basename "$deb")"
@@ -61,8 +85,18 @@ check_package() {
     [[ "$depends" == *"$lib"* ]] || fail "$deb: Depends lacks $lib ($depends)"
   done
 
-  lintian --allow-root --fail-on error "$deb" >"$out/lintian-$arch.log" 2>&1 ||
+  lintian --allow-root --pedantic --fail-on error "$deb" >"$out/lintian-$arch.log" 2>&1 ||
     { cat "$out/lintian-$arch.log" >&2; fail "lintian reports errors for $deb"; }
+  if grep -E '^[EWIP]: [^ ]+: hardening-' "$out/lintian-$arch.log" >&2; then
+    fail "lintian finds programs of $deb not hardened"
+  fi
+  # Every tag lintian gives, shown and counted on the summary line.
+  local tags=() kind count
+  grep -E '^[EWIPX]: ' "$out/lintian-$arch.log" | sed 's/^/  lintian /' >&2 || true
+  for kind in E W I P X; do
+    count=$(grep -cE "^$kind: " "$out/lintian-$arch.log" || true)
+    ((count == 0)) || tags+=("$count $kind:")
+  done
 
   root=$(mktemp -d "${TMPDIR:-/tmp}/nxm-updater-root.XXXXXX")
   scratch+=("$root")
@@ -104,7 +138,9 @@ check_package() {
   if [ "$arch" = amd64 ]; then
     "$root/usr/bin/mkpatch" --help >/dev/null || fail "$deb: /usr/bin/mkpatch --help failed"
   fi
-  echo "package: $(basename "$deb"): lintian clean, $(echo "$listed" | wc -l) files in place"
+  local lint="lintian --pedantic clean"
+  ((${#tags[@]} == 0)) || lint="lintian --pedantic: ${tags[*]} (shown above), no error, no hardening tag"
+  echo "package: $(basename "$deb"): $lint, $(echo "$listed" | wc -l) files in place"
 }
 
 "$top/scripts/setup.sh"

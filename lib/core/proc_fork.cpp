@@ -66,7 +66,9 @@ void SetUpChild(unsigned flags) {
         usleep(1);
     }
     if (flags & PROC_FORK_SETSID) (void)setsid();
-    if (flags & PROC_FORK_CHDIR_ROOT) (void)chdir("/");
+    /* "/" is always there; a child that could not move keeps its parent's
+     * directory, as it would without the flag. */
+    if ((flags & PROC_FORK_CHDIR_ROOT) && chdir("/") != 0) VLOG_ERR("chdir(/) failed: %m");
 }
 
 }  // namespace

@@ -30,7 +30,7 @@ struct Dirs {
         EXPECT_EQ(chdir(patch.c_str()), 0);
     }
     ~Dirs() {
-        (void)chdir(oldCwd);
+        EXPECT_EQ(chdir(oldCwd), 0);
         std::error_code ec;
         std::filesystem::remove_all(root, ec);
     }

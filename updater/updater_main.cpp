@@ -113,7 +113,7 @@ int RunPreHooks(int, char **) { return UPDTHookRun(kHookPre); }
 
 int RunPostHooks(int, char **) { return UPDTHookRun(kHookPost); }
 
-int RunUpgrade(int argc, char **argv) { return UPDTUpgrade(argc, argv); }
+int RunUpgrade(int, char **argv) { return UPDTUpgrade(argv != nullptr ? argv[0] : nullptr); }
 
 bool DiskCheckChosen() { return gUpdt.diskVersionCheck; }
 bool RecoveryCheckChosen() { return gUpdt.recoveryCheck; }

@@ -11,7 +11,9 @@ int UPDTCheckUpgradeEligibility();
 /* -k pre (type 1) / -k post (any other type). */
 int UPDTHookRun(int type);
 
-/* The normal upgrade; returns its result code (0 on success). */
-int UPDTUpgrade(int argc, char **argv);
+/* The normal upgrade; returns its result code (0 on success).  program is
+ * the path this program was started by (argv[0]): the patch directory is
+ * its directory (<volume>/upd@te when it has none). */
+int UPDTUpgrade(const char *program);
 
 #endif

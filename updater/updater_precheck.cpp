@@ -4,7 +4,7 @@
 #include <string.h>
 #include <sys/stat.h>
 
-#include "updater_capacity.h"
+#include "updater_precheck.h"
 #include "updater_mount.h"
 #include "updater_platform.h"
 #include "updater_paths.h"

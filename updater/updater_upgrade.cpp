@@ -18,14 +18,15 @@
 #include <memory>
 #include <optional>
 
-#include "updater_capacity.h"
 #include "updater_flash.h"
 #include "updater_modes.h"
 #include "updater_platform.h"
+#include "updater_precheck.h"
 #include "updater_progress.h"
 #include "updater_result.h"
 #include "updater_settings.h"
 #include "updater_steps.h"
+#include "updater_sync.h"
 #include "updater_upgrade_emmc.h"
 #include "updater_upgrade_migration.h"
 #include "updater_upgrade_payload.h"
@@ -630,10 +631,9 @@ void EndOfRun(Run &run) {
 
 }  // namespace
 
-int UPDTUpgrade(int argc, char **argv) {
-    (void)argc;
+int UPDTUpgrade(const char *program) {
     Run run;
-    run.program = argv != nullptr ? argv[0] : nullptr;
+    run.program = program;
     run.result = WalkSteps(run);
     if (run.result == kResultOk) {
         run.phase = gUpdt.finalLetterS ? 'S' : 'R';

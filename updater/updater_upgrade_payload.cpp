@@ -26,7 +26,6 @@
 #include <unistd.h>
 
 #include "updater_progress.h"
-#include "updater_upgrade_migration.h"
 #include "updater_upgrade_payload.h"
 #include "vlibc_log.h"
 #include "vlibc_util.h"
@@ -52,6 +51,8 @@ constexpr StageRow kRows[] = {
     {kStageSasFwTool, "sas_fw_upgrade_tool", "sas_fw_upgrade_tool", false, 70},
 };
 constexpr int kStageTotal = 70;
+/* A staged name, hidden or not, on the volume. */
+constexpr size_t kStageNameSize = 256;
 constexpr char kExtractedSystemArchive[] = "VorlUpgrade.tar";
 
 const char *TargetName(UPDT_STAGE_ITEM item, bool decompressed) {
@@ -137,7 +138,7 @@ int StageRowOnce(const StageRow &row, const char *patchDir, const char *volume, 
     char dst[kPathSize];
     char tmp[kPathSize];
     const char *target = TargetName(row.item, decompress);
-    char hidden[kMigrationNameSize];
+    char hidden[kStageNameSize];
     int n = snprintf(hidden, sizeof(hidden), ".%s.staging.XXXXXX", target);
     if (n < 0 || static_cast<size_t>(n) >= sizeof(hidden) ||
         !UPDTJoinPath(src, sizeof(src), patchDir, row.source) ||
@@ -190,7 +191,7 @@ void RemoveStaleStagingNames(const char *volume) {
                 row.item == kStageSystemArchive ? kExtractedSystemArchive : nullptr;
             for (const char *target : {row.target, extracted}) {
                 if (target == nullptr) continue;
-                char prefix[kMigrationNameSize];
+                char prefix[kStageNameSize];
                 int n = snprintf(prefix, sizeof(prefix), ".%s.staging.", target);
                 if (n > 0 && static_cast<size_t>(n) < sizeof(prefix) &&
                     strncmp(e->d_name, prefix, static_cast<size_t>(n)) == 0) {

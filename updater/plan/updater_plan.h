@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "updater_capacity.h"
+#include "updater_precheck.h"
 #include "updater_flash.h"
 #include "updater_platform.h"
 #include "updater_version.h"

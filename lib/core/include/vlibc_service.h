@@ -123,6 +123,14 @@ int VORLServiceCfgConfigInfoSet(const char *szService, const SERVICECFG_CONFIG_I
 void VORLServiceCfgConfigInfoFree(PSERVICECFG_CONFIG_INFO pInfo);
 #define servicecfg_config_info_free VORLServiceCfgConfigInfoFree
 
+/* ---- The appliance's status dump ------------------------------------------ */
+
+#define VORL_SYS_STATUS_DUMP_PATH "/usr/vorl/sbin/vorl_system_dump"
+
+/* Runs VORL_SYS_STATUS_DUMP_PATH with the argument "DState".  0, or -1
+ * (ERR_EXEC_FAILED when it ran and failed). */
+int VORLSysStatusDump(void);
+
 /* ---- Volumes, mounted file systems, path kinds, free space ------------------ */
 
 #define VOLUME_TAB_PATH "/run/vorlstorage/volumetab"

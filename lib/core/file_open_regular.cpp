@@ -3,14 +3,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "file_open_internal.h"
 #include "vlibc.h"
 #include "vlibc_log.h"
 #include "vlibc_util.h"
 
 /* Files of a patch or of another user may be anything: the open never waits
  * (a FIFO without a writer, a device), and only a regular file is read. */
-extern "C" int VLIBCFileOpenRegular(const char *path, uint64_t maxSize) {
-    VLIBC_CHECK_ARG(((void *)0) != path, -1);
+int vlibc::OpenRegularNonBlocking(const char *path, uint64_t maxSize) {
     vlibc::UniqueFd fd{open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)};
     if (!fd) {
         int e = errno;
@@ -40,6 +40,13 @@ extern "C" int VLIBCFileOpenRegular(const char *path, uint64_t maxSize) {
         errno = EFBIG;
         return -1;
     }
+    return fd.release();
+}
+
+extern "C" int VLIBCFileOpenRegular(const char *path, uint64_t maxSize) {
+    VLIBC_CHECK_ARG(((void *)0) != path, -1);
+    vlibc::UniqueFd fd{vlibc::OpenRegularNonBlocking(path, maxSize)};
+    if (!fd) return -1;
     int flags = fcntl(fd.get(), F_GETFL);
     if (flags < 0 || fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) < 0) {
         int e = errno;

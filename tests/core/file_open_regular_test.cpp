@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -76,6 +77,78 @@ TEST(FileOpenRegular, OnlyRegularFilesWithinTheBoundAndNeverWaits) {
         EXPECT_EQ(fcntl(fd, F_GETFL) & O_NONBLOCK, 0);
         EXPECT_NE(fcntl(fd, F_GETFD) & FD_CLOEXEC, 0);
         close(fd);
+    }
+}
+
+// The read of a file's start goes through the same checks, reads once into
+// the buffer (cut to its size), and leaves no descriptor behind.
+TEST(FileReadRegular, TheStartOfARegularFileOnly) {
+    struct ReadCase {
+        const char *name;
+        std::function<std::string(const std::string &dir)> plant;
+        uint64_t bound;
+        size_t bufSize;
+        ssize_t want; /* -1: refused with wantErrno */
+        const char *wantText;
+        int wantErrno;
+    } cases[] = {
+        {"whole file",
+         [](const std::string &d) {
+             coretest::WriteAll(d + "/f", "ab\ncd\n");
+             return d + "/f";
+         },
+         16, 64, 6, "ab\ncd\n", 0},
+        {"cut to the buffer",
+         [](const std::string &d) {
+             coretest::WriteAll(d + "/f", "12345");
+             return d + "/f";
+         },
+         16, 4, 3, "123", 0},
+        {"empty",
+         [](const std::string &d) {
+             coretest::WriteAll(d + "/f", "");
+             return d + "/f";
+         },
+         16, 8, 0, "", 0},
+        {"over the bound",
+         [](const std::string &d) {
+             coretest::WriteAll(d + "/f", "123456");
+             return d + "/f";
+         },
+         5, 64, -1, "", EFBIG},
+        {"missing", [](const std::string &d) { return d + "/none"; }, 5, 8, -1, "", ENOENT},
+        {"fifo without a writer",
+         [](const std::string &d) {
+             EXPECT_EQ(mkfifo((d + "/fifo").c_str(), 0644), 0);
+             return d + "/fifo";
+         },
+         1u << 20, 8, -1, "", EINVAL},
+        {"link to /dev/zero",
+         [](const std::string &d) {
+             EXPECT_EQ(symlink("/dev/zero", (d + "/zero").c_str()), 0);
+             return d + "/zero";
+         },
+         1u << 20, 8, -1, "", EINVAL},
+    };
+    for (const ReadCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        coretest::TempDir dir;
+        std::string path = c.plant(dir / "");
+        int probe = dup(0); /* the lowest free descriptor before */
+        ASSERT_GE(probe, 0);
+        close(probe);
+        char buf[64];
+        memset(buf, 'x', sizeof(buf));
+        errno = 0;
+        EXPECT_EQ(VLIBCFileReadRegular(path.c_str(), c.bound, buf, c.bufSize), c.want);
+        EXPECT_STREQ(buf, c.wantText);
+        if (c.want < 0) {
+            EXPECT_EQ(errno, c.wantErrno);
+            EXPECT_EQ(VLIBCErrGet(), static_cast<uint32_t>(ERR_OPEN_FAILED));
+        }
+        int after = dup(0);
+        EXPECT_EQ(after, probe) << "a descriptor was left open";
+        close(after);
     }
 }
 

@@ -222,6 +222,12 @@ int VLIBCFileReplace(const char *path, VLIBC_FILE_REPLACE *how);
  * with ERR_OPEN_FAILED and errno (ENOENT for a missing file, EINVAL for one
  * that is not regular, EFBIG).  The descriptor is O_CLOEXEC and blocking. */
 int VLIBCFileOpenRegular(const char *path, uint64_t maxSize);
+/* The start of a file opened as by VLIBCFileOpenRegular: at most size - 1
+ * bytes into buf, NUL-terminated, with one read (a one-line value from
+ * /sys, /proc or a cache needs no more, and no stream).  The bytes read, or
+ * -1 as VLIBCFileOpenRegular, or -1 with ERR_READ_FAILED when the read
+ * fails (buf then holds ""). */
+ssize_t VLIBCFileReadRegular(const char *path, uint64_t maxSize, char *buf, size_t size);
 /* VLIBCFileOpenRegular as a read stream that also stops the file growing
  * past its bound while it is read: a read beyond maxSize bytes fails
  * (ferror, errno EFBIG).  NULL on failure, as VLIBCFileOpenRegular. */

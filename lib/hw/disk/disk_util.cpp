@@ -47,13 +47,21 @@ void LowerCase(char *text) {
 }
 
 int ReadValueFile(const char *path, char *value, size_t size) {
-    vlibc::UniqueFile file{VLIBCFileOpenText(path, VLIBC_TEXT_FILE_MAX)};
-    if (!file) {
-        VLIBC_SET_ERR(errno == ENOENT ? ERR_NOT_FOUND : ERR_OPEN_FAILED);
-        return -1;
-    }
+    /* One read of the start is enough for a value of one line: an open, a
+     * check, a read and a close per attribute, for every drive. */
     char line[1024];
-    if (fgets(line, sizeof(line), file.get()) == nullptr) line[0] = '\0';
+    ssize_t n = VLIBCFileReadRegular(path, VLIBC_TEXT_FILE_MAX, line, sizeof(line));
+    if (n < 0) {
+        int e = errno;
+        if (VLIBCErrGet() != ERR_READ_FAILED) {
+            VLIBC_SET_ERR(e == ENOENT ? ERR_NOT_FOUND : ERR_OPEN_FAILED);
+            return -1;
+        }
+        line[0] = '\0'; /* as an empty file */
+    }
+    char *newline =
+        n > 0 ? static_cast<char *>(memchr(line, '\n', static_cast<size_t>(n))) : nullptr;
+    if (newline != nullptr) *newline = '\0';
     size_t len = strlen(line);
     while (len > 0 && isspace(static_cast<unsigned char>(line[len - 1]))) line[--len] = '\0';
     if (len >= size) {

@@ -32,14 +32,14 @@ constexpr HardRuleRow kHardRules[] = {
     {HardRuleReelBox, false},
 };
 
-}  // namespace
-
-int UPDTCheckUpgradeEligibility() {
+/* The preamble, the hard rules in order and the soft stage. */
+int Answer(const char *programPath, const char *language, bool readOnly,
+           UPDT_ELIGIBILITY_ANSWER *answer) {
     const bool clusterRunning = VORLHAIsRunning() == 1;
     if (clusterRunning && VORLHAIsActive() != 1) return 0;
 
-    char *pathCopy = strdup(gUpdt.programPath);
-    char *pathKept = strdup(gUpdt.programPath);
+    char *pathCopy = strdup(programPath);
+    char *pathKept = strdup(programPath);
     vlibc::ScopeGuard freeCopies{[pathCopy, pathKept] {
         free(pathCopy);
         free(pathKept);
@@ -52,16 +52,11 @@ int UPDTCheckUpgradeEligibility() {
     EligibilityContext ctx{};
     ctx.patchDir = dirname(pathCopy);
     ctx.programPath = pathKept;
+    ctx.answer = answer;
+    ctx.readOnly = readOnly;
     CutPrintf(ctx.stringsPath, sizeof(ctx.stringsPath), "%s/texts/%s/strings", ctx.patchDir,
-              gUpdt.language);
-
-    /* Whatever is at the name goes: a link or FIFO as well, and an empty
-     * directory. */
-    if (unlink(kReasonFile) != 0 && errno != ENOENT &&
-        !(errno == EISDIR && rmdir(kReasonFile) == 0)) {
-        int e = errno;
-        VLOG_ERR("Failed to remove %s, errno = %d, %s", kReasonFile, e, strerror(e));
-    }
+              language);
+    answer->replacesReasonFile = true;
     if (access(ctx.stringsPath, F_OK) != 0) {
         VLIBC_SET_ERR(ERR_NOT_FOUND);
         VLOG_ERR("Failed to get strings! %s" VLIBC_ERR_FMT, ctx.stringsPath, VLIBC_ERR_ARGS);
@@ -73,4 +68,21 @@ int UPDTCheckUpgradeEligibility() {
         if (row.rule(ctx) != 0) return kEligibilityRefused;
     }
     return SoftStage(ctx);
+}
+
+}  // namespace
+
+int UPDTEligibilityAnswer(const char *programPath, const char *language, bool readOnly,
+                          UPDT_ELIGIBILITY_ANSWER *answer) {
+    *answer = UPDT_ELIGIBILITY_ANSWER{};
+    answer->result = Answer(programPath, language, readOnly, answer);
+    return answer->result;
+}
+
+int UPDTCheckUpgradeEligibility() {
+    UPDT_ELIGIBILITY_ANSWER answer;
+    int result = UPDTEligibilityAnswer(gUpdt.programPath, gUpdt.language, false, &answer);
+    /* The file is replaced once the answer is whole. */
+    if (answer.replacesReasonFile) WriteReasonFile(answer);
+    return result;
 }

@@ -89,6 +89,12 @@ int CopyFileOver(const char *src, const char *dst) {
     return VLIBCFileReplace(dst, &how);
 }
 
+bool DriveDatabaseOffered(const char *patchDir) {
+    char archive[kProgramPathSize];
+    CutPrintf(archive, sizeof(archive), "%s/%s", patchDir, kArchiveName);
+    return access(archive, F_OK) == 0;
+}
+
 void RefreshDriveDatabase(const char *patchDir, const char *installDir) {
     char archive[kProgramPathSize];
     CutPrintf(archive, sizeof(archive), "%s/%s", patchDir, kArchiveName);

@@ -61,7 +61,7 @@ int HardRuleMinimumVersion(const EligibilityContext &ctx) {
     char reason[kReasonSize];
     const char *args[] = {target};
     FormatText(reason, sizeof(reason), text, args, 1);
-    WriteRefusal(reason);
+    WriteRefusal(ctx, reason);
     if (reason[0] != '\0') {
         VLOG_ERR("Version not enough");
         return kEligibilityRefused;
@@ -101,7 +101,7 @@ int HardRuleIscsiLunSpace(const EligibilityContext &ctx) {
         ReadText(ctx, "full_volume_desc", text, sizeof(text));
         char reason[kReasonSize];
         CutPrintf(reason, sizeof(reason), "%s<br>[%s]", text, name);
-        WriteRefusal(reason);
+        WriteRefusal(ctx, reason);
     }
     if (failed) {
         VLOG_ERR("Failed to pass free volume space hard check for iSCSI LUN updater.");
@@ -121,7 +121,7 @@ int HardRuleLdapServer(const EligibilityContext &ctx) {
     if (sys.buildNumber > kLdapFixedBuild || VORLServiceIsEnabled("ldap-server") != 1) return 0;
     char reason[kReasonSize];
     ReadTextLine(ctx, "ldap_with_twc_desc", kTextSize, reason, sizeof(reason));
-    WriteRefusal(reason);
+    WriteRefusal(ctx, reason);
     VLOG_ERR("Failed to check ldap server enable state.");
     return kEligibilityRefused;
 }
@@ -148,7 +148,7 @@ int HardRuleClusterPackages(const EligibilityContext &ctx) {
     char reason[kReasonSize];
     const char *args[] = {joined};
     FormatText(reason, sizeof(reason), text, args, 1);
-    WriteRefusal(reason);
+    WriteRefusal(ctx, reason);
     if (reason[0] == '\0') return 0;
     VLOG_ERR("Failed to check if any conflict pkg exists.");
     return kEligibilityRefused;
@@ -158,7 +158,7 @@ int HardRuleDisasterRecovery(const EligibilityContext &ctx) {
     if (VORLSystemDRIsRunning() != 1 || access(kSkipDrCheckFlag, F_OK) == 0) return 0;
     char reason[kReasonSize];
     ReadTextLine(ctx, "block_new_nxm_dr_desc", kTextSize, reason, sizeof(reason));
-    WriteRefusal(reason);
+    WriteRefusal(ctx, reason);
     VLOG_ERR("Failed to upgrade due to some reason in Z4DR.");
     return kEligibilityRefused;
 }
@@ -170,7 +170,7 @@ int HardRuleVirtualNxm(const EligibilityContext &ctx) {
     }
     char text[kLongTextSize];
     ReadText(ctx, "NXM7_not_support_dnxm", text, sizeof(text));
-    WriteRefusal(text);
+    WriteRefusal(ctx, text);
     if (text[0] == '\0') return 0;
     VLOG_ERR("Failed to upgrade because DNXM exists.");
     return kEligibilityRefused;
@@ -212,7 +212,7 @@ int HardRuleReelBox(const EligibilityContext &ctx) {
     char reason[kReasonSize];
     const char *args[] = {sys.osName, sys.osName};
     FormatText(reason, sizeof(reason), text, args, 2);
-    WriteRefusal(reason);
+    WriteRefusal(ctx, reason);
     if (reason[0] == '\0') return 0;
     VLOG_ERR("Version not enough: ReelBox");
     return kEligibilityRefused;

@@ -9,6 +9,7 @@
 #include <stddef.h>
 #include <sys/types.h>
 
+#include "updater_eligibility.h"
 #include "updater_result.h"
 #include "updater_settings.h"
 #include "updater_version.h"
@@ -38,6 +39,8 @@ struct EligibilityContext {
     const char *patchDir;    /* directory part of the updater path */
     const char *programPath; /* the updater path as started */
     char stringsPath[kStringsPathSize];
+    UPDT_ELIGIBILITY_ANSWER *answer; /* the reason file's keys as they come */
+    bool readOnly;                   /* leave the installed drive database alone */
 };
 
 /* Reads key from the string table into text (cut to size - 1).  A missing
@@ -58,10 +61,12 @@ void FormatText(char *out, size_t size, const char *format, const char *const *a
 void CutPrintf(char *out, size_t size, const char *format, ...)
     __attribute__((format(printf, 3, 4)));
 
-/* Writes can_continue "no" (failure ignored) and then reason. */
-void WriteRefusal(const char *reason);
-/* One key of the reason file; a failure is logged. */
-void WriteReasonKey(const char *key, const char *value);
+/* Sets can_continue "no" (a failed write ignored) and then reason. */
+void WriteRefusal(const EligibilityContext &ctx, const char *reason);
+/* One key of the reason file (a failed write logged). */
+void WriteReasonKey(const EligibilityContext &ctx, const char *key, const char *value);
+/* Replaces the reason file with the answer's keys. */
+void WriteReasonFile(const UPDT_ELIGIBILITY_ANSWER &answer);
 
 /* Hard rules in order; each returns 0 (pass) or kEligibilityRefused. */
 int HardRuleMinimumVersion(const EligibilityContext &ctx);
@@ -75,6 +80,8 @@ int HardRuleReelBox(const EligibilityContext &ctx);
 /* The soft stage: 0 or kEligibilityRefused. */
 int SoftStage(const EligibilityContext &ctx);
 
+/* Whether the patch carries DiskCompatibilityDB.tar. */
+bool DriveDatabaseOffered(const char *patchDir);
 /* Refreshes DISK_COMPAT_DB_DIR from <patchDir>/DiskCompatibilityDB.tar. */
 void RefreshDriveDatabase(const char *patchDir, const char *installDir);
 

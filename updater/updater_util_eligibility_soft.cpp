@@ -208,7 +208,11 @@ int SoftStage(const EligibilityContext &ctx) {
     char docSuite[kReasonSize];
     DocSuiteFinding(ctx, docSuite, sizeof(docSuite));
 
-    RefreshDriveDatabase(patchDir, kInstalledDbDir);
+    if (!ctx.readOnly) {
+        RefreshDriveDatabase(patchDir, kInstalledDbDir);
+    } else {
+        ctx.answer->databaseNotRefreshed = DriveDatabaseOffered(patchDir);
+    }
     char drives[kLongTextSize + 8];
     DriveFinding(ctx, patch, drives, sizeof(drives));
 
@@ -218,9 +222,9 @@ int SoftStage(const EligibilityContext &ctx) {
     }
     char note[kLongTextSize];
     ReadText(ctx, "must_read_description_short", note, sizeof(note));
-    WriteReasonKey(kKeyLeadingNote, note);
-    WriteReasonKey(kKeyCanContinue, "yes");
-    WriteReasonKey(kKeyReason, message);
+    WriteReasonKey(ctx, kKeyLeadingNote, note);
+    WriteReasonKey(ctx, kKeyCanContinue, "yes");
+    WriteReasonKey(ctx, kKeyReason, message);
     if (message[0] != '\0') {
         VLOG_ERR("Inform user or block update flow");
         return kEligibilityRefused;

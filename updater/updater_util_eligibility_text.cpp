@@ -89,15 +89,48 @@ int SetReasonKey(const char *key, const char *value) {
 
 }  // namespace
 
-void WriteReasonKey(const char *key, const char *value) {
-    if (SetReasonKey(key, value) < 0) {
-        VLOG_ERR("Failed to set key value " VLIBC_ERR_FMT, VLIBC_ERR_ARGS);
+void WriteReasonKey(const EligibilityContext &ctx, const char *key, const char *value) {
+    ctx.answer->Set(key, value, true);
+}
+
+void WriteRefusal(const EligibilityContext &ctx, const char *reason) {
+    ctx.answer->Set(kKeyCanContinue, "no", false);
+    WriteReasonKey(ctx, kKeyReason, reason);
+}
+
+void WriteReasonFile(const UPDT_ELIGIBILITY_ANSWER &answer) {
+    /* Whatever is at the name goes: a link or FIFO as well, and an empty
+     * directory. */
+    if (unlink(kReasonFile) != 0 && errno != ENOENT &&
+        !(errno == EISDIR && rmdir(kReasonFile) == 0)) {
+        int e = errno;
+        VLOG_ERR("Failed to remove %s, errno = %d, %s", kReasonFile, e, strerror(e));
+    }
+    for (const UPDT_ELIGIBILITY_KEY &k : answer.keys) {
+        if (SetReasonKey(k.key.c_str(), k.value.c_str()) < 0 && k.logFailure) {
+            VLOG_ERR("Failed to set key value " VLIBC_ERR_FMT, VLIBC_ERR_ARGS);
+        }
     }
 }
 
-void WriteRefusal(const char *reason) {
-    (void)SetReasonKey(kKeyCanContinue, "no");
-    WriteReasonKey(kKeyReason, reason);
+}  // namespace updt
+
+void UPDT_ELIGIBILITY_ANSWER::Set(const char *key, const char *value, bool logFailure) {
+    for (UPDT_ELIGIBILITY_KEY &k : keys) {
+        if (k.key == key) {
+            k.value = value;
+            k.logFailure = logFailure;
+            return;
+        }
+    }
+    keys.push_back({key, value, logFailure});
 }
 
-}  // namespace updt
+const char *UPDT_ELIGIBILITY_ANSWER::Get(const char *key) const {
+    for (const UPDT_ELIGIBILITY_KEY &k : keys) {
+        if (k.key == key) return k.value.c_str();
+    }
+    return nullptr;
+}
+
+namespace updt {}  // namespace updt

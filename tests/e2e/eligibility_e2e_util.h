@@ -8,8 +8,10 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <json-c/json.h>
 
 #include "appliance.h"
+#include "test_util.h"
 
 namespace elig {
 
@@ -77,8 +79,68 @@ inline std::map<std::string, std::string> ParseKeyValues(const std::string &text
     return out;
 }
 
+/* The answer updater-plan gives for the check on the same appliance (it
+ * writes no reason file): {exit status of the check, keys}; the status is
+ * -1 when the plan could not tell. */
+struct PlannedAnswer {
+    int result = -1;
+    bool replacesReasonFile = false;
+    bool databaseNotRefreshed = false;
+    std::map<std::string, std::string> keys;
+};
+
+inline PlannedAnswer PlanCheck(appliance::Appliance &box, const std::vector<std::string> &extraArgs,
+                               const std::string &patchDir) {
+    PlannedAnswer a;
+#ifdef UPDATER_PLAN_BINARY
+    const std::string tool = "/tmp/.updater-plan";
+    if (!box.Exists(tool)) {
+        const std::string bytes = test_util::ReadAll(UPDATER_PLAN_BINARY);
+        EXPECT_TRUE(box.WriteFile(tool, bytes, 0755));
+        EXPECT_GT(bytes.size(), 0u) << UPDATER_PLAN_BINARY;
+    }
+    std::vector<std::string> argv{tool, "--json"};
+    for (size_t i = 0; i + 1 < extraArgs.size(); ++i) {
+        if (extraArgs[i] == "-l") argv.insert(argv.end(), {"-l", extraArgs[i + 1]});
+    }
+    argv.push_back(patchDir);
+    appliance::RunResult r = box.Run(argv);
+    json_object *root = json_tokener_parse(r.out.c_str());
+    EXPECT_NE(root, nullptr) << r.setupError << r.out << r.err;
+    json_object *elig = nullptr;
+    if (root != nullptr && json_object_object_get_ex(root, "eligibility", &elig)) {
+        json_object *v = nullptr;
+        if (json_object_object_get_ex(elig, "result", &v) && v != nullptr)
+            a.result = json_object_get_int(v);
+        if (json_object_object_get_ex(elig, "replaces_reason_file", &v))
+            a.replacesReasonFile = json_object_get_boolean(v);
+        if (json_object_object_get_ex(elig, "database_not_refreshed", &v))
+            a.databaseNotRefreshed = json_object_get_boolean(v);
+        if (json_object_object_get_ex(elig, "reason_file", &v)) {
+            json_object_object_foreach(v, key, value) {
+                a.keys[key] = json_object_get_string(value);
+            }
+        }
+    }
+    json_object_put(root);
+#else
+    (void)box;
+    (void)extraArgs;
+    (void)patchDir;
+#endif
+    return a;
+}
+
 inline Outcome RunCheck(appliance::Appliance &box, const std::vector<std::string> &extraArgs = {},
                         const std::string &patchDir = kPatchDir) {
+    /* First what updater-plan says the check will answer: it must leave the
+     * reason file as it is, and be what the check then answers. */
+    const bool fileBefore = box.Exists(kReasonFile);
+    const std::string before = box.ReadFile(kReasonFile);
+    PlannedAnswer planned = PlanCheck(box, extraArgs, patchDir);
+    EXPECT_EQ(box.Exists(kReasonFile), fileBefore) << "the plan changed " << kReasonFile;
+    EXPECT_EQ(box.ReadFile(kReasonFile), before) << "the plan changed " << kReasonFile;
+
     std::vector<std::string> argv{patchDir + "/updater", "-p"};
     argv.insert(argv.end(), extraArgs.begin(), extraArgs.end());
     appliance::RunResult r = box.Run(argv);
@@ -90,6 +152,16 @@ inline Outcome RunCheck(appliance::Appliance &box, const std::vector<std::string
     o.reasonFile = box.Exists(kReasonFile);
     o.raw = box.ReadFile(kReasonFile);
     o.keys = ParseKeyValues(o.raw);
+#ifdef UPDATER_PLAN_BINARY
+    /* The plan leaves the installed drive database alone: where the check
+     * would refresh it from the patch first, the drive finding may differ. */
+    if (!planned.databaseNotRefreshed) {
+        EXPECT_EQ(planned.result, o.exitStatus) << "updater-plan's answer differs from -p's";
+        if (planned.replacesReasonFile) {
+            EXPECT_EQ(planned.keys, o.keys) << "updater-plan's reason file differs: " << o.raw;
+        }
+    }
+#endif
     return o;
 }
 

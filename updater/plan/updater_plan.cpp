@@ -860,6 +860,16 @@ int UPDTMakePlan(const UPDT_PLAN_INPUT &in, UPDT_PLAN *plan) {
     plan->installer = plan->liveFlash && !Exists(kInitrd);
     plan->emmcBoot = ConfigYes(in.systemInfo, "support_emmc_boot");
 
+    /* The answer the upgrade service gets from updater -p first, for the
+     * updater of the patch directory. */
+    plan->eligibilityChecked = plan->liveFlash;
+    if (plan->eligibilityChecked) {
+        char real[PATH_MAX];
+        std::string dir = realpath(in.patchDir.c_str(), real) != nullptr ? real : in.patchDir;
+        (void)UPDTEligibilityAnswer((dir + "/updater").c_str(), in.language.c_str(), true,
+                                    &plan->eligibility);
+    }
+
     PlanContext ctx{in, plan, &scratch};
     ctx.when = UPDTStepWhen(in.groupUpdate, in.smallUpdate, in.smallUpdateMigration, false,
                             plan->emmcBoot);

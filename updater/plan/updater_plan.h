@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "updater_eligibility.h"
 #include "updater_precheck.h"
 #include "updater_flash.h"
 #include "updater_platform.h"
@@ -38,6 +39,7 @@ struct UPDT_PLAN_INPUT {
     bool smallUpdate = false;          /* -r */
     bool smallUpdateMigration = false; /* -i */
     bool decompress = false;           /* -x */
+    std::string language = "enu";      /* -l: the eligibility check's texts */
     /* A flash image (build host) instead of the live flash. */
     std::string flashImage;
     uint32_t eraseSize = 0x10000;
@@ -92,6 +94,11 @@ struct UPDT_PLAN {
     bool liveFlash = true;
     bool installer = false;
     bool emmcBoot = false;
+
+    /* What updater -p would answer (on the appliance only: it asks the
+     * running system). */
+    bool eligibilityChecked = false;
+    UPDT_ELIGIBILITY_ANSWER eligibility;
 
     UPDT_ANALYSIS analysis;
     bool analysisRun = false;

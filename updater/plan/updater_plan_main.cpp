@@ -31,6 +31,7 @@ void Usage(FILE *out) {
             "  -r VOLUME              plan a small update (updater -r)\n"
             "  -i                     with -r, the System-Migration copy too (updater -i)\n"
             "  -x                     plan with hda1.tgz extracted (updater -x)\n"
+            "  -l LANG                the eligibility check's texts (updater -p -l; enu)\n"
             "  --json                 one JSON document instead of text\n"
             "  --verbose              the upgrade code's log lines on stderr too\n"
             "  --version              the build's version and commit\n"
@@ -77,7 +78,7 @@ int main(int argc, char **argv) {
     bool verbose = false;
     int c;
     unsigned long long n = 0;
-    while ((c = getopt_long(argc, argv, "hgixv:r:", kLong, nullptr)) != -1) {
+    while ((c = getopt_long(argc, argv, "hgixv:r:l:", kLong, nullptr)) != -1) {
         switch (c) {
             case 'h':
                 Usage(stdout);
@@ -90,6 +91,11 @@ int main(int argc, char **argv) {
                 break;
             case 'x':
                 in.decompress = true;
+                break;
+            case 'l':
+                /* As updater -l: a folder name under texts/, cut to 7. */
+                if (optarg[0] != '\0' && optarg[0] != '.' && strchr(optarg, '/') == nullptr)
+                    in.language = std::string(optarg).substr(0, 7);
                 break;
             case 'v':
                 in.volume = optarg;

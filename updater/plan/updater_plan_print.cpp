@@ -52,6 +52,21 @@ std::string Verdict(const UPDT_PLAN &plan) {
     return v;
 }
 
+/* The verdict, with the eligibility check's answer when it is not 0: the
+ * upgrade service asks it before it starts the upgrade. */
+std::string FullVerdict(const UPDT_PLAN &plan) {
+    std::string v = Verdict(plan);
+    if (!plan.eligibilityChecked || plan.eligibility.result == 0) return v;
+    const char *canContinue = plan.eligibility.Get("can_continue");
+    v += "; updater -p answers " + std::to_string(plan.eligibility.result);
+    if (canContinue == nullptr) {
+        v += " without a reason file";
+    } else {
+        v += std::string(" with can_continue ") + canContinue;
+    }
+    return v;
+}
+
 }  // namespace
 
 void UPDTPrintPlan(FILE *out, const UPDT_PLAN &plan) {
@@ -78,6 +93,25 @@ void UPDTPrintPlan(FILE *out, const UPDT_PLAN &plan) {
     } else {
         fprintf(out, "version gate     not applied (%s update)\n",
                 plan.smallUpdate ? "small" : "group");
+    }
+
+    fprintf(out, "\neligibility (updater -p)\n");
+    if (!plan.eligibilityChecked) {
+        fprintf(out, "  not checked: it asks the running appliance\n");
+    } else {
+        const UPDT_ELIGIBILITY_ANSWER &e = plan.eligibility;
+        fprintf(
+            out, "  answer %d: %s\n", e.result,
+            e.result == 0 ? "the upgrade may start" : "the upgrade may not start without remark");
+        for (const UPDT_ELIGIBILITY_KEY &k : e.keys) {
+            fprintf(out, "  %-14s %s\n", k.key.c_str(), k.value.c_str());
+        }
+        if (!e.replacesReasonFile) fprintf(out, "  /tmp/customized_reason is left as it is\n");
+        if (e.databaseNotRefreshed) {
+            fprintf(out,
+                    "  the drives are asked against the installed drive database; updater -p "
+                    "first refreshes it from the patch's DiskCompatibilityDB.tar\n");
+        }
     }
 
     fprintf(out, "\nchecksum.vorl\n");
@@ -157,7 +191,7 @@ void UPDTPrintPlan(FILE *out, const UPDT_PLAN &plan) {
                 s.detail.empty() ? "" : "  ", s.detail.c_str(), reached ? "" : "  (not reached)");
         if (&s == f) reached = false;
     }
-    fprintf(out, "\nverdict          %s\n", Verdict(plan).c_str());
+    fprintf(out, "\nverdict          %s\n", FullVerdict(plan).c_str());
 }
 
 void UPDTPrintPlanJson(FILE *out, const UPDT_PLAN &plan) {
@@ -173,7 +207,7 @@ void UPDTPrintPlanJson(FILE *out, const UPDT_PLAN &plan) {
     json_object_object_add(root, "refused_at", f ? str(f->name) : nullptr);
     json_object_object_add(root, "refused_before_erase",
                            json_object_new_boolean(f != nullptr && f->beforeErase));
-    json_object_object_add(root, "verdict", str(Verdict(plan)));
+    json_object_object_add(root, "verdict", str(FullVerdict(plan)));
 
     const UPDT_ANALYSIS &a = plan.analysis;
     json_object *gate = json_object_new_object();
@@ -195,6 +229,21 @@ void UPDTPrintPlanJson(FILE *out, const UPDT_PLAN &plan) {
                                json_object_new_string(a.system.productVersion));
     }
     json_object_object_add(root, "version_gate", gate);
+
+    json_object *elig = json_object_new_object();
+    json_object_object_add(elig, "checked", json_object_new_boolean(plan.eligibilityChecked));
+    const UPDT_ELIGIBILITY_ANSWER &answer = plan.eligibility;
+    json_object_object_add(elig, "result",
+                           plan.eligibilityChecked ? json_object_new_int(answer.result) : nullptr);
+    json_object_object_add(elig, "replaces_reason_file",
+                           json_object_new_boolean(answer.replacesReasonFile));
+    json_object *keys = json_object_new_object();
+    for (const UPDT_ELIGIBILITY_KEY &k : answer.keys)
+        json_object_object_add(keys, k.key.c_str(), str(k.value));
+    json_object_object_add(elig, "reason_file", keys);
+    json_object_object_add(elig, "database_not_refreshed",
+                           json_object_new_boolean(answer.databaseNotRefreshed));
+    json_object_object_add(root, "eligibility", elig);
 
     json_object *sums = json_object_new_array();
     for (const UPDT_PLAN_CKSUM &c : plan.checksums) {

@@ -196,7 +196,8 @@ struct UPDT_FLASH_RUN {
     /* Compares exactly size bytes of file with device in chunk-byte pieces.  0 or -1. */
     int UPDTVerifyFile(const char *file, const char *device, uint64_t size, size_t chunk);
 
-    /* The write band's value for the byte counters. */
+    /* The write band's value for the byte counters: below the band's end,
+     * and never below a value reported before. */
     int ProgressValue() const;
     /* Writes the record for the byte counters. */
     void ReportProgress() const;
@@ -221,6 +222,8 @@ struct UPDT_FLASH_RUN {
      * write (the byte counters) on its scale. */
     UPDT_PROGRESS_BAND backupBand = {'P', 0, 0};
     UPDT_PROGRESS_BAND writeBand = {'P', 0, 0};
+    /* The highest write value reported so far. */
+    mutable int writeHigh = 0;
 };
 
 /* Checks every image the plan of flash will write (with a resize ahead:

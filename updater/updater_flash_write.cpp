@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <memory>
 
 #include "updater_flash.h"
@@ -264,7 +265,14 @@ int ErasePartition(UPDT_FLASH_RUN &flash, const char *fn, const char *device, ui
 }  // namespace
 
 int UPDT_FLASH_RUN::ProgressValue() const {
-    return UPDTProgressValue(writeBand, bytesDone, bytesTotal);
+    /* The weights of the counters can run past the total (erases of
+     * partitions larger than their images, retries): the band's end is
+     * written by the main sequence once the last image is verified, and a
+     * retry never takes the value back. */
+    int value = UPDTProgressValue(writeBand, bytesDone, bytesTotal);
+    value = std::min(value, writeBand.base + writeBand.span - 1);
+    writeHigh = std::max(writeHigh, value);
+    return writeHigh;
 }
 
 void UPDT_FLASH_RUN::ReportProgress() const {

@@ -15,6 +15,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 
@@ -347,9 +348,17 @@ int StepPartitionList(Run &run) {
     int rc = flash.UPDTReadPartitionList();
     if (rc == UPDT_FLASH_LIST_NO_MEMORY) return kResultNoMemoryOrVerify;
     if (rc != 0) return kResultPartitionList;
-    /* The backup moves 5 a partition from 30, the write from 60 to 100. */
-    flash.backupBand = UPDT_PROGRESS_BAND{'P', 30, 5 * flash.listCount};
-    flash.writeBand = UPDT_PROGRESS_BAND{'P', 60, 40};
+    /* The backup moves 5 a partition from 30 up to the write's 60, the
+     * write from 60 to 100; on eMMC-boot models, whose boot-partition steps
+     * take 10 to 50, the backup fits between 70 and the write's 80 and the
+     * write between 80 and 100.  The values never go back. */
+    if (gUpdt.emmcBoot) {
+        flash.backupBand = UPDT_PROGRESS_BAND{'P', 70, std::min(5 * flash.listCount, 10)};
+        flash.writeBand = UPDT_PROGRESS_BAND{'P', 80, 20};
+    } else {
+        flash.backupBand = UPDT_PROGRESS_BAND{'P', 30, std::min(5 * flash.listCount, 30)};
+        flash.writeBand = UPDT_PROGRESS_BAND{'P', 60, 40};
+    }
     return kResultOk;
 }
 

@@ -300,6 +300,7 @@ inline void RunCase(FaultRig &rig, const Case &c) {
     EXPECT_EQ(r.exitStatus, code) << r.err << rig.Dump();
     EXPECT_EQ(rig.Last(), c.wantLast) << rig.Dump();
     rig.ExpectWholeRecord();
+    rig.ExpectProgressForward();
     if (*c.wantLog) {
         EXPECT_TRUE(rig.Logged(c.wantLog)) << c.wantLog << "\n" << rig.Dump();
     }

@@ -132,6 +132,23 @@ public:
     }
     std::string Last() const { return history_.empty() ? "" : history_.back(); }
 
+    /* Within the run the non-negative P values never go back (so the
+     * backup's and the write's records stay between the step values that
+     * frame them), and P:100 (at most one) says the flash was written and
+     * verified. */
+    void ExpectProgressForward() const {
+        int high = -1;
+        int hundreds = 0;
+        for (int v : Values('P')) {
+            if (v < 0) continue;
+            EXPECT_GE(v, high) << "P went back" << Dump();
+            high = std::max(high, v);
+            hundreds += v == 100 ? 1 : 0;
+        }
+        EXPECT_LE(hundreds, 1) << Dump();
+        EXPECT_EQ(hundreds == 1, Logged("==== Finish flash update ====")) << Dump();
+    }
+
     /* No mount at /tmpRoot or /tmp/bootmnt at the end of the run. */
     void ExpectNoMountsLeft() const {
         std::string mounts = box_.ReadFile(kMountsAfter);

@@ -32,6 +32,7 @@ TEST_F(UpgradeEmmc, Succeeds) {
     ASSERT_EQ(r.exitStatus, 0) << r.setupError << r.err << Dump();
     EXPECT_EQ(Last(), "R:0");
     EXPECT_TRUE(Subsequence(Values('P'), {0, 10, 20, 30, 40, 50, 60, 70, 80, 100})) << Dump();
+    ExpectProgressForward();
     EXPECT_TRUE(Logged("The Emmc exist.")) << Dump();
     ExpectBootPartition(true);
     // The partition's checksum list names the files as the partition holds

@@ -17,6 +17,7 @@ TEST_F(Upgrade, NorModelSucceeds) {
     EXPECT_TRUE(Subsequence(Values('A'), {0, 10})) << Dump();
     EXPECT_TRUE(Subsequence(Values('P'), {0, 10, 20, 60, 100})) << Dump();
     EXPECT_TRUE(Subsequence(Values('C'), {0, 70, 100})) << Dump();
+    ExpectProgressForward();
     std::vector<int> p = Values('P');
     EXPECT_TRUE(std::is_sorted(p.begin(), p.end())) << Dump();
     ExpectFlash(true);

@@ -20,12 +20,6 @@
 #include "vlibc_util.h"
 #include "vorlcksum.h"
 
-const VORL_BOOT_IMAGE kBootImageTable[kBootImageCount] = {
-    {"zImage", "zImage", 0, 0, 1},
-    {"rd.gz", "rd.bin", 0, 0, 1},
-    {"vendor", "vendor", 0, 0, 0},
-};
-
 int UPDT_BOOT_IMAGES::UPDTBackupBootImages(PVORL_BOOT_IMAGE entries, int count) const {
     VLIBC_CHECK_ARG(nullptr != entries && 0 < count, -1);
     char dir[kPathSize];

@@ -12,15 +12,28 @@
 #include <cstddef>
 #include <cstdint>
 
+#include <array>
+
+#include "updater_images.h"
 #include "vorlhw.h"
 
 inline constexpr char kBootBackupDir[] = "vorlb@ckup";
 inline constexpr char kChecksumList[] = "checksum.vorl";
-inline constexpr int kBootImageCount = 3;
+inline constexpr int kBootImageCount = UPDTImageCount(UPDTBootImage);
 
-/* The eMMC image table: "zImage" and "rd.gz" (patch file "rd.bin") must be
- * in the patch, "vendor" may be left out. */
-extern const VORL_BOOT_IMAGE kBootImageTable[kBootImageCount];
+/* The eMMC image table: the catalogue's images of the boot partition, in
+ * its order, with their boot and patch names and whether the patch must
+ * carry them. */
+constexpr std::array<VORL_BOOT_IMAGE, kBootImageCount> UPDTBootImageTable() {
+    std::array<VORL_BOOT_IMAGE, kBootImageCount> table{};
+    size_t n = 0;
+    for (const UPDT_IMAGE &row : kImageCatalogue) {
+        if (UPDTBootImage(row)) table[n++] = {row.bootName, row.patchFile, 0, 0, row.bootRequired};
+    }
+    return table;
+}
+inline constexpr std::array<VORL_BOOT_IMAGE, kBootImageCount> kBootImageTable =
+    UPDTBootImageTable();
 
 /* Where the boot-image steps work.  The main sequence uses VORL_BOOT_MOUNT,
  * the run's volume path as base and the patch directory. */

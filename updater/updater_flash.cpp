@@ -9,6 +9,8 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <array>
+
 #include "updater_flash.h"
 #include "updater_flash_internal.h"
 #include "vlibc_log.h"
@@ -16,13 +18,17 @@
 
 namespace {
 
-constexpr PATCH_INFO kFlashTable[kPatchInfoMax] = {
-    {"RedBoot", "RedBoot.msys", 0, 0, 0, 0, 0, 0, 1},
-    {"zImage", "zImage", 0, 0, 0, 0, 0, 0, 1},
-    {"rd.gz", "rd.bin", 0, 0, 0, 0, 0, 0, 1},
-    {"vendor", "vendor", 0, 0, 0, 0, 0, 0, 1},
-    {"FIS directory", "FIS directory", 0, 0, 0, 0, 0, 0, 1},
-};
+/* The flash table before planning: each flash image of the catalogue,
+ * required, nothing measured yet. */
+constexpr std::array<PATCH_INFO, kPatchInfoMax> FlashTable() {
+    std::array<PATCH_INFO, kPatchInfoMax> table{};
+    size_t n = 0;
+    for (const UPDT_IMAGE &row : kImageCatalogue) {
+        if (UPDTFlashImage(row)) table[n++] = {row.partition, row.patchFile, 0, 0, 0, 0, 0, 0, 1};
+    }
+    return table;
+}
+constexpr std::array<PATCH_INFO, kPatchInfoMax> kFlashTable = FlashTable();
 
 constexpr char kDevFormat[] = "/dev/mtd%d";
 
@@ -81,6 +87,7 @@ bool SafeComponent(const char *name) {
 
 UPDT_FLASH_RUN::UPDT_FLASH_RUN(const char *dir) {
     vlibc::CopyString(patchDir, sizeof(patchDir), dir != nullptr ? dir : "");
+    for (int i = 0; i < kPatchInfoMax; ++i) mtdMap[i].name = kFlashTable[i].partName;
 }
 
 UPDT_FLASH_RUN::~UPDT_FLASH_RUN() {
@@ -97,7 +104,7 @@ void UPDT_FLASH_RUN::UPDTFreeMtdMap() {
 
 int UPDTLoadFlashTable(PATCH_INFO *table, int max) {
     if (table == nullptr || max < kPatchInfoMax) return -1;
-    memcpy(table, kFlashTable, sizeof(kFlashTable));
+    memcpy(table, kFlashTable.data(), sizeof(kFlashTable));
     return kPatchInfoMax;
 }
 

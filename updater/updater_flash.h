@@ -34,21 +34,20 @@
 #include <vector>
 
 #include "updater_backup_mark.h"
+#include "updater_images.h"
 #include "updater_paths.h"
 #include "updater_progress.h"
 #include "vorlhw.h"
 
 inline constexpr int kMtdMapMax = 15;
 inline constexpr size_t kFisDeviceSize = 16;
-inline constexpr int kPatchInfoMax = 5;
+/* One row per image of the catalogue that the flash takes. */
+inline constexpr int kPatchInfoMax = UPDTImageCount(UPDTFlashImage);
 inline constexpr int kFlashRetryCount = 3;
 inline constexpr uint32_t kEraseCycleSize = 0x80000;
 inline constexpr size_t kCopyChunkSize = 16384;
 inline constexpr size_t kVerifyChunkSize = 8192;
 inline constexpr char kMtdBackupDir[] = "b@ckup";
-inline constexpr char kBootLoaderPart[] = "RedBoot";
-inline constexpr char kBootLoaderFile[] = "RedBoot.msys";
-inline constexpr char kFisDirectoryPart[] = "FIS directory";
 
 /* {MTD partition name, "/dev/mtdN" on the heap}; a NULL name ends it. */
 struct UPDT_MTD_MAP {
@@ -203,10 +202,9 @@ struct UPDT_FLASH_RUN {
     void ReportProgress() const;
 
     char patchDir[kPatchDirSize] = "";
-    UPDT_MTD_MAP mtdMap[kMtdMapMax + 1] = {
-        {"RedBoot", nullptr}, {"zImage", nullptr},        {"rd.gz", nullptr},
-        {"vendor", nullptr},  {"FIS directory", nullptr}, {nullptr, nullptr},
-    };
+    /* The partitions of the catalogue's flash images (filled by the
+     * constructor), then a NULL name. */
+    UPDT_MTD_MAP mtdMap[kMtdMapMax + 1] = {};
     char szDevMtdPartition[kFisDeviceSize] = "";
     PVORL_FIS_ENTRY list = nullptr;
     int listCount = 0;

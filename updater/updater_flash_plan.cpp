@@ -11,19 +11,16 @@
 
 namespace {
 
-/* Partitions that never lend blocks: the fixed ones, and the boot loader. */
+/* A partition the catalogue does not know may lend blocks and is not
+ * fixed. */
 bool CanDonate(const char *part) {
-    static constexpr const char *kNoDonor[] = {"vendor", "RedBoot Config", "FIS directory",
-                                               kBootLoaderPart};
-    for (const char *name : kNoDonor) {
-        if (strcmp(part, name) == 0) return false;
-    }
-    return true;
+    const UPDT_IMAGE *row = UPDTImageByPartition(part);
+    return row == nullptr || row->lends;
 }
 
 bool IsFixed(const char *part) {
-    return strcmp(part, "vendor") == 0 || strcmp(part, "RedBoot Config") == 0 ||
-           strcmp(part, "FIS directory") == 0;
+    const UPDT_IMAGE *row = UPDTImageByPartition(part);
+    return row != nullptr && row->fixed;
 }
 
 uint64_t Blocks(uint64_t bytes, uint32_t eraseBlock) {

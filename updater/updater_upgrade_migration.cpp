@@ -3,9 +3,10 @@
  * images of the patch with their checksum lines in /tmpRoot/.vorl/patch on
  * the installed root, where "updater -a" and a later migration find them.
  *
- * The copy takes the boot images the patch carries (RedBoot.msys, zImage,
- * rd.bin, vendor); its checksum.vorl holds the patch's line of each, chosen
- * by the exact file name, and is written beside its place and renamed in.
+ * The copy takes the boot images of the catalogue (updater_images.h) that
+ * the patch carries; its checksum.vorl holds the patch's line of each,
+ * chosen by the exact file name, and is written beside its place and
+ * renamed in.
  */
 #include <errno.h>
 #include <fcntl.h>
@@ -18,6 +19,7 @@
 
 #include "updater_mount.h"
 #include "updater_boot_images.h"
+#include "updater_images.h"
 #include "updater_paths.h"
 #include "updater_upgrade_migration.h"
 #include "vlibc_log.h"
@@ -26,7 +28,6 @@
 
 namespace {
 
-constexpr const char *kSystemPatchFiles[] = {"RedBoot.msys", "zImage", "rd.bin", "vendor"};
 constexpr char kRecoverList[] = "/tmpRoot/.vorl/patch/checksum.vorl";
 
 /* Free space of /tmpRoot against what the files take; only logged. */
@@ -96,7 +97,9 @@ int CopyFiles(const char *patchDir, char names[][kMigrationNameSize], int count)
 int UPDTSystemPatchFiles(const char *patchDir, char names[][kMigrationNameSize], int max) {
     VLIBC_CHECK_ARG(nullptr != patchDir && nullptr != names && 0 < max, -1);
     int count = 0;
-    for (const char *name : kSystemPatchFiles) {
+    for (const UPDT_IMAGE &row : kImageCatalogue) {
+        if (!row.migrationCopy) continue;
+        const char *name = row.patchFile;
         char path[kPathSize];
         struct stat st;
         if (!UPDTJoinPath(path, sizeof(path), patchDir, name)) return -1;

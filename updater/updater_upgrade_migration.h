@@ -14,8 +14,8 @@ inline constexpr char kMigrationTarget[] = "/tmpRoot/.vorl/patch";
 /* The recovery copy of the boot images of the patch directory on the
  * installed root (mounted at /tmpRoot for the copy).  0 or -1. */
 int UPDTSystemMigrationCopy(const char *patchDir);
-/* The files it takes: the boot images of the patch directory that it
- * carries, in this order: RedBoot.msys, zImage, rd.bin, vendor.  Returns
+/* The files it takes: the images of the catalogue marked for it that the
+ * patch directory carries, in the catalogue's order.  Returns
  * their number (0 when none), -1 on error. */
 int UPDTSystemPatchFiles(const char *patchDir, char names[][kMigrationNameSize], int max);
 

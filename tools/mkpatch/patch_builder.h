@@ -11,6 +11,7 @@
 #ifndef MKPATCH_PATCH_BUILDER_H
 #define MKPATCH_PATCH_BUILDER_H
 
+#include <array>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -18,6 +19,8 @@
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include "updater_images.h"
 
 namespace mkpatch {
 
@@ -53,19 +56,23 @@ struct Archive {
 
 /* A boot image the updater installs: the patch file, the MTD/FIS partition
  * it is written to on NOR boards, and its file name in the eMMC boot
- * partition (nullptr when eMMC models do not take it). */
+ * partition (nullptr when eMMC models do not take it).  The rows are the
+ * updater's own catalogue's flash images. */
 struct ImageRow {
     const char *file;
     const char *partition;
     const char *bootName;
 };
-inline constexpr ImageRow kImages[] = {
-    {"RedBoot.msys", "RedBoot", nullptr},
-    {"zImage", "zImage", "zImage"},
-    {"rd.bin", "rd.gz", "rd.gz"},
-    {"vendor", "vendor", "vendor"},
-    {"FIS directory", "FIS directory", nullptr},
-};
+inline constexpr int kImageCount = UPDTImageCount(UPDTFlashImage);
+constexpr std::array<ImageRow, kImageCount> ImageRows() {
+    std::array<ImageRow, kImageCount> rows{};
+    size_t n = 0;
+    for (const UPDT_IMAGE &row : kImageCatalogue) {
+        if (UPDTFlashImage(row)) rows[n++] = {row.patchFile, row.partition, row.bootName};
+    }
+    return rows;
+}
+inline constexpr std::array<ImageRow, kImageCount> kImages = ImageRows();
 /* The row whose patch file or partition is called name, or nullptr. */
 const ImageRow *FindImage(std::string_view name);
 

@@ -24,11 +24,14 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "appliance.h"
 #include "demo_report.h"
+#include "patch_builder.h"
+#include "updater_result.h"
 #include "vlibc_build.h"
 
 namespace {
@@ -316,6 +319,9 @@ private:
 
 const char kUsage[] =
     "usage: appliance-demo [--emmc] [--fail-flash] [--keep] [--report FILE] [--updater PATH]\n"
+    "       appliance-demo --patch DIR [--flash-image FILE [--erase-size BYTES]]\n"
+    "                      [--system-version FILE] [--system-info FILE] [--emmc] [--keep]\n"
+    "                      [--report FILE] [-- UPDATER_OPTION...]\n"
     "An upgrade you can watch: the updater built from this tree upgrades a simulated\n"
     "NXM appliance (private namespaces, flash simulator, loop devices); nothing on\n"
     "this machine outside a temporary directory is touched.  Needs root.\n"
@@ -325,10 +331,21 @@ const char kUsage[] =
     "  --report FILE  where the HTML report of the run goes (default: appliance-demo-report.html\n"
     "                 in the current directory)\n"
     "  --updater PATH run another build of the updater\n"
+    "A rehearsal (--patch) runs a patch directory made elsewhere (mkpatch) instead of\n"
+    "the demo's own: the plan of updater-plan first, then what the upgrade service runs\n"
+    "(updater -p, -k pre, the full upgrade with the UPDATER_OPTIONs, -k post), each only\n"
+    "after the one before it succeeded; the patch's own updater runs.\n"
+    "  --patch DIR            the patch directory to rehearse\n"
+    "  --flash-image FILE     the boot flash: a whole-chip image as updater-plan takes it\n"
+    "                         (--save-flash-image writes one; default: the demo's chip)\n"
+    "  --erase-size BYTES     the image's erase block size (65536)\n"
+    "  --system-version FILE  the running system's /etc.defaults/VERSION\n"
+    "  --system-info FILE     its /etc.defaults/vorlinfo.conf (the model's unique; eMMC boot\n"
+    "                         when it says support_emmc_boot=\"yes\")\n"
     "  --version      the build's version and commit\n"
     "  -h, --help     this text\n"
-    "Exit status: 0 when the run went as the chosen mode intends, 1 when not, 2 for a usage "
-    "error.\n";
+    "Exit status: 0 when the run went as the chosen mode intends (a rehearsal: the patch\n"
+    "upgraded the appliance), 1 when not, 2 for a usage error.\n";
 
 /* The images the boot partition holds, as the updater names them there, and
  * the patch files they come from. */
@@ -382,6 +399,51 @@ std::string LocalTime() {
     return buf;
 }
 
+/* The whole host file, or false. */
+bool ReadHost(const std::string &path, std::string *bytes) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return false;
+    std::ostringstream all;
+    all << in.rdbuf();
+    *bytes = all.str();
+    return !in.bad();
+}
+
+/* The value of key in key="value" text, or "". */
+std::string KeyValue(const std::string &text, const std::string &key) {
+    const std::string all = "\n" + text;
+    size_t at = all.find("\n" + key + "=");
+    if (at == std::string::npos) return "";
+    size_t start = at + key.size() + 2;
+    std::string value = all.substr(start, all.find('\n', start) - start);
+    if (value.size() >= 2 && value.front() == '"' && value.back() == '"')
+        value = value.substr(1, value.size() - 2);
+    return value;
+}
+
+/* "NXM 7.1-42218" of a VERSION text. */
+std::string VersionLabel(const std::string &version) {
+    return "NXM " + KeyValue(version, "productversion") + "-" + KeyValue(version, "buildnumber");
+}
+
+/* Why a full upgrade failed, in words: the result's meaning and the log
+ * line that names the cause (the first error naming a failure or a
+ * difference). */
+std::string FailureReason(int result, const std::vector<appliance::SyslogLine> &log) {
+    const UPDT_RESULT_CODE *row = UPDTResultCode(result);
+    std::string reason = "result " + std::to_string(result) + ": " +
+                         (row != nullptr ? row->meaning : "not a result code of the upgrade");
+    for (const auto &l : log) {
+        const std::string &t = l.text;
+        if (t.find("differs") != std::string::npos || t.find("fail") != std::string::npos ||
+            t.find("refuse") != std::string::npos || t.find("cannot") != std::string::npos) {
+            reason += "; the log says: " + t;
+            break;
+        }
+    }
+    return reason;
+}
+
 std::string Absolute(const std::string &path) {
     if (!path.empty() && path[0] == '/') return path;
     char cwd[4096];
@@ -394,6 +456,10 @@ int main(int argc, char **argv) {
     bool emmc = false, failFlash = false;
     std::string updaterBinary = Appliance::UpdaterBinary();
     std::string reportPath = "appliance-demo-report.html";
+    std::string patchDir, flashImage, systemVersionFile, systemInfoFile;
+    uint32_t eraseSize = 0x10000;
+    bool updaterGiven = false;
+    std::vector<std::string> updaterArgs;
     for (int i = 1; i < argc; ++i) {
         if (!strcmp(argv[i], "--emmc")) {
             emmc = true;
@@ -403,6 +469,21 @@ int main(int argc, char **argv) {
             setenv("APPLIANCE_KEEP", "1", 1);
         } else if (!strcmp(argv[i], "--updater") && i + 1 < argc) {
             updaterBinary = argv[++i];
+            updaterGiven = true;
+        } else if (!strcmp(argv[i], "--patch") && i + 1 < argc && argv[i + 1][0]) {
+            patchDir = argv[++i];
+        } else if (!strcmp(argv[i], "--flash-image") && i + 1 < argc && argv[i + 1][0]) {
+            flashImage = argv[++i];
+        } else if (!strcmp(argv[i], "--erase-size") && i + 1 < argc &&
+                   (eraseSize = static_cast<uint32_t>(strtoul(argv[i + 1], nullptr, 0))) != 0) {
+            ++i;
+        } else if (!strcmp(argv[i], "--system-version") && i + 1 < argc && argv[i + 1][0]) {
+            systemVersionFile = argv[++i];
+        } else if (!strcmp(argv[i], "--system-info") && i + 1 < argc && argv[i + 1][0]) {
+            systemInfoFile = argv[++i];
+        } else if (!strcmp(argv[i], "--") && !patchDir.empty()) {
+            updaterArgs.assign(argv + i + 1, argv + argc);
+            break;
         } else if (!strcmp(argv[i], "--report") && i + 1 < argc && argv[i + 1][0]) {
             reportPath = argv[++i];
         } else if (!strcmp(argv[i], "-h") || !strcmp(argv[i], "--help")) {
@@ -413,6 +494,36 @@ int main(int argc, char **argv) {
             return 0;
         } else {
             fprintf(stderr, "appliance-demo: unknown or incomplete option %s\n%s", argv[i], kUsage);
+            return 2;
+        }
+    }
+    const bool rehearsal = !patchDir.empty();
+    if (rehearsal && (updaterGiven || failFlash)) {
+        fprintf(stderr, "appliance-demo: a rehearsal runs the patch's own updater, as it is\n%s",
+                kUsage);
+        return 2;
+    }
+    /* What the rehearsal takes from files, read before anything is set up. */
+    std::string imageBytes, systemVersionText, systemInfoText, patchVersion;
+    for (const auto &[path, bytes] : {std::pair{&flashImage, &imageBytes},
+                                      {&systemVersionFile, &systemVersionText},
+                                      {&systemInfoFile, &systemInfoText}}) {
+        if (!path->empty() && !ReadHost(*path, bytes)) {
+            fprintf(stderr, "appliance-demo: cannot read %s\n", path->c_str());
+            return 2;
+        }
+    }
+    if (rehearsal && !ReadHost(patchDir + "/VERSION", &patchVersion)) {
+        fprintf(stderr, "appliance-demo: %s holds no readable VERSION: not a patch directory\n",
+                patchDir.c_str());
+        return 2;
+    }
+    if (KeyValue(systemInfoText, "support_emmc_boot") == "yes") emmc = true;
+    appliance::FlashLayout flash = appliance::DefaultNorFlash();
+    if (!flashImage.empty()) {
+        std::string bad;
+        if (!appliance::FlashLayoutFromImage(imageBytes, eraseSize, &flash, &bad)) {
+            fprintf(stderr, "appliance-demo: %s: %s\n", flashImage.c_str(), bad.c_str());
             return 2;
         }
     }
@@ -427,7 +538,10 @@ int main(int argc, char **argv) {
     const std::string bootDevice = "/dev/sda4";
 
     printf("%sSimulated NXM appliance: %s model%s%s\n", Bold(), emmc ? "eMMC-boot" : "NOR-flash",
-           failFlash ? ", with a flash fault injected" : "", Reset());
+           failFlash   ? ", with a flash fault injected"
+           : rehearsal ? (", rehearsing the patch " + patchDir).c_str()
+                       : "",
+           Reset());
     printf(
         "%s"
         "  What is real: the updater binary built from this tree, and the tools it starts\n"
@@ -445,6 +559,12 @@ int main(int argc, char **argv) {
     appliance::SystemVersion sys;
     sys.extraInfo = {{"supportraid", "yes"}, {"support_emmc_boot", emmc ? "yes" : "no"}};
     box.SetSystemVersion(sys);
+    if (!systemVersionText.empty()) box.WriteFile("/etc.defaults/VERSION", systemVersionText);
+    if (!systemInfoText.empty()) {
+        if (emmc && KeyValue(systemInfoText, "support_emmc_boot") != "yes")
+            systemInfoText += "\nsupport_emmc_boot=\"yes\"\n";
+        box.WriteFile("/etc.defaults/vorlinfo.conf", systemInfoText);
+    }
     box.WriteFile("/etc/vorlinfo.conf", "runha=\"no\"\nrunsystemdr=\"no\"\n");
     box.AddVolume(1, 512ull << 20);
     std::map<std::string, std::string> rootFiles = {
@@ -464,7 +584,7 @@ int main(int argc, char **argv) {
         bootFiles["checksum.vorl"] = sums;
         box.AddBlockDevice(bootDevice, 64ull << 20, bootFiles);
     }
-    box.SetFlash(appliance::DefaultNorFlash());
+    box.SetFlash(flash);
     box.StubSfdisk({{"/dev/sda", 1, 2048, 4980480, "fd"},
                     {"/dev/sda", 2, 4982528, 4194304, "fd"},
                     {"/dev/sda", 3, 9437184, 2097152, "fd"}});
@@ -472,20 +592,52 @@ int main(int argc, char **argv) {
     box.Stub("/usr/vorl/sbin/vorl_system_dump", "", 0);
     appliance::PatchContents patch;
     std::string mkpatchLine;
-    {
+    const std::string patchHost = box.PatchHostDir(); /* emptied by each call */
+    if (rehearsal) {
+        /* The directory as the upgrade service unpacks it: every file, its
+         * mode kept. */
+        std::error_code ec;
+        std::filesystem::copy(patchDir, patchHost,
+                              std::filesystem::copy_options::recursive |
+                                  std::filesystem::copy_options::copy_symlinks |
+                                  std::filesystem::copy_options::overwrite_existing,
+                              ec);
+        if (ec) {
+            fprintf(stderr, "appliance-demo: cannot copy %s: %s\n", patchDir.c_str(),
+                    ec.message().c_str());
+            return 1;
+        }
+    } else {
         Release release;
         std::string failure;
-        if (!release.Make(patch, updaterBinary, box.PatchHostDir(), &mkpatchLine, &failure)) {
+        if (!release.Make(patch, updaterBinary, patchHost, &mkpatchLine, &failure)) {
             fprintf(stderr, "appliance-demo: the patch could not be made: %s\n", failure.c_str());
             return 1;
+        }
+    }
+    /* The boot images of the patch, to tell whether the boot partition
+     * holds them after the run. */
+    std::map<std::string, std::string> patchImages = patch.images;
+    if (rehearsal) {
+        patchImages.clear();
+        for (const char *name : {"zImage", "rd.bin", "vendor"}) {
+            std::string bytes;
+            if (ReadHost(patchDir + "/" + name, &bytes)) patchImages[name] = bytes;
         }
     }
 
     demo::Report report;
     report.model = emmc ? "eMMC-boot" : "NOR-flash";
-    report.patch = "NXM " + patch.productversion + "-" + std::to_string(patch.build);
-    report.system = "NXM " + std::to_string(sys.major) + "." + std::to_string(sys.minor) + "-" +
-                    std::to_string(sys.build);
+    report.patch = rehearsal ? VersionLabel(patchVersion)
+                             : "NXM " + patch.productversion + "-" + std::to_string(patch.build);
+    report.system = VersionLabel(box.ReadFile("/etc.defaults/VERSION"));
+    report.rehearsal = rehearsal ? patchDir : "";
+    {
+        std::string recorded;
+        report.build = ReadHost(patchHost + "/" + mkpatch::kUpdaterVersionFile, &recorded)
+                           ? Trim(recorded)
+                           : "(the patch records no build: its updater has no build note)";
+    }
     report.started = LocalTime();
     report.emmc = emmc;
     report.bootDevice = bootDevice;
@@ -535,9 +687,15 @@ int main(int argc, char **argv) {
         PrintFis(fisBefore);
     }
 
-    Heading("2. The release build makes patch " + report.patch +
-            " with mkpatch; the upgrade service unpacks it into /volume1/upd@te");
-    {
+    if (rehearsal) {
+        Heading("2. The patch " + report.patch + " from " + patchDir +
+                ", as the upgrade service unpacks it into /volume1/upd@te");
+        printf("  the patch's updater: %s\n", report.build.c_str());
+    } else {
+        Heading("2. The release build makes patch " + report.patch +
+                " with mkpatch; the upgrade service unpacks it into /volume1/upd@te");
+    }
+    if (!rehearsal) {
         /* The command as a shell would show it, wrapped before each option
          * once a line is long. */
         std::string wrapped = "  $ ", line;
@@ -569,7 +727,44 @@ int main(int argc, char **argv) {
         report.steps.push_back({name, command, Plain(r), r.Ok()});
     };
 
-    Heading("3. Eligibility check: updater -p -l enu");
+    int section = 2;
+    auto heading = [&section](const std::string &text) {
+        Heading(std::to_string(++section) + ". " + text);
+    };
+    std::string fullCommand = "updater";
+    for (const auto &a : updaterArgs) fullCommand += " " + a;
+    int planResult = -1;
+    if (rehearsal) {
+        /* The plan tool reads the same appliance before anything runs; the
+         * options that choose what the upgrade does go to it too. */
+        std::vector<std::string> planArgv = {APPLIANCE_UPDATER_PLAN_BINARY};
+        for (size_t i = 0; i < updaterArgs.size(); ++i) {
+            const std::string &a = updaterArgs[i];
+            if (a == "-g" || a == "-x") planArgv.push_back(a);
+            if ((a == "-v" || a == "-r") && i + 1 < updaterArgs.size()) {
+                planArgv.push_back(a);
+                planArgv.push_back(updaterArgs[++i]);
+            }
+        }
+        planArgv.push_back("/volume1/upd@te");
+        std::string shown = "updater-plan";
+        for (size_t i = 1; i < planArgv.size(); ++i) shown += " " + planArgv[i];
+        heading("The plan, before the run: " + shown);
+        auto plan = box.Run(planArgv);
+        planResult = plan.setupError.empty() && !plan.timedOut ? plan.exitStatus : -1;
+        report.planCommand = shown;
+        report.plan = plan.setupError.empty() ? plan.out + plan.err : plan.setupError;
+        printf("  %s (the result the plan expects)\n%s", Status(plan).c_str(),
+               Indent(Trim(report.plan)).c_str());
+    }
+    /* The upgrade service goes on only while every step succeeds. */
+    std::string stopped;
+    auto skipped = [&](const std::string &name, const std::string &command) {
+        report.steps.push_back({name, command, "not run: " + stopped, false});
+        printf("  not run: %s\n", stopped.c_str());
+    };
+
+    heading("Eligibility check: updater -p -l enu");
     auto elig = box.Run({updater, "-p", "-l", "enu"});
     step("eligibility", "updater -p -l enu", elig);
     printf("  %s  (0: may go ahead, 62: see the reason)\n", Status(elig).c_str());
@@ -579,14 +774,21 @@ int main(int argc, char **argv) {
     else
         printf("  /tmp/customized_reason was not written\n");
     ShowRun(box, elig, 6);
+    if (rehearsal && !elig.Ok())
+        stopped = "the eligibility check did not let the upgrade start (" + Plain(elig) + ")";
 
-    Heading("4. Pre-upgrade hooks: updater -k pre");
-    auto pre = box.Run({updater, "-k", "pre"});
-    step("pre", "updater -k pre", pre);
-    printf("  %s\n", Status(pre).c_str());
-    ShowRun(box, pre, 6);
+    heading("Pre-upgrade hooks: updater -k pre");
+    if (stopped.empty()) {
+        auto pre = box.Run({updater, "-k", "pre"});
+        step("pre", "updater -k pre", pre);
+        printf("  %s\n", Status(pre).c_str());
+        ShowRun(box, pre, 6);
+        if (rehearsal && !pre.Ok()) stopped = "the pre-upgrade hooks failed (" + Plain(pre) + ")";
+    } else {
+        skipped("pre", "updater -k pre");
+    }
 
-    Heading("5. Full upgrade: updater" +
+    heading("Full upgrade: " + fullCommand +
             std::string(failFlash ? "   (flashsim will fail writes to rd.gz)" : ""));
     if (failFlash) {
         /* zImage is written first; every write to rd.gz (mtd2) past 64 KiB
@@ -598,11 +800,19 @@ int main(int argc, char **argv) {
     opts.timeoutSeconds = 120;
     opts.onTick = [&] { bar.Poll(); };
     opts.recordProgress = true;
+    std::vector<std::string> fullArgv = {updater};
+    fullArgv.insert(fullArgv.end(), updaterArgs.begin(), updaterArgs.end());
     auto runStart = std::chrono::steady_clock::now();
-    auto full = box.Run({updater}, opts);
+    appliance::RunResult full;
+    if (stopped.empty()) {
+        full = box.Run(fullArgv, opts);
+        step("upgrade", fullCommand, full);
+    } else {
+        skipped("upgrade", fullCommand);
+    }
     auto runEnd = std::chrono::steady_clock::now();
+    const std::vector<appliance::SyslogLine> fullLog = box.Syslog();
     bar.Finish();
-    step("upgrade", "updater", full);
     auto journal = box.FlashJournal();
     std::string finalRecord = appliance::ProgressRecord(box.Progress());
     printf("  %s, final progress record \"%s\"\n", Status(full).c_str(), finalRecord.c_str());
@@ -632,7 +842,7 @@ int main(int argc, char **argv) {
     for (const auto &l : box.Syslog()) report.syslog.push_back({prio[l.priority & 7], l.text});
     ShowRun(box, full, 14);
 
-    Heading("6. Post-upgrade hooks: updater -k post");
+    heading("Post-upgrade hooks: updater -k post");
     if (full.Ok()) {
         auto post = box.Run({updater, "-k", "post"});
         step("post", "updater -k post", post);
@@ -700,8 +910,9 @@ int main(int argc, char **argv) {
                    same ? Dim() : Bold(), same ? "unchanged" : "CHANGED", Reset());
         }
         for (const auto &[bootName, file] : kBootImages)
-            bootHasPatch =
-                bootHasPatch && box.ReadFile(bootDevice + ":/" + bootName) == patch.images.at(file);
+            bootHasPatch = bootHasPatch &&
+                           (!patchImages.count(file) ||
+                            box.ReadFile(bootDevice + ":/" + bootName) == patchImages.at(file));
         std::string rewritten;
         for (const auto &n : changed) rewritten += (rewritten.empty() ? "" : ", ") + n;
         printf("  The board's NOR chip: %s%s\n",
@@ -772,7 +983,36 @@ int main(int argc, char **argv) {
     bool upgraded = full.Ok() && (finalRecord == "R:0" || finalRecord == "S:0");
     int rc = 0;
     std::string verdict;
-    if (!failFlash) {
+    if (rehearsal) {
+        const std::string changes =
+            emmc ? std::to_string(bootChanged.size()) + " file(s) of the boot partition changed"
+                 : std::to_string(changed.size()) + " flash partition(s) changed";
+        bool ran = stopped.empty() && full.setupError.empty() && !full.timedOut && !full.termSignal;
+        if (!stopped.empty()) {
+            verdict = "The patch did not reach the full upgrade: " + stopped + ".";
+        } else if (!ran) {
+            verdict = "The rehearsal could not run the full upgrade: " + Plain(full) + ".";
+        } else if (upgraded && bootHasPatch) {
+            verdict = "The patch upgraded the appliance: exit status 0 and progress " +
+                      finalRecord + "; " + changes + ".";
+        } else if (upgraded) {
+            verdict =
+                "The patch's updater reported success, but the boot partition does not hold "
+                "the patch's images.";
+        } else {
+            verdict = "The patch failed: exit status " + std::to_string(full.exitStatus) +
+                      ", progress \"" + finalRecord + "\"; " +
+                      FailureReason(full.exitStatus, fullLog) + "; " + changes + ".";
+        }
+        rc = upgraded && bootHasPatch ? 0 : 1;
+        if (planResult >= 0 && ran) {
+            verdict += " updater-plan expected result " + std::to_string(planResult) +
+                       (planResult == full.exitStatus ? ", as it ended."
+                                                      : ", but the run ended otherwise.");
+        }
+        report.runResult = ran ? full.exitStatus : -1;
+        report.planResult = planResult;
+    } else if (!failFlash) {
         if (upgraded && bootHasPatch) {
             verdict = "The upgrade completed: exit status 0 and progress R:0; " +
                       (emmc ? "the boot partition holds the new images (" +
@@ -815,10 +1055,12 @@ int main(int argc, char **argv) {
     report.verdictOk = rc == 0;
     report.flashBefore = ReportPartitions(flashBefore, fisBefore);
     report.flashAfter = ReportPartitions(flashAfter, fisAfter);
-    report.chipSize = appliance::DefaultNorFlash().chipSize;
+    report.chipSize = flash.chipSize;
     report.bootBefore = bootFilesBefore;
     report.bootAfter = bootFilesAfter;
     report.upgradeLog = upgradeLog;
+    report.finalRecord = finalRecord;
+    report.tool = VLIBCBuildVersion();
     {
         std::string html = demo::RenderReport(report);
         std::ofstream out(reportPath, std::ios::binary | std::ios::trunc);

@@ -337,6 +337,7 @@ td, th { border: 1px solid #ccc; padding: 2px 6px; text-align: left; font-family
 th { background: #f0f0f0; font-family: sans-serif; }
 tr.changedrow td { background: #fff3e0; }
 .ok { color: #1b7f1b; font-weight: bold; } .bad { color: #b00020; font-weight: bold; }
+table.sidebyside td { vertical-align: top; font-family: sans-serif; }
 pre { background: #f7f7f7; border: 1px solid #ddd; padding: 0.6em; font-size: 0.8em; overflow-x: auto; }
 svg text { font-family: sans-serif; font-size: 11px; }
 .chip { fill: #fafafa; stroke: #999; }
@@ -435,11 +436,20 @@ std::string RenderReport(const Report &r) {
         "<meta charset=\"UTF-8\"/>\n<title>Upgrade demo: " +
         XmlText(r.model) + " model, " + XmlText(r.patch) + "</title>\n<style>" + kStyle +
         "</style>\n</head>\n<body>\n";
-    h += "<h1>Upgrade demo: " + XmlText(r.system) + " to " + XmlText(r.patch) + " on a simulated " +
+    const std::string kind = r.rehearsal.empty() ? "Upgrade demo" : "Rehearsal";
+    h += "<h1>" + kind + ": " + XmlText(r.system) + " to " + XmlText(r.patch) + " on a simulated " +
          XmlText(r.model) + " appliance</h1>\n";
-    h += "<p>Run " + XmlText(r.started) +
-         ". The updater is the binary built from this tree; the appliance "
-         "(flash chip, volumes, boot partition, its own tools) is simulated.</p>\n";
+    if (r.rehearsal.empty()) {
+        h += "<p>Run " + XmlText(r.started) +
+             ". The updater is the binary built from this tree; the appliance "
+             "(flash chip, volumes, boot partition, its own tools) is simulated.</p>\n";
+    } else {
+        h += "<p>Run " + XmlText(r.started) + ". The patch directory " + XmlText(r.rehearsal) +
+             " runs with its own updater, as the upgrade service runs it; the appliance "
+             "(flash chip, volumes, boot partition, its own tools) is simulated.</p>\n";
+    }
+    h += "<p id=\"build\">The patch's updater: " + XmlText(r.build) +
+         ". This report: " + XmlText(r.tool) + ".</p>\n";
     h += std::string("<p class=\"") + (r.verdictOk ? "ok" : "bad") + "\" id=\"verdict\">" +
          XmlText(r.verdict) + "</p>\n";
 
@@ -448,6 +458,25 @@ std::string RenderReport(const Report &r) {
         h += "<tr><td>" + XmlText(s.step) + "</td><td>" + XmlText(s.command) + "</td><td class=\"" +
              (s.ok ? "ok" : "bad") + "\">" + XmlText(s.status) + "</td></tr>\n";
     h += "</table>\n";
+
+    if (!r.planCommand.empty()) {
+        std::string happened;
+        for (const auto &st : r.steps) happened += st.step + ": " + st.status + "\n";
+        happened += "last progress record: " +
+                    (r.finalRecord.empty() ? std::string("(none)") : r.finalRecord) + "\n";
+        bool same = r.runResult >= 0 && r.planResult == r.runResult;
+        h += "<h2 id=\"plan\">The plan before the run, and what happened</h2>\n";
+        h += std::string("<p class=\"") + (same ? "ok" : "bad") + "\" id=\"planverdict\">" +
+             XmlText("updater-plan expected result " + std::to_string(r.planResult) +
+                     (r.runResult < 0 ? "; the full upgrade did not run."
+                      : same
+                          ? "; the full upgrade ended with it."
+                          : "; the full upgrade ended with " + std::to_string(r.runResult) + ".")) +
+             "</p>\n";
+        h += "<table class=\"sidebyside\"><tr><th>" + XmlText(r.planCommand) +
+             "</th><th>the run</th></tr>\n<tr><td><pre>" + XmlText(r.plan) +
+             "</pre></td><td><pre>" + XmlText(happened) + "</pre></td></tr></table>\n";
+    }
 
     if (r.emmc) {
         h += "<h2 id=\"boot\">eMMC boot partition " + XmlText(r.bootDevice) +
@@ -478,11 +507,15 @@ std::string RenderReport(const Report &r) {
 
     h += "<h2>System log of the upgrade run</h2>\n<pre id=\"syslog\">";
     for (const auto &l : r.syslog) h += XmlText(l.priority) + "\t" + XmlText(l.text) + "\n";
-    h += "</pre>\n<h2>Upgrade log /var/log/vorlupdate.log</h2>\n<pre>" +
-         XmlText(r.upgradeLog.empty() ? "(empty)" : r.upgradeLog) + "</pre>\n";
-    if (!r.message.empty())
-        h += "<h2>Message for the user /tmp/update.message</h2>\n<pre>" + XmlText(r.message) +
-             "</pre>\n";
+    h += "</pre>\n";
+    /* The three files the upgrade service reads, side by side. */
+    h += "<h2 id=\"files\">What the upgrade service reads</h2>\n<table><tr>"
+         "<th>/tmp/update.progress (last record)</th><th>/var/log/vorlupdate.log</th>"
+         "<th>/tmp/update.message</th></tr>\n<tr><td><pre>" +
+         XmlText(r.finalRecord.empty() ? "(not written)" : r.finalRecord) + "</pre></td><td><pre>" +
+         XmlText(r.upgradeLog.empty() ? "(empty)" : r.upgradeLog) +
+         "</pre></td><td><pre id=\"message\">" +
+         XmlText(r.message.empty() ? "(not written)" : r.message) + "</pre></td></tr></table>\n";
     h += "</body>\n</html>\n";
     return h;
 }

@@ -62,6 +62,16 @@ struct Report {
     std::vector<LogLine> syslog; /* the upgrade run's system log */
     std::string upgradeLog;      /* /var/log/vorlupdate.log */
     std::string message;         /* /tmp/update.message, when written */
+    std::string finalRecord;     /* the last record of /tmp/update.progress */
+    std::string build;           /* the patch's updater.version, or why there is none */
+    std::string tool;            /* the build of the demo itself */
+    /* A rehearsal: the patch directory rehearsed, the plan updater-plan made
+     * before the run (command, output, its exit status = the result it
+     * expects) and the full upgrade's exit status (-1: not run). */
+    std::string rehearsal;
+    std::string planCommand, plan;
+    int planResult = -1;
+    int runResult = -1;
 };
 
 /* The whole document. */

@@ -225,6 +225,77 @@ INSTANTIATE_TEST_SUITE_P(
                  "the flash was rolled back: every partition reads as before", false, false}),
     [](const ::testing::TestParamInfo<DemoCase> &param) { return std::string(param.param.name); });
 
+/* A rehearsal runs a patch directory made with mkpatch's builder as the
+ * upgrade service would: a good patch upgrades (R:0), a patch whose zImage
+ * no longer matches its checksum.vorl fails with the result and the log
+ * line of the same patch run directly on an appliance; the report says so,
+ * next to the plan updater-plan made before. */
+TEST(Rehearsal, EndsAsTheRealRunAndReportsWhy) {
+    APPLIANCE_REQUIRE_FLASH();
+    struct Row {
+        const char *name;
+        bool breakImage;
+        int wantResult;
+        const char *wantVerdict;
+    };
+    const Row rows[] = {
+        {"good patch", false, 0,
+         "The patch upgraded the appliance: exit status 0 and progress R:0"},
+        {"zImage changed after mkpatch", true, 19, "The patch failed: exit status 19"},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        ScratchDir dir;
+        ASSERT_FALSE(dir.Path().empty());
+        const std::string patch = dir.Path() + "/upd@te", report = dir.Path() + "/report.html";
+        ASSERT_EQ(appliance::BuildPatchDirectory(appliance::PatchContents{}, patch,
+                                                 appliance::Appliance::UpdaterBinary()),
+                  "");
+        if (row.breakImage) {
+            std::fstream image(patch + "/zImage", std::ios::in | std::ios::out | std::ios::binary);
+            image.seekp(100);
+            image.put('\x5a');
+            ASSERT_TRUE(image.good());
+        }
+        std::string realLine;
+        if (row.breakImage) {
+            /* The same patch, run directly on an appliance. */
+            appliance::Appliance box;
+            box.SetSystemVersion({});
+            box.AddVolume(1, 512ull << 20);
+            box.AddBlockDevice("/dev/md0", 256ull << 20,
+                               {{"etc.defaults/VERSION", box.ReadFile("/etc.defaults/VERSION")}});
+            box.SetFlash(appliance::DefaultNorFlash());
+            box.StubSfdisk({{"/dev/sda", 1, 2048, 4980480, "fd"}});
+            ASSERT_EQ(system(("cp -a '" + patch + "/.' '" + box.PatchHostDir() + "'").c_str()), 0);
+            auto real = box.Run({"/volume1/upd@te/updater"});
+            ASSERT_TRUE(real.setupError.empty()) << real.setupError;
+            EXPECT_EQ(real.exitStatus, row.wantResult);
+            for (const auto &l : box.Syslog())
+                if (l.text.find("checksum of [zImage] differs") != std::string::npos)
+                    realLine = l.text;
+            ASSERT_FALSE(realLine.empty());
+        }
+        Output o = RunCommand(std::string(APPLIANCE_DEMO_BINARY) + " --patch '" + patch +
+                              "' --report " + report);
+        EXPECT_EQ(o.status, row.wantResult == 0 ? 0 : 1) << o.text;
+        ReportDoc doc = ParseReport(report);
+        ASSERT_TRUE(doc.wellFormed) << doc.parseErrors;
+        const std::string &verdict = doc.idText["verdict"];
+        EXPECT_THAT(verdict, HasSubstr(row.wantVerdict)) << o.text;
+        EXPECT_THAT(o.text.substr(o.text.find("== Verdict ==")), HasSubstr(verdict));
+        if (row.breakImage) {
+            EXPECT_THAT(verdict, HasSubstr("result 19: image table or flash plan preparation"));
+            EXPECT_THAT(verdict, HasSubstr(realLine)) << verdict;
+        }
+        EXPECT_EQ(doc.idText["planverdict"], "updater-plan expected result " +
+                                                 std::to_string(row.wantResult) +
+                                                 "; the full upgrade ended with it.");
+        EXPECT_THAT(doc.idText["build"], HasSubstr("nxm-updater "));
+        EXPECT_EQ(doc.idText.count("message"), 1u); /* with the progress record and the log */
+    }
+}
+
 /* --help answers with the options and exit status 0, from the program and
  * from the script that runs it, built or not; a wrong option is a usage
  * error. */

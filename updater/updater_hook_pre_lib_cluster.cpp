@@ -129,21 +129,8 @@ int WriteReplace(const char *dst, mode_t mode, std::string_view a, std::string_v
 }
 
 /* /tmp/ha as root's own directory: made when missing; a link, a non-directory
- * or a directory that others own or may write to is refused. */
-bool PrepareTmpDir() {
-    if (mkdir(kUpdtHATmpDir, 0755) != 0 && errno != EEXIST) {
-        int err = errno;
-        VLOG_ERR("Failed to create %s, errno=%d", kUpdtHATmpDir, err);
-        return false;
-    }
-    struct stat st;
-    if (lstat(kUpdtHATmpDir, &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != 0 ||
-        (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
-        VLOG_ERR("%s is not a directory of root's own, refused", kUpdtHATmpDir);
-        return false;
-    }
-    return true;
-}
+ * or a directory that others own or may write to is taken back. */
+bool PrepareTmpDir() { return VLIBCDirMakeOwn(kUpdtHATmpDir, 0755) == 0; }
 
 int PrepareHAScript(const UpdtHALayout &layout) {
     char status[kStatusSize] = "";
@@ -300,8 +287,9 @@ int UPDTHookPrepareHAScriptTwinCluster(void) { return PrepareHAScript(kTwinClust
 
 int UPDTHookCopyHARemoteDiskInfo(void) {
     if (VORLHAIsRunning() != 1) return 0;
-    if (VLIBCExecl("/bin/cp", PROC_FLAGS_DEFAULT, "/tmp/ha/info_hd.remote",
-                   "/var/lib/ha/info_hd.remote", nullptr) != 0) {
+    /* Only what the cluster put in root's own /tmp/ha is copied. */
+    if (!PrepareTmpDir() || VLIBCExecl("/bin/cp", PROC_FLAGS_DEFAULT, "/tmp/ha/info_hd.remote",
+                                       "/var/lib/ha/info_hd.remote", nullptr) != 0) {
         VLOG_ERR("Failed to copy /tmp/ha/info_hd.remote");
     }
     return 0;

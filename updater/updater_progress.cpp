@@ -11,6 +11,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -42,6 +43,51 @@ bool LockStatusFile(int fd, int wait) {
     return false;
 }
 
+/* Most holders a lock can have that are looked at. */
+constexpr int kHoldersMax = 16;
+
+/* Whether the lock on fd is held only by processes of other users (or by
+ * processes that have ended): such a lock says nothing about our records,
+ * only a root writer's does.  Logs the holder it found. */
+bool HeldOnlyByOthers(int fd, const char *path) {
+    VLIBC_LOCK_HOLDER holders[kHoldersMax];
+    int n = VLIBCFileLockHolders(fd, holders, kHoldersMax);
+    if (n <= 0) return false;
+    for (int i = 0; i < n; ++i) {
+        if (holders[i].uid == 0) return false;
+    }
+    VLOG_ERR("the lock on %s is held by process %d of user %d, not by a writer of ours", path,
+             static_cast<int>(holders[0].pid), static_cast<int>(holders[0].uid));
+    return true;
+}
+
+/* Puts a new file holding text in place of path.  Whoever holds the old
+ * one keeps it, and with it nothing the service reads.  0 or -3. */
+int ReplaceStatusFile(const char *path, const char *text) {
+    char tmp[PATH_MAX];
+    int n = snprintf(tmp, sizeof(tmp), "%s.XXXXXX", path);
+    if (n < 0 || static_cast<size_t>(n) >= sizeof(tmp)) return -3;
+    vlibc::UniqueFd fd{mkostemp(tmp, O_CLOEXEC)};
+    if (!fd) {
+        int e = errno;
+        VLOG_ERR("fail to make a file beside %s, errno = %d, %s", path, e, strerror(e));
+        VLIBC_SET_ERR(ERR_OPEN_FAILED);
+        return -3;
+    }
+    size_t length = strlen(text);
+    bool ok = fchmod(fd.get(), kStatusFileMode) == 0 &&
+              write(fd.get(), text, length) == static_cast<ssize_t>(length);
+    if (fd.close() != 0) ok = false;
+    if (!ok || rename(tmp, path) != 0) {
+        int e = errno;
+        VLOG_ERR("fail to put a new %s in place, errno = %d, %s", path, e, strerror(e));
+        (void)unlink(tmp);
+        VLIBC_SET_ERR(ERR_WRITE_FAILED);
+        return -3;
+    }
+    return 0;
+}
+
 }  // namespace
 
 int UPDTWriteStatusFile(const char *path, const char *text, int wait) {
@@ -52,6 +98,7 @@ int UPDTWriteStatusFile(const char *path, const char *text, int wait) {
     vlibc::UniqueFd fd{VLIBCFileOpenOwn(path, kStatusFileMode, 0)};
     if (!fd) return -1;
     if (!LockStatusFile(fd.get(), wait)) {
+        if (HeldOnlyByOthers(fd.get(), path)) return ReplaceStatusFile(path, text);
         VLIBC_SET_ERR(ERR_LOCK_FAILED);
         return -2;
     }

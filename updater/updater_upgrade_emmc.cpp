@@ -20,14 +20,10 @@ namespace {
 constexpr mode_t kBootMountMode = 0755;
 
 /* /tmp/bootmnt as a directory of root's own.  Anything else at that name
- * (a symbolic link or a directory somebody else made) is never mounted on,
- * since a mount there would land wherever it points. */
+ * (a symbolic link, a file, a directory somebody else made) is taken back:
+ * a mount there would land wherever it points. */
 bool PrepareMountPoint() {
-    if (mkdir(VORL_BOOT_MOUNT, kBootMountMode) != 0 && errno != EEXIST) {
-        VLOG_ERR("Fail to make directory [%s]", VORL_BOOT_MOUNT);
-    }
-    struct stat st;
-    if (lstat(VORL_BOOT_MOUNT, &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid()) {
+    if (VLIBCDirMakeOwn(VORL_BOOT_MOUNT, kBootMountMode) != 0) {
         VLOG_ERR("Fail to make directory [%s]", VORL_BOOT_MOUNT);
         return false;
     }

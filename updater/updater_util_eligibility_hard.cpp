@@ -155,7 +155,7 @@ int HardRuleClusterPackages(const EligibilityContext &ctx) {
 }
 
 int HardRuleDisasterRecovery(const EligibilityContext &ctx) {
-    if (VORLSystemDRIsRunning() != 1 || access(kSkipDrCheckFlag, F_OK) == 0) return 0;
+    if (VORLSystemDRIsRunning() != 1 || VLIBCFileIsOwnFlag(kSkipDrCheckFlag) == 1) return 0;
     char reason[kReasonSize];
     ReadTextLine(ctx, "block_new_nxm_dr_desc", kTextSize, reason, sizeof(reason));
     WriteRefusal(ctx, reason);

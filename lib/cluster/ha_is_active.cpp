@@ -1,7 +1,8 @@
 #include <unistd.h>
 
+#include "vlibc.h"
 #include "vorlcluster.h"
 
 extern "C" int VORLHAIsActive(void) {
-    return VORLHAIsRunning() == 1 && access(HA_ROLE_ACTIVE_FLAG, F_OK) == 0 ? 1 : 0;
+    return VORLHAIsRunning() == 1 && VLIBCFileIsOwnFlag(HA_ROLE_ACTIVE_FLAG) == 1 ? 1 : 0;
 }

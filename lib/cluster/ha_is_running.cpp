@@ -5,8 +5,8 @@
 #include "vorlcluster.h"
 
 extern "C" int VORLHAIsRunning(void) {
-    if (access(HA_RUNNING_FLAG, F_OK) == 0) return 1;
-    if (access(HA_NOT_RUNNING_FLAG, F_OK) == 0) return 0;
+    if (VLIBCFileIsOwnFlag(HA_RUNNING_FLAG) == 1) return 1;
+    if (VLIBCFileIsOwnFlag(HA_NOT_RUNNING_FLAG) == 1) return 0;
     if (VLIBCFileCheckKeyValue("/etc.defaults/vorlinfo.conf", "support_ha", "yes", 0) == 1 &&
         VLIBCFileCheckKeyValue("/etc/vorlinfo.conf", "runha", "yes", 0) == 1) {
         return 1;

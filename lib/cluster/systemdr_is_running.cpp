@@ -5,8 +5,8 @@
 #include "vorlcluster.h"
 
 extern "C" int VORLSystemDRIsRunning(void) {
-    if (access(SYSTEMDR_RUNNING_FLAG, F_OK) == 0) return 1;
-    if (access(SYSTEMDR_NOT_RUNNING_FLAG, F_OK) == 0) return 0;
+    if (VLIBCFileIsOwnFlag(SYSTEMDR_RUNNING_FLAG) == 1) return 1;
+    if (VLIBCFileIsOwnFlag(SYSTEMDR_NOT_RUNNING_FLAG) == 1) return 0;
     const bool running = VLIBCFileCheckKeyValue("/etc/vorlinfo.conf", "runsystemdr", "yes", 0) == 1;
     const char *flag = running ? SYSTEMDR_RUNNING_FLAG : SYSTEMDR_NOT_RUNNING_FLAG;
     if (VLIBCFileTouch(flag) < 0) {

@@ -25,6 +25,8 @@ constexpr char kTmpVictim[] = "/tmp/victim"; /* root's, world-writable: linkable
 constexpr char kEtcVictim[] = "/etc/victim";
 constexpr char kPrecious[] = "precious\n";
 constexpr char kPlanted[] = "R:0:      \n";
+/* An earlier run's failure record in root's own file. */
+constexpr char kRootsOld[] = "P:-20:      \n";
 
 /* What the attacker puts at a path (a shell command; "" for no attack) and
  * how they then hold it. */
@@ -32,7 +34,9 @@ struct Attack {
     const char *name;
     std::string (*plant)(const std::string &path);
     std::string (*hold)(const std::string &path);
-    bool removable = true; /* false: the name cannot be made root's file */
+    bool removable = true;  /* false: the name cannot be made root's file */
+    bool rootsFile = false; /* root's own file (mode 0644) stands there first */
+    uid_t uid = 1000;       /* whose process plants and holds */
 };
 
 std::string Nothing(const std::string &) { return ""; }
@@ -44,6 +48,15 @@ const Attack kAttacks[] = {
     {"own file with its lock held",
      [](const std::string &p) { return std::string("printf '") + kPlanted + "' > " + p; },
      [](const std::string &p) { return "exec 4<" + p + " && flock -x 4"; }},
+    /* Root's file is readable to all: the lock they hold on it is not a
+     * writer's, the run's records go to a new file put in its place. */
+    {"roots file with their lock held", [](const std::string &) { return std::string(":"); },
+     [](const std::string &p) { return "exec 4<" + p + " && flock -x 4"; }, true, true},
+    /* A root process's lock is a writer's: the record is left out, the
+     * file as it was (progress only). */
+    {"roots file with a root process's lock held",
+     [](const std::string &) { return std::string(":"); },
+     [](const std::string &p) { return "exec 4<" + p + " && flock -x 4"; }, true, true, 0},
     {"hard link to a victim",
      [](const std::string &p) { return std::string("ln ") + kTmpVictim + " " + p; }, Nothing},
     {"symbolic link to a victim",
@@ -102,7 +115,13 @@ void PrintTo(const Case &c, std::ostream *os) { *os << c.target->name << ", " <<
 std::vector<Case> Cases() {
     std::vector<Case> cases;
     for (const Target &t : kTargets)
-        for (const Attack &a : kAttacks) cases.push_back({&t, &a});
+        for (const Attack &a : kAttacks) {
+            /* The racing planter cannot make root's file again. */
+            if (t.racing && a.rootsFile) continue;
+            /* A root holder costs every record its retries: one short run. */
+            if (a.uid == 0 && (!t.progress || t.run != Run::VersionGate)) continue;
+            cases.push_back({&t, &a});
+        }
     return cases;
 }
 
@@ -114,8 +133,12 @@ TEST_P(HostileTmp, RunEndsAsWithoutTheAttackAndLeavesRootsOwnFile) {
     appliance::RunOptions opts;
     opts.timeoutSeconds = 60;
     opts.attacker = AttackerLine(*GetParam().attack, t.path, t.racing);
+    opts.attackerUid = GetParam().attack->uid;
     ASSERT_TRUE(box_.WriteFile(kTmpVictim, kPrecious, 0666));
     ASSERT_TRUE(box_.WriteFile(kEtcVictim, kPrecious));
+    if (GetParam().attack->rootsFile) {
+        ASSERT_TRUE(box_.WriteFile(t.path, t.progress ? kRootsOld : "", 0644));
+    }
 
     appliance::RunResult r;
     if (t.run == Run::Eligibility) {
@@ -156,7 +179,9 @@ TEST_P(HostileTmp, RunEndsAsWithoutTheAttackAndLeavesRootsOwnFile) {
         EXPECT_EQ(st.st_nlink, 1u);
         ASSERT_TRUE(S_ISREG(st.st_mode));
         std::string content = box_.ReadFile(t.path);
-        if (t.progress) {
+        if (GetParam().attack->uid == 0) {
+            EXPECT_EQ(content, kRootsOld); /* untouched */
+        } else if (t.progress) {
             std::string record = appliance::ProgressRecord(content);
             EXPECT_EQ(record, t.wantRecord) << content;
             EXPECT_EQ(content.find_first_not_of(' ', record.size() + 1), std::string::npos)

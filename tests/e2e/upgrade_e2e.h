@@ -93,6 +93,7 @@ public:
         appliance::RunOptions opts;
         opts.recordProgress = true;
         opts.timeoutSeconds = 120;
+        opts.attacker = attacker_;
         auto r = box_.Run({"/bin/sh", "-c", line}, opts);
         history_ = box_.ProgressHistory();
         syslog_.clear();
@@ -205,6 +206,8 @@ public:
     bool withRoot_ = true;   /* the root partition /dev/md0 */
     std::string flashFault_; /* FlashControl() for the updater's run */
     std::string patchDir_ = kPatchDir;
+    /* A shell line run as another user before the updater (RunOptions). */
+    std::string attacker_;
     uint64_t rootBytes_ = 32ull << 20;
     appliance::SystemVersion sys_;
     appliance::FlashLayout layout_;

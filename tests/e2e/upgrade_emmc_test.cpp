@@ -51,6 +51,23 @@ TEST_F(UpgradeEmmc, Succeeds) {
     ExpectNoMountsLeft();
 }
 
+/* /tmp/bootmnt made first by a local user (uid 1000), holding a file of
+ * theirs: the upgrade takes the name back as root's own directory and goes
+ * on as without it. */
+TEST_F(UpgradeEmmc, MountPointOfAnotherUserIsTakenBack) {
+    ASSERT_NO_FATAL_FAILURE(Boot());
+    attacker_ =
+        "set -e; mkdir -m 777 /tmp/bootmnt; : > /tmp/bootmnt/zImage; echo >&3; exec sleep 1000";
+    auto r = Run(appliance::PatchContents{});
+    ASSERT_EQ(r.exitStatus, 0) << r.setupError << r.err << Dump();
+    EXPECT_EQ(Last(), "R:0");
+    EXPECT_TRUE(Logged("/tmp/bootmnt is not our own directory")) << Dump();
+    ExpectBootPartition(true);
+    ExpectFlash(true);
+    EXPECT_FALSE(box_.Exists("/tmp/bootmnt/zImage"));
+    ExpectNoMountsLeft();
+}
+
 struct EmmcCase {
     const char *name;
     void (*setup)(appliance::PatchContents &patch, std::map<std::string, std::string> &boot);

@@ -1,6 +1,8 @@
 /* One full upgrade or hook run at a time: a second run started while the
  * first holds the run lock is refused before it touches anything; the
  * checks that only read are not. */
+#include <sys/stat.h>
+
 #include "upgrade_e2e.h"
 
 namespace {
@@ -57,18 +59,60 @@ TEST_F(Upgrade, SecondRunWhileAnUpgradeRunsIsRefusedUnlessItOnlyReads) {
     }
 }
 
-TEST_F(Upgrade, RunLockThatIsALinkRefusesTheRunBeforeAnything) {
+/* What anybody put at the lock's name before the run (where /run lets
+ * everybody make names), and a lock another user holds there for the whole
+ * run, keep no upgrade or hook run out: the name is replaced by root's own
+ * lock file, nothing is followed. */
+TEST_F(Upgrade, RunLockPlantedOrHeldByAnotherUserKeepsNoRunOut) {
+    constexpr char kLock[] = "/run/updater.lock";
+    constexpr char kHold[] =
+        "exec 4</run/updater.lock && flock -x 4 && echo >&3 && exec sleep 1000";
+    struct Case {
+        const char *name;
+        const char *args;
+        bool rootFile;       /* root's own file of mode 0644 at the name first */
+        const char *planted; /* the attacker's line, "" for none */
+    };
+    const Case cases[] = {
+        {"link to a victim", "", false, ""},
+        {"another user's file, their lock held", "", false,
+         "set -e; : > /run/updater.lock; exec 4</run/updater.lock; flock -x 4; echo >&3; "
+         "exec sleep 1000"},
+        {"root's readable file, their lock held", "", true, kHold},
+        {"root's readable file, their lock held, pre hooks", "-k pre", true, kHold},
+    };
     ASSERT_NO_FATAL_FAILURE(Boot());
-    box_.WriteFile("/etc/victim", "keep");
-    box_.Symlink("/etc/victim", "/run/updater.lock");
-    appliance::PatchContents patch;
-    auto r = Run(patch);
-    EXPECT_EQ(r.exitStatus, 25) << r.err << Dump();
-    EXPECT_TRUE(Logged("fail to open run lock /run/updater.lock")) << Dump();
-    EXPECT_TRUE(history_.empty()) << Dump();
-    EXPECT_EQ(box_.ReadFile("/etc/victim"), "keep");
-    ExpectFlash(false);
-    ExpectStaged(false);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        box_.SetFlash(layout_);
+        ASSERT_TRUE(box_.Chmod("/run", 01777));
+        box_.RemoveFile(kLock);
+        ASSERT_TRUE(box_.WriteFile("/etc/victim", "keep"));
+        if (c.planted[0] == '\0') {
+            ASSERT_TRUE(box_.Symlink("/etc/victim", kLock));
+        }
+        if (c.rootFile) {
+            ASSERT_TRUE(box_.WriteFile(kLock, "", 0644));
+        }
+        attacker_ = c.planted;
+        std::vector<std::string> args;
+        if (c.args[0] != '\0') args = {"-k", "pre"};
+        auto r = Run(appliance::PatchContents{}, args);
+        ASSERT_TRUE(r.setupError.empty()) << r.setupError;
+        EXPECT_EQ(r.exitStatus, 0) << r.err << Dump();
+        EXPECT_FALSE(Logged(kRefusal)) << Dump();
+        if (args.empty()) {
+            EXPECT_EQ(Last(), "R:0") << Dump();
+            ExpectFlash(true);
+        }
+        struct stat st;
+        ASSERT_EQ(lstat(box_.HostPath(kLock).c_str(), &st), 0);
+        EXPECT_TRUE(S_ISREG(st.st_mode));
+        EXPECT_EQ(st.st_uid, 0u);
+        EXPECT_EQ(st.st_mode & 07777, 0600u);
+        EXPECT_EQ(st.st_nlink, 1u);
+        EXPECT_EQ(box_.ReadFile("/etc/victim"), "keep");
+    }
 }
 
 }  // namespace

@@ -3,11 +3,13 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <signal.h>
+#include <string.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <regex>
 #include <string>
 #include <vector>
@@ -111,36 +113,66 @@ TEST(UPDTWriteStatusFile, ReplacesAPlantedLinkNeverWritesThroughIt) {
     EXPECT_EQ(UPDTWriteStatusFile(full.c_str(), "A:0:", 1), -1);
 }
 
-TEST(UPDTWriteStatusFile, LockHeldByAnotherProcessGivesMinusTwoAndLeavesFile) {
-    TempDir dir;
-    std::string path = dir / "update.progress";
-    WriteAll(path, "P:40:      ");
-    int ready[2], release[2];
-    ASSERT_EQ(pipe(ready), 0);
-    ASSERT_EQ(pipe(release), 0);
-    pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        int fd = open(path.c_str(), O_RDONLY);
-        if (fd < 0 || flock(fd, LOCK_EX) != 0) _exit(1);
-        char c = 'x';
-        if (write(ready[1], &c, 1) != 1) _exit(1);
-        if (read(release[0], &c, 1) < 0) _exit(1);
-        _exit(0);
+/* A lock another root process holds keeps the record out (-2, the file
+ * untouched); one that a process of another user holds (they can open the
+ * file for reading) does not: a new file is put in its place, and the
+ * holder keeps the old one. */
+TEST(UPDTWriteStatusFile, LockHeldByRootGivesMinusTwoByAnotherUserIsPassedBy) {
+    for (uid_t holder : {0u, 1000u}) {
+        SCOPED_TRACE(holder);
+        TempDir dir;
+        ASSERT_EQ(chmod(dir.path().c_str(), 01777), 0);
+        std::string path = dir / "update.progress";
+        WriteAll(path, "P:40:      ");
+        ASSERT_EQ(chmod(path.c_str(), 0644), 0);
+        int ready[2], release[2];
+        ASSERT_EQ(pipe(ready), 0);
+        ASSERT_EQ(pipe(release), 0);
+        pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            if (holder != 0 && (setgid(holder) != 0 || setuid(holder) != 0)) _exit(1);
+            int fd = open(path.c_str(), O_RDONLY);
+            if (fd < 0 || flock(fd, LOCK_EX) != 0) _exit(1);
+            char c = 'x';
+            if (write(ready[1], &c, 1) != 1) _exit(1);
+            if (read(release[0], &c, 1) < 0) _exit(1);
+            /* What it holds is the old file. */
+            char old[12] = "";
+            _exit(pread(fd, old, 5, 0) == 5 && memcmp(old, "P:40:", 5) == 0 ? 0 : 2);
+        }
+        char c;
+        ASSERT_EQ(read(ready[0], &c, 1), 1);
+        if (holder == 0) {
+            EXPECT_EQ(UPDTWriteStatusFile(path.c_str(), "C:0:      ", 0), -2);
+            EXPECT_EQ(UPDTWriteStatusFile(path.c_str(), "C:0:      ", 1), -2);
+            EXPECT_EQ(UPDTWriteProgress(path.c_str(), 'C', 0), -2);
+            EXPECT_EQ(ReadAll(path), "P:40:      ");
+        } else {
+            EXPECT_EQ(UPDTWriteProgress(path.c_str(), 'C', 5), 0);
+            EXPECT_EQ(UPDTWriteStatusFile(path.c_str(), "R:0:      ", 0), 0);
+            EXPECT_EQ(ReadAll(path), "R:0:      ");
+            struct stat st;
+            ASSERT_EQ(lstat(path.c_str(), &st), 0);
+            EXPECT_EQ(st.st_uid, 0u);
+            EXPECT_EQ(st.st_mode & 07777, 0644u);
+            EXPECT_EQ(st.st_nlink, 1u);
+        }
+        ASSERT_EQ(write(release[1], "x", 1), 1);
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        EXPECT_EQ(UPDTWriteStatusFile(path.c_str(), "C:0:      ", 0), 0);
+        EXPECT_EQ(ReadAll(path), holder == 0 ? "C:0:       " : "C:0:      ");
+        /* Nothing is left beside it. */
+        size_t names = 0;
+        for (const auto &e : std::filesystem::directory_iterator(dir.path())) {
+            (void)e;
+            ++names;
+        }
+        EXPECT_EQ(names, 1u);
+        for (int fd : {ready[0], ready[1], release[0], release[1]}) close(fd);
     }
-    char c;
-    ASSERT_EQ(read(ready[0], &c, 1), 1);
-    EXPECT_EQ(UPDTWriteStatusFile(path.c_str(), "C:0:      ", 0), -2);
-    EXPECT_EQ(UPDTWriteStatusFile(path.c_str(), "C:0:      ", 1), -2);
-    EXPECT_EQ(UPDTWriteProgress(path.c_str(), 'C', 0), -2);
-    EXPECT_EQ(ReadAll(path), "P:40:      ");
-    ASSERT_EQ(write(release[1], "x", 1), 1);
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    EXPECT_EQ(UPDTWriteStatusFile(path.c_str(), "C:0:      ", 0), 0);
-    EXPECT_EQ(ReadAll(path), "C:0:       ");
-    for (int fd : {ready[0], ready[1], release[0], release[1]}) close(fd);
 }
 
 TEST(UPDTWriteStatusFile, PollingReaderAlwaysSeesAWholeRecordWhileTwoProcessesWrite) {

@@ -147,36 +147,6 @@ void NotChecked(UPDT_PLAN_STEP &step, const std::string &detail) {
     step.detail = detail;
 }
 
-/* Whether another run holds the run lock now, seen in /proc/locks without
- * taking it (taking it, even shared, could turn a run away). */
-bool RunLockHeld(const char *path, std::string *holder) {
-    struct stat st;
-    if (lstat(path, &st) != 0) return false;
-    if (!S_ISREG(st.st_mode)) {
-        *holder = "is not a regular file";
-        return true;
-    }
-    vlibc::UniqueFile locks{VLIBCFileOpenText("/proc/locks", VLIBC_TEXT_FILE_MAX)};
-    if (!locks) return false;
-    char line[256];
-    while (fgets(line, sizeof(line), locks.get()) != nullptr) {
-        /* "1: FLOCK  ADVISORY  WRITE 1234 08:02:131 0 EOF" */
-        char kind[16] = "", mode[16] = "", access[16] = "";
-        unsigned long pid = 0, inode = 0;
-        unsigned major = 0, minor = 0;
-        if (sscanf(line, "%*d: %15s %15s %15s %lu %x:%x:%lu", kind, mode, access, &pid, &major,
-                   &minor, &inode) != 7) {
-            continue;
-        }
-        if (strcmp(kind, "FLOCK") == 0 && inode == st.st_ino && major == major(st.st_dev) &&
-            minor == minor(st.st_dev)) {
-            *holder = "held by process " + std::to_string(pid);
-            return true;
-        }
-    }
-    return false;
-}
-
 /* ---- the flash as it is: live, or a flash image ---------------------------- */
 
 /* What the plan reads from the flash. */
@@ -848,11 +818,11 @@ int UPDTMakePlan(const UPDT_PLAN_INPUT &in, UPDT_PLAN *plan) {
     /* Taken by the mode before the sequence starts. */
     UPDT_PLAN_STEP &lock = AddStep(plan, "run-lock", 'A', kResultRunLocked);
     lock.detail = kRunLockFile;
-    std::string holder;
     if (!plan->liveFlash) {
         NotChecked(lock, std::string(kRunLockFile) + " is the appliance's");
-    } else if (RunLockHeld(kRunLockFile, &holder)) {
-        Fail(lock, std::string(kRunLockFile) + " " + holder + ": the run is refused");
+    } else if (pid_t holder = 0; UPDTRunLockHeld(kRunLockFile, &holder) == 1) {
+        Fail(lock, std::string(kRunLockFile) + " held by process " + std::to_string(holder) +
+                       ": the run is refused");
     }
 
     /* The installer environment is a live appliance's; a build host plans

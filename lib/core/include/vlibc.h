@@ -250,6 +250,28 @@ ssize_t VLIBCFileReadLine(FILE *stream, char **line, size_t *capacity, size_t ma
  * the name cannot be removed. */
 int VLIBCFileOpenOwn(const char *path, mode_t mode, int flags);
 
+/* 1 when path (not followed when it is a link) is this user's own regular
+ * file with a single link: a flag in a directory that others may write to
+ * (/tmp) counts only then.  0 when nothing is there, and for anything else
+ * at the name (logged: another user's file, a link, a directory). */
+int VLIBCFileIsOwnFlag(const char *path);
+/* Makes path, a fixed name in a directory others may write to, this user's
+ * own directory that nobody else may write to: such a directory is used as
+ * it is; anything else at the name (a link, a file, another user's
+ * directory with all it holds) is removed and the directory made with mode
+ * (less the umask).  0, or -1 (ERR_OPEN_FAILED, logged). */
+int VLIBCDirMakeOwn(const char *path, mode_t mode);
+/* The processes holding a lock (flock, POSIX or OFD) on the file open as
+ * fd, found through their descriptors (/proc/<pid>/fd and fdinfo); waiters
+ * are not counted. */
+typedef struct {
+    pid_t pid; /* a process holding it (through a descriptor of its own) */
+    uid_t uid; /* its effective user; (uid_t)-1 when it has just ended */
+} VLIBC_LOCK_HOLDER;
+/* Fills at most max holders; returns how many it filled, -1 when /proc
+ * cannot be read (ERR_READ_FAILED, logged). */
+int VLIBCFileLockHolders(int fd, VLIBC_LOCK_HOLDER *holders, int max);
+
 /* Appends the names of the entries of dir (without "." and "..") to *list;
  * with VLIBC_DIR_ONLY_DIRS only subdirectories.  Returns the list's count. */
 #define VLIBC_DIR_ONLY_DIRS 0x1

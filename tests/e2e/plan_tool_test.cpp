@@ -120,6 +120,25 @@ TEST_P(PlanTool, VerdictAndPlanAreWhatTheUpgradeDoes) {
     EXPECT_EQ(planSteps, rows) << p.out;
 
     int planned = json_object_get_int(Get(plan.root, "result"));
+    /* The document says which format it is; only the failing step carries
+     * a result; a refusal says why, with the result's name and meaning. */
+    EXPECT_EQ(json_object_get_int(Get(plan.root, "format_version")), 2) << p.out;
+    for (size_t i = 0; steps != nullptr && i < json_object_array_length(steps); ++i) {
+        json_object *step = json_object_array_get_idx(steps, i);
+        const bool fails = std::string(json_object_get_string(Get(step, "state"))) == "fail";
+        EXPECT_EQ(Get(step, "result") != nullptr, fails) << json_object_get_string(step);
+    }
+    json_object *refusal = Get(plan.root, "refusal");
+    if (planned != 0) {
+        const UPDT_RESULT_CODE *row = UPDTResultCode(planned);
+        ASSERT_NE(row, nullptr) << planned;
+        EXPECT_STREQ(json_object_get_string(Get(refusal, "result_name")), row->name) << p.out;
+        EXPECT_STREQ(json_object_get_string(Get(refusal, "result_meaning")), row->meaning) << p.out;
+        EXPECT_STRNE(json_object_get_string(Get(refusal, "reason")), "") << p.out;
+        EXPECT_NE(Get(refusal, "what_to_change"), nullptr) << p.out;
+    } else {
+        EXPECT_EQ(Get(refusal, "reason"), nullptr) << p.out;
+    }
     EXPECT_EQ(p.exitStatus, planned) << p.out;
     EXPECT_EQ(planned, c.want) << p.out;
     if (planned != 0) {

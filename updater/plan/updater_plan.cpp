@@ -79,6 +79,22 @@ std::string PartName(const VORL_FIS_ENTRY &e) {
 
 bool Exists(const std::string &path) { return UPDTPathExists(path.c_str()); }
 
+/* A byte count for a person: "8323072 bytes (7.9 MiB)". */
+std::string Size(uint64_t bytes) {
+    std::string text = std::to_string(bytes) + " bytes";
+    if (bytes < 1024) return text;
+    static const char *const kUnits[] = {"KiB", "MiB", "GiB", "TiB"};
+    double value = static_cast<double>(bytes) / 1024;
+    size_t unit = 0;
+    while (value >= 1024 && unit + 1 < std::size(kUnits)) {
+        value /= 1024;
+        ++unit;
+    }
+    char scaled[32];
+    (void)snprintf(scaled, sizeof(scaled), " (%.1f %s)", value, kUnits[unit]);
+    return text + scaled;
+}
+
 bool ConfigYes(const std::string &file, const char *key) {
     return UPDTPlatformYesIn(file.c_str(), key);
 }
@@ -566,9 +582,9 @@ void CheckBackup(PlanContext &ctx, UPDT_PLAN_STEP &step) {
         FreeBytes(plan->patchDir, &ok) + (plan->keptBackup ? 0 : TreeBytes(ctx.backupDir));
     step.detail = plan->keptBackup
                       ? "the kept " + ctx.backupDir + " is the backup, nothing is saved"
-                      : std::to_string(plan->bytesBackedUp) + " bytes into " + ctx.backupDir;
+                      : Size(plan->bytesBackedUp) + " into " + ctx.backupDir;
     if (ok && plan->bytesBackedUp > plan->backupRoom) {
-        Fail(step, step.detail + ", " + std::to_string(plan->backupRoom) + " bytes free");
+        Fail(step, step.detail + ", " + Size(plan->backupRoom) + " free");
     }
 }
 
@@ -683,17 +699,17 @@ void CheckPayload(PlanContext &ctx, UPDT_PLAN_STEP &step) {
         } else {
             step.state = UPDT_PLAN_STEP::NotChecked;
             step.detail =
-                std::to_string(plan->stagingRoom) + " bytes on the appliance's " + in.volume;
+                Size(static_cast<uint64_t>(plan->stagingRoom)) + " on the appliance's " + in.volume;
         }
     } else if (!plan->volumeFound) {
         Fail(step, "volume " + in.volume + " is not a directory");
     } else if (missingRequired) {
         Fail(step, "hda1.tgz is not in the patch");
     } else if (ok && static_cast<uint64_t>(plan->stagingRoom) > free) {
-        Fail(step, "staging needs " + std::to_string(plan->stagingRoom) + " bytes on " + in.volume +
-                       ", " + std::to_string(free) + " free");
+        Fail(step, "staging needs " + Size(static_cast<uint64_t>(plan->stagingRoom)) + " on " +
+                       in.volume + ", " + Size(free) + " free");
     } else {
-        step.detail = std::to_string(plan->stagingRoom) + " bytes on " + in.volume;
+        step.detail = Size(static_cast<uint64_t>(plan->stagingRoom)) + " on " + in.volume;
     }
 }
 

@@ -1,16 +1,143 @@
 /*
  * updater_plan_print.cpp - the plan for a person (text) and for a release
- * pipeline (one JSON document).
+ * pipeline (one JSON document), from one walk over the plan: each value is
+ * named once, with its JSON key and its label in the text, and the two
+ * writers only decide how it looks.
  */
 #include <json-c/json.h>
 #include <stdio.h>
 #include <string.h>
 
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "updater_plan.h"
+#include "updater_result.h"
 
 namespace {
+
+/* Raised when a key changes meaning or goes; new keys keep it. */
+constexpr int kPlanFormatVersion = 2;
+
+/* What the walk hands to a writer.  A null label leaves the value out of
+ * the text, a null key out of the JSON; in a list item of the text an empty
+ * label prints the value alone, and every value of an item goes on its one
+ * line. */
+class PlanWriter {
+public:
+    virtual ~PlanWriter() = default;
+    virtual void BeginSection(const char *key, const char *title) = 0;
+    virtual void EndSection() = 0;
+    virtual void BeginList(const char *key, const char *title) = 0;
+    virtual void EndList() = 0;
+    virtual void BeginItem() = 0;
+    virtual void EndItem() = 0;
+    /* nullopt: absent (JSON null; left out of the text). */
+    virtual void Text(const char *key, const char *label, std::optional<std::string> value) = 0;
+    virtual void Number(const char *key, const char *label, std::optional<int64_t> value) = 0;
+    virtual void Flag(const char *key, const char *label, bool value) = 0;
+};
+
+class TextWriter : public PlanWriter {
+public:
+    explicit TextWriter(FILE *out) : out_(out) {}
+    void BeginSection(const char *, const char *title) override {
+        fprintf(out_, "\n%*s%s\n", 2 * depth_, "", title);
+        ++depth_;
+    }
+    void EndSection() override { --depth_; }
+    void BeginList(const char *key, const char *title) override { BeginSection(key, title); }
+    void EndList() override { EndSection(); }
+    void BeginItem() override {
+        line_.clear();
+        inItem_ = true;
+    }
+    void EndItem() override {
+        fprintf(out_, "%*s%s\n", 2 * depth_, "", line_.c_str());
+        inItem_ = false;
+    }
+    void Text(const char *, const char *label, std::optional<std::string> value) override {
+        if (label != nullptr && value && !value->empty()) Put(label, *value);
+    }
+    void Number(const char *, const char *label, std::optional<int64_t> value) override {
+        if (label != nullptr && value) Put(label, std::to_string(*value));
+    }
+    void Flag(const char *, const char *label, bool value) override {
+        if (label == nullptr) return;
+        if (!inItem_) {
+            Put(label, value ? "yes" : "no");
+        } else if (value) {
+            Put("", label);
+        }
+    }
+
+private:
+    void Put(const char *label, const std::string &value) {
+        if (!inItem_) {
+            fprintf(out_, "%*s%-16s %s\n", 2 * depth_, "", label, value.c_str());
+            return;
+        }
+        if (!line_.empty()) line_ += "  ";
+        if (label[0] != '\0') line_ += std::string(label) + " ";
+        line_ += value;
+    }
+
+    FILE *out_;
+    int depth_ = 0;
+    std::string line_;
+    bool inItem_ = false;
+};
+
+class JsonWriter : public PlanWriter {
+public:
+    JsonWriter() : stack_{json_object_new_object()} {}
+    ~JsonWriter() override { json_object_put(stack_.front()); }
+    JsonWriter(const JsonWriter &) = delete;
+    JsonWriter &operator=(const JsonWriter &) = delete;
+
+    void BeginSection(const char *key, const char *) override {
+        Open(key, json_object_new_object());
+    }
+    void EndSection() override { stack_.pop_back(); }
+    void BeginList(const char *key, const char *) override { Open(key, json_object_new_array()); }
+    void EndList() override { stack_.pop_back(); }
+    void BeginItem() override { Open(nullptr, json_object_new_object()); }
+    void EndItem() override { stack_.pop_back(); }
+    void Text(const char *key, const char *, std::optional<std::string> value) override {
+        Add(key, value ? json_object_new_string(value->c_str()) : nullptr);
+    }
+    void Number(const char *key, const char *, std::optional<int64_t> value) override {
+        Add(key, value ? json_object_new_int64(*value) : nullptr);
+    }
+    void Flag(const char *key, const char *, bool value) override {
+        Add(key, json_object_new_boolean(value));
+    }
+    void Print(FILE *out) const {
+        fprintf(out, "%s\n",
+                json_object_to_json_string_ext(
+                    stack_.front(), JSON_C_TO_STRING_PRETTY | JSON_C_TO_STRING_NOSLASHESCAPE));
+    }
+
+private:
+    void Add(const char *key, json_object *value) {
+        json_object *top = stack_.back();
+        if (key == nullptr && !json_object_is_type(top, json_type_array)) {
+            json_object_put(value); /* the text's own */
+            return;
+        }
+        if (json_object_is_type(top, json_type_array)) {
+            json_object_array_add(top, value);
+        } else {
+            json_object_object_add(top, key, value);
+        }
+    }
+    void Open(const char *key, json_object *o) {
+        Add(key, o);
+        stack_.push_back(o);
+    }
+    std::vector<json_object *> stack_;
+};
 
 const char *StateName(UPDT_PLAN_STEP::State s) {
     switch (s) {
@@ -42,319 +169,285 @@ const UPDT_PLAN_STEP *Failed(const UPDT_PLAN &plan) {
     return plan.failedStep < 0 ? nullptr : &plan.steps[static_cast<size_t>(plan.failedStep)];
 }
 
+/* "result 19 (prepare: ...)" */
+std::string CodeText(int code) {
+    const UPDT_RESULT_CODE *row = UPDTResultCode(code);
+    std::string text = "result " + std::to_string(code);
+    if (row != nullptr) text += std::string(" (") + row->name + ": " + row->meaning + ")";
+    return text;
+}
+
+/* What to change in the patch (or on the appliance) for a refusal, where
+ * the plan knows it. */
+std::optional<std::string> WhatToChange(const UPDT_PLAN_STEP &step) {
+    struct Hint {
+        const char *step;
+        int result; /* 0: any */
+        const char *change;
+    };
+    static const Hint kHints[] = {
+        {"run-lock", 0, "wait until the run under way is over"},
+        {"patch-dir", 0, "give the path of the unpacked patch directory"},
+        {"small-update-identity", 0, "build the small update for this model's unique"},
+        {"analysis", kResultPatchRecord, "give the patch a complete VERSION record"},
+        {"analysis", kResultPatchUnique, "give the patch's VERSION its unique"},
+        {"analysis", kResultNotNewer, "build the patch with a build number above the system's"},
+        {"analysis", kResultUniqueDiffers, "build the patch for this model's unique"},
+        {"analysis", kResultIntermediateRelease, "install the release the message names first"},
+        {"analysis", kResultNoSpace, "make the payload smaller or free the system partition"},
+        {"flash-map", 0, "plan against the board's own flash (or the right --fis-offset)"},
+        {"staging-target", 0, "give -v a mounted volume that can take the payload"},
+        {"kept-backup", 0, "recover the flash from b@ckup by hand, then remove it"},
+        {"flash-plan", 0, "make the images small enough to fit the flash"},
+        {"image-checksums", 0, "write checksum.vorl from the images the patch holds"},
+        {"write-check", 0,
+         "give every partition that must be rewritten an image that fits, none empty"},
+        {"backup", 0, "free room for b@ckup on the patch directory's file system"},
+        {"payload", 0, "put hda1.tgz in the patch, or free room on the volume"},
+    };
+    for (const Hint &h : kHints) {
+        if (step.name == h.step && (h.result == 0 || h.result == step.result)) return h.change;
+    }
+    return std::nullopt;
+}
+
 /* One line saying what the upgrade would end with. */
 std::string Verdict(const UPDT_PLAN &plan) {
     const UPDT_PLAN_STEP *f = Failed(plan);
-    if (f == nullptr) return "the upgrade would go ahead (result 0)";
-    std::string v = "the upgrade would end with result " + std::to_string(plan.result) +
-                    " in phase " + std::string(1, f->phase) + " at " + f->name;
-    v += f->beforeErase ? ", before the first erase" : ", after the flash was written";
+    std::string v;
+    if (f == nullptr) {
+        v = "the upgrade would go ahead (result 0)";
+    } else {
+        v = "the upgrade would end with " + CodeText(plan.result) + " in phase " +
+            std::string(1, f->phase) + " at " + f->name;
+        v += f->beforeErase ? ", before the first erase" : ", after the flash was written";
+    }
+    /* The upgrade service asks the eligibility check first. */
+    if (plan.eligibilityChecked && plan.eligibility.result != 0) {
+        const char *canContinue = plan.eligibility.Get("can_continue");
+        v += "; updater -p answers " + std::to_string(plan.eligibility.result);
+        v += canContinue == nullptr ? std::string(" without a reason file")
+                                    : std::string(" with can_continue ") + canContinue;
+    }
     return v;
 }
 
-/* The verdict, with the eligibility check's answer when it is not 0: the
- * upgrade service asks it before it starts the upgrade. */
-std::string FullVerdict(const UPDT_PLAN &plan) {
-    std::string v = Verdict(plan);
-    if (!plan.eligibilityChecked || plan.eligibility.result == 0) return v;
-    const char *canContinue = plan.eligibility.Get("can_continue");
-    v += "; updater -p answers " + std::to_string(plan.eligibility.result);
-    if (canContinue == nullptr) {
-        v += " without a reason file";
-    } else {
-        v += std::string(" with can_continue ") + canContinue;
+std::optional<int64_t> Present(bool present, int64_t value) {
+    return present ? std::optional<int64_t>(value) : std::nullopt;
+}
+
+void WalkVersionGate(const UPDT_PLAN &plan, PlanWriter &w) {
+    const UPDT_ANALYSIS &a = plan.analysis;
+    w.BeginSection("version_gate", "version gate");
+    w.Flag("applied", "applied", plan.analysisRun);
+    w.Flag("passed", "passes", a.gatePassed);
+    w.Number("error", "refuses with", Present(a.gateError != 0, a.gateError));
+    w.Text("meaning", "meaning",
+           a.gateError != 0 ? std::optional<std::string>(CodeText(a.gateError)) : std::nullopt);
+    w.Text("message", "message", std::string(a.gate.message));
+    w.Text("log_line", "log line", std::string(a.gate.logLine));
+    w.Number("analysis_status", "analysis status", Present(plan.analysisRun, a.status));
+    w.Text("analysis_meaning", "analysis means",
+           plan.analysisRun && a.status != 0 ? std::optional<std::string>(CodeText(a.status))
+                                             : std::nullopt);
+    w.Text("extramsg", "extramsg", std::string(a.message));
+    w.Number("patch_build", "patch build", Present(a.patchRead, a.patch.buildNumber));
+    w.Text("patch_version", "patch version",
+           a.patchRead ? std::optional<std::string>(a.patch.productVersion) : std::nullopt);
+    w.Text("patch_unique", "patch unique",
+           a.patchRead ? std::optional<std::string>(a.patch.unique) : std::nullopt);
+    w.Number("system_build", "system build", Present(a.systemRead, a.system.buildNumber));
+    w.Text("system_version", "system version",
+           a.systemRead ? std::optional<std::string>(a.system.productVersion) : std::nullopt);
+    w.Text("system_unique", "system unique",
+           a.systemRead ? std::optional<std::string>(a.system.unique) : std::nullopt);
+    w.EndSection();
+}
+
+void WalkEligibility(const UPDT_PLAN &plan, PlanWriter &w) {
+    const UPDT_ELIGIBILITY_ANSWER &answer = plan.eligibility;
+    w.BeginSection("eligibility", "eligibility (updater -p)");
+    w.Flag("checked", "checked", plan.eligibilityChecked);
+    w.Number("result", "answer", Present(plan.eligibilityChecked, answer.result));
+    w.Flag("replaces_reason_file", "writes its reason file", answer.replacesReasonFile);
+    w.BeginSection("reason_file", "/tmp/customized_reason");
+    for (const UPDT_ELIGIBILITY_KEY &k : answer.keys) {
+        w.Text(k.key.c_str(), k.key.c_str(), k.value);
     }
-    return v;
+    w.EndSection();
+    w.Flag("database_not_refreshed", "drives asked against the installed database",
+           answer.databaseNotRefreshed);
+    w.EndSection();
+}
+
+void WalkChecksums(const UPDT_PLAN &plan, PlanWriter &w) {
+    w.BeginList("checksums", "checksum.vorl");
+    for (const UPDT_PLAN_CKSUM &c : plan.checksums) {
+        w.BeginItem();
+        w.Text("file", "", c.file);
+        w.Flag("present", nullptr, c.present);
+        w.Text("verdict", "", std::string(CksumName(c)));
+        w.Flag("listed", nullptr, c.state.listed);
+        w.Number("listed_crc", "listed crc", Present(c.state.listed, c.state.listedCrc));
+        w.Number("listed_bytes", "bytes", Present(c.state.listed, c.state.listedBytes));
+        w.Number("crc", "found crc", Present(c.state.summed, c.state.crc));
+        w.Number("bytes", "bytes", Present(c.state.summed, c.state.bytes));
+        w.EndItem();
+    }
+    w.EndList();
+}
+
+void WalkFlash(const UPDT_PLAN &plan, PlanWriter &w) {
+    w.BeginSection("flash", "flash");
+    w.Flag("skipped", "skipped (noflashupdate)", plan.flashSkipped);
+    w.Flag("planned", "planned", plan.flashPlanned);
+    const bool p = plan.flashPlanned;
+    w.Number("erase_block", "erase block", Present(p, plan.eraseBlock));
+    w.Number("flash_size", "flash bytes", Present(p, plan.flashSize));
+    w.Flag("resize", "partitions resized", plan.resizeNeeded);
+    w.Flag("kept_backup", "b@ckup kept", plan.keptBackup);
+    if (p) {
+        w.BeginList("partitions", "partitions");
+        for (const UPDT_PLAN_PART &part : plan.parts) {
+            w.BeginItem();
+            w.Text("partition", "", PartName(part.rec.partName));
+            w.Text("file", "", std::string(part.rec.fileName));
+            w.Flag("image_present", nullptr, part.imagePresent);
+            w.Flag("write", "write", part.rec.fNeedUpdate != 0);
+            w.Number("start", "start", part.oldStart);
+            w.Number("size", "size", part.oldSize);
+            w.Number("data_length", nullptr, part.oldDataLength);
+            w.Number("new_start", "new start", part.rec.start);
+            w.Number("new_size", "new size", part.rec.size);
+            w.Number("new_data_length", "data", static_cast<int64_t>(part.rec.datalen));
+            w.Flag("moved", "moved", part.moved);
+            w.Flag("resized", "resized", part.resized);
+            w.Number("balance", nullptr, part.rec.balance);
+            w.Number("adjust", nullptr, part.rec.adjust);
+            w.Number("blocks_erased", "erase", static_cast<int64_t>(part.blocksErased));
+            w.Number("blocks_written", "blocks", static_cast<int64_t>(part.blocksWritten));
+            w.EndItem();
+        }
+        w.EndList();
+        w.BeginList("fis_directory", "FIS directory");
+        for (const VORL_FIS_ENTRY &e : plan.fis) {
+            w.BeginItem();
+            w.Text("name", "", PartName(e.name));
+            w.Number("flash_base", "base", e.flash_base);
+            w.Number("size", "size", e.size);
+            w.Number("data_length", "data", e.data_length);
+            w.EndItem();
+        }
+        w.EndList();
+    }
+    w.Number("partitions_written", "written", Present(p, plan.partitionsWritten));
+    w.Number("partitions_moved", "moved", Present(p, plan.partitionsMoved));
+    w.Number("partitions_resized", "resized", Present(p, plan.partitionsResized));
+    w.Number("blocks_erased", "blocks erased", Present(p, static_cast<int64_t>(plan.blocksErased)));
+    w.Number("blocks_written", "blocks written",
+             Present(p, static_cast<int64_t>(plan.blocksWritten)));
+    w.Number("bytes_written", "bytes written", Present(p, static_cast<int64_t>(plan.bytesWritten)));
+    w.Number("bytes_backed_up", "bytes backed up",
+             Present(p, static_cast<int64_t>(plan.bytesBackedUp)));
+    w.Flag("uboot_script", "uboot_do_upd.sh runs", plan.ubootScript);
+    w.Flag("emmc_boot", "eMMC boot partition", plan.emmcBoot);
+    w.Flag("manutil", "updater_manutil runs", plan.manutil);
+    w.EndSection();
+}
+
+void WalkStaging(const UPDT_PLAN &plan, PlanWriter &w) {
+    w.BeginSection("staging", "staging");
+    w.Flag("runs", "runs", plan.stagingRuns);
+    w.Text("volume", "volume", plan.volume);
+    w.Flag("volume_checked", "volume checked", plan.volumeChecked);
+    w.Flag("volume_found", "volume found", plan.volumeFound);
+    w.Number("bytes_needed", "bytes needed", Present(plan.stagingRuns, plan.stagingRoom));
+    w.Number("bytes_free", "bytes free",
+             Present(plan.volumeFound, static_cast<int64_t>(plan.volumeFree)));
+    w.BeginList("names", "names");
+    for (const UPDT_PLAN_STAGE &s : plan.staging) {
+        w.BeginItem();
+        w.Text("source", "", s.source);
+        w.Text("target", "->", s.target);
+        w.Flag("required", "required", s.required);
+        w.Flag("present", "present", s.present);
+        w.Flag("extracted", "extracted", s.extracted);
+        w.Number("bytes", "bytes", Present(s.bytes >= 0, s.bytes));
+        w.EndItem();
+    }
+    w.EndList();
+    w.EndSection();
+}
+
+void WalkSteps(const UPDT_PLAN &plan, PlanWriter &w) {
+    const UPDT_PLAN_STEP *f = Failed(plan);
+    bool reached = true;
+    w.BeginList("steps", "steps");
+    for (const UPDT_PLAN_STEP &s : plan.steps) {
+        w.BeginItem();
+        w.Text("phase", "", std::string(1, s.phase));
+        char name[32];
+        (void)snprintf(name, sizeof(name), "%-14s", s.name.c_str());
+        w.Text("step", nullptr, s.name);
+        w.Text(nullptr, "", std::string(name));
+        w.Text("state", "", std::string(StateName(s.state)));
+        /* Only the step that fails carries its result. */
+        const bool fails = s.state == UPDT_PLAN_STEP::Fail;
+        w.Number("result", "result", Present(fails, s.result));
+        w.Flag("before_erase", nullptr, s.beforeErase);
+        w.Text("detail", "", s.detail);
+        w.Flag("reached", nullptr, reached);
+        if (!reached) w.Text("note", "", std::string("(not reached)"));
+        w.EndItem();
+        if (&s == f) reached = false;
+    }
+    w.EndList();
+}
+
+/* The answer, and when the upgrade would stop why, with the result's name
+ * and meaning and what to change. */
+void WalkVerdict(const UPDT_PLAN &plan, PlanWriter &w) {
+    const UPDT_PLAN_STEP *f = Failed(plan);
+    w.BeginSection("refusal", "verdict");
+    w.Text("verdict", "verdict", Verdict(plan));
+    w.Text("step", nullptr, f ? std::optional<std::string>(f->name) : std::nullopt);
+    const UPDT_RESULT_CODE *row = f ? UPDTResultCode(plan.result) : nullptr;
+    w.Text("result_name", nullptr, row ? std::optional<std::string>(row->name) : std::nullopt);
+    w.Text("result_meaning", nullptr,
+           row ? std::optional<std::string>(row->meaning) : std::nullopt);
+    w.Text("reason", "reason", f ? std::optional<std::string>(f->detail) : std::nullopt);
+    w.Text("what_to_change", "what to change", f ? WhatToChange(*f) : std::nullopt);
+    w.EndSection();
+}
+
+void WalkPlan(const UPDT_PLAN &plan, PlanWriter &w) {
+    const UPDT_PLAN_STEP *f = Failed(plan);
+    w.Number("format_version", nullptr, kPlanFormatVersion);
+    w.Text("patch_dir", "patch directory", plan.patchDir);
+    w.Text("flash_source", "flash source", std::string(plan.liveFlash ? "live" : "image"));
+    w.Number("result", nullptr, plan.result);
+    w.Flag("goes_ahead", nullptr, plan.result == 0);
+    w.Text("refused_at", nullptr, f ? std::optional<std::string>(f->name) : std::nullopt);
+    w.Flag("refused_before_erase", nullptr, f != nullptr && f->beforeErase);
+    w.Text("verdict", nullptr, Verdict(plan));
+    WalkVersionGate(plan, w);
+    WalkEligibility(plan, w);
+    WalkChecksums(plan, w);
+    WalkFlash(plan, w);
+    WalkStaging(plan, w);
+    WalkSteps(plan, w);
+    WalkVerdict(plan, w);
 }
 
 }  // namespace
 
 void UPDTPrintPlan(FILE *out, const UPDT_PLAN &plan) {
-    fprintf(out, "patch directory  %s\n", plan.patchDir.c_str());
-    const UPDT_ANALYSIS &a = plan.analysis;
-    if (a.patchRead) {
-        fprintf(out, "patch            %d.%d, build %d, %s\n", a.patch.major, a.patch.minor,
-                a.patch.buildNumber, a.patch.unique);
-    }
-    if (a.systemRead) {
-        fprintf(out, "system           %d.%d, build %d, %s\n", a.system.major, a.system.minor,
-                a.system.buildNumber, a.system.unique);
-    }
-    if (plan.analysisRun) {
-        if (a.gatePassed) {
-            fprintf(out, "version gate     passes: %s\n", a.gate.logLine);
-        } else if (a.gateError != 0) {
-            fprintf(out, "version gate     refuses, error %d%s%s\n", a.gateError,
-                    a.gate.message[0] ? ": " : "", a.gate.message);
-        } else {
-            fprintf(out, "version gate     not reached (analysis status %d)\n", a.status);
-        }
-        if (a.message[0] != '\0') fprintf(out, "message          %s\n", a.message);
-    } else {
-        fprintf(out, "version gate     not applied (%s update)\n",
-                plan.smallUpdate ? "small" : "group");
-    }
-
-    fprintf(out, "\neligibility (updater -p)\n");
-    if (!plan.eligibilityChecked) {
-        fprintf(out, "  not checked: it asks the running appliance\n");
-    } else {
-        const UPDT_ELIGIBILITY_ANSWER &e = plan.eligibility;
-        fprintf(
-            out, "  answer %d: %s\n", e.result,
-            e.result == 0 ? "the upgrade may start" : "the upgrade may not start without remark");
-        for (const UPDT_ELIGIBILITY_KEY &k : e.keys) {
-            fprintf(out, "  %-14s %s\n", k.key.c_str(), k.value.c_str());
-        }
-        if (!e.replacesReasonFile) fprintf(out, "  /tmp/customized_reason is left as it is\n");
-        if (e.databaseNotRefreshed) {
-            fprintf(out,
-                    "  the drives are asked against the installed drive database; updater -p "
-                    "first refreshes it from the patch's DiskCompatibilityDB.tar\n");
-        }
-    }
-
-    fprintf(out, "\nchecksum.vorl\n");
-    for (const UPDT_PLAN_CKSUM &c : plan.checksums) {
-        fprintf(out, "  %-14s %s", c.file.c_str(), CksumName(c));
-        if (c.state.listed)
-            fprintf(out, "  listed %llu %llu", c.state.listedCrc, c.state.listedBytes);
-        if (c.state.summed) fprintf(out, "  found %llu %llu", c.state.crc, c.state.bytes);
-        fprintf(out, "\n");
-    }
-
-    fprintf(out, "\nflash\n");
-    if (plan.flashSkipped) {
-        fprintf(out, "  skipped: the patch holds noflashupdate\n");
-    } else if (!plan.flashPlanned) {
-        fprintf(out, "  no plan (see the steps below)\n");
-    } else {
-        fprintf(out, "  FIS directory %s, erase block 0x%X, flash 0x%X bytes%s\n",
-                plan.liveFlash ? plan.fisDevice.c_str() : "of the image", plan.eraseBlock,
-                plan.flashSize, plan.resizeNeeded ? ", partitions resized" : "");
-        fprintf(out, "  %-14s %-14s %-5s %-10s %-10s %-10s %-10s %-10s %6s %6s\n", "partition",
-                "file", "write", "start", "size", "new start", "new size", "data", "erase",
-                "blocks");
-        for (const UPDT_PLAN_PART &p : plan.parts) {
-            fprintf(
-                out, "  %-14s %-14s %-5s 0x%08X 0x%08X 0x%08X 0x%08X 0x%08llX %6llu %6llu%s%s\n",
-                p.rec.partName, p.rec.fileName, p.rec.fNeedUpdate ? "yes" : "no", p.oldStart,
-                p.oldSize, p.rec.start, p.rec.size, static_cast<unsigned long long>(p.rec.datalen),
-                static_cast<unsigned long long>(p.blocksErased),
-                static_cast<unsigned long long>(p.blocksWritten), p.moved ? " moved" : "",
-                p.resized ? " resized" : "");
-        }
-        fprintf(out,
-                "  %d written, %d moved, %d resized; %llu blocks erased, %llu blocks written, %llu "
-                "bytes written, %llu bytes backed up\n",
-                plan.partitionsWritten, plan.partitionsMoved, plan.partitionsResized,
-                static_cast<unsigned long long>(plan.blocksErased),
-                static_cast<unsigned long long>(plan.blocksWritten),
-                static_cast<unsigned long long>(plan.bytesWritten),
-                static_cast<unsigned long long>(plan.bytesBackedUp));
-        if (plan.keptBackup) fprintf(out, "  b@ckup of an interrupted flash write is kept\n");
-        if (plan.ubootScript) fprintf(out, "  uboot_do_upd.sh runs first\n");
-        if (plan.emmcBoot) fprintf(out, "  eMMC boot partition images are installed first\n");
-    }
-    if (plan.manutil) fprintf(out, "  updater_manutil runs after the analysis\n");
-
-    fprintf(out, "\nstaging\n");
-    if (!plan.stagingRuns) {
-        fprintf(out, "  nothing is staged (%s update)\n", plan.smallUpdate ? "small" : "group");
-    } else {
-        if (!plan.volumeChecked) {
-            fprintf(out, "  on the appliance's %s: %lld bytes needed if copied\n",
-                    plan.volume.c_str(), static_cast<long long>(plan.stagingRoom));
-        } else {
-            fprintf(out, "  on %s: %lld bytes needed, %llu bytes free%s\n", plan.volume.c_str(),
-                    static_cast<long long>(plan.stagingRoom),
-                    static_cast<unsigned long long>(plan.volumeFree),
-                    plan.volumeFound ? "" : " (no such directory)");
-        }
-        for (const UPDT_PLAN_STAGE &s : plan.staging) {
-            if (!s.present) {
-                fprintf(out, "  %-20s -> %-30s %s\n", s.source.c_str(), s.target.c_str(),
-                        s.required ? "MISSING" : "not in the patch");
-                continue;
-            }
-            fprintf(out, "  %-20s -> %-30s %s, %lld bytes\n", s.source.c_str(), s.target.c_str(),
-                    s.extracted ? "extracted" : (s.sameFileSystem ? "renamed" : "copied"),
-                    static_cast<long long>(s.bytes));
-        }
-    }
-
-    fprintf(out, "\nsteps\n");
-    const UPDT_PLAN_STEP *f = Failed(plan);
-    bool reached = true;
-    for (const UPDT_PLAN_STEP &s : plan.steps) {
-        fprintf(out, "  %c %-15s %-11s%s%s%s\n", s.phase, s.name.c_str(), StateName(s.state),
-                s.detail.empty() ? "" : "  ", s.detail.c_str(), reached ? "" : "  (not reached)");
-        if (&s == f) reached = false;
-    }
-    fprintf(out, "\nverdict          %s\n", FullVerdict(plan).c_str());
+    TextWriter w(out);
+    WalkPlan(plan, w);
 }
 
 void UPDTPrintPlanJson(FILE *out, const UPDT_PLAN &plan) {
-    json_object *root = json_object_new_object();
-    auto str = [](const std::string &s) { return json_object_new_string(s.c_str()); };
-    auto u64 = [](uint64_t v) { return json_object_new_int64(static_cast<int64_t>(v)); };
-    json_object_object_add(root, "patch_dir", str(plan.patchDir));
-    json_object_object_add(root, "flash_source",
-                           json_object_new_string(plan.liveFlash ? "live" : "image"));
-    json_object_object_add(root, "result", json_object_new_int(plan.result));
-    json_object_object_add(root, "goes_ahead", json_object_new_boolean(plan.result == 0));
-    const UPDT_PLAN_STEP *f = Failed(plan);
-    json_object_object_add(root, "refused_at", f ? str(f->name) : nullptr);
-    json_object_object_add(root, "refused_before_erase",
-                           json_object_new_boolean(f != nullptr && f->beforeErase));
-    json_object_object_add(root, "verdict", str(FullVerdict(plan)));
-
-    const UPDT_ANALYSIS &a = plan.analysis;
-    json_object *gate = json_object_new_object();
-    json_object_object_add(gate, "applied", json_object_new_boolean(plan.analysisRun));
-    json_object_object_add(gate, "passed", json_object_new_boolean(a.gatePassed));
-    json_object_object_add(gate, "error", json_object_new_int(a.gateError));
-    json_object_object_add(gate, "message", json_object_new_string(a.gate.message));
-    json_object_object_add(gate, "log_line", json_object_new_string(a.gate.logLine));
-    json_object_object_add(gate, "analysis_status", json_object_new_int(a.status));
-    json_object_object_add(gate, "extramsg", json_object_new_string(a.message));
-    if (a.patchRead) {
-        json_object_object_add(gate, "patch_build", json_object_new_int(a.patch.buildNumber));
-        json_object_object_add(gate, "patch_version",
-                               json_object_new_string(a.patch.productVersion));
-    }
-    if (a.systemRead) {
-        json_object_object_add(gate, "system_build", json_object_new_int(a.system.buildNumber));
-        json_object_object_add(gate, "system_version",
-                               json_object_new_string(a.system.productVersion));
-    }
-    json_object_object_add(root, "version_gate", gate);
-
-    json_object *elig = json_object_new_object();
-    json_object_object_add(elig, "checked", json_object_new_boolean(plan.eligibilityChecked));
-    const UPDT_ELIGIBILITY_ANSWER &answer = plan.eligibility;
-    json_object_object_add(elig, "result",
-                           plan.eligibilityChecked ? json_object_new_int(answer.result) : nullptr);
-    json_object_object_add(elig, "replaces_reason_file",
-                           json_object_new_boolean(answer.replacesReasonFile));
-    json_object *keys = json_object_new_object();
-    for (const UPDT_ELIGIBILITY_KEY &k : answer.keys)
-        json_object_object_add(keys, k.key.c_str(), str(k.value));
-    json_object_object_add(elig, "reason_file", keys);
-    json_object_object_add(elig, "database_not_refreshed",
-                           json_object_new_boolean(answer.databaseNotRefreshed));
-    json_object_object_add(root, "eligibility", elig);
-
-    json_object *sums = json_object_new_array();
-    for (const UPDT_PLAN_CKSUM &c : plan.checksums) {
-        json_object *o = json_object_new_object();
-        json_object_object_add(o, "file", str(c.file));
-        json_object_object_add(o, "present", json_object_new_boolean(c.present));
-        json_object_object_add(o, "verdict", json_object_new_string(CksumName(c)));
-        json_object_object_add(o, "listed", json_object_new_boolean(c.state.listed));
-        if (c.state.listed) {
-            json_object_object_add(o, "listed_crc", u64(c.state.listedCrc));
-            json_object_object_add(o, "listed_bytes", u64(c.state.listedBytes));
-        }
-        if (c.state.summed) {
-            json_object_object_add(o, "crc", u64(c.state.crc));
-            json_object_object_add(o, "bytes", u64(c.state.bytes));
-        }
-        json_object_array_add(sums, o);
-    }
-    json_object_object_add(root, "checksums", sums);
-
-    json_object *flash = json_object_new_object();
-    json_object_object_add(flash, "skipped", json_object_new_boolean(plan.flashSkipped));
-    json_object_object_add(flash, "planned", json_object_new_boolean(plan.flashPlanned));
-    if (plan.flashPlanned) {
-        json_object_object_add(flash, "erase_block", u64(plan.eraseBlock));
-        json_object_object_add(flash, "flash_size", u64(plan.flashSize));
-        json_object_object_add(flash, "resize", json_object_new_boolean(plan.resizeNeeded));
-        json_object_object_add(flash, "kept_backup", json_object_new_boolean(plan.keptBackup));
-        json_object *parts = json_object_new_array();
-        for (const UPDT_PLAN_PART &p : plan.parts) {
-            json_object *o = json_object_new_object();
-            json_object_object_add(o, "partition", json_object_new_string(p.rec.partName));
-            json_object_object_add(o, "file", json_object_new_string(p.rec.fileName));
-            json_object_object_add(o, "image_present", json_object_new_boolean(p.imagePresent));
-            json_object_object_add(o, "write", json_object_new_boolean(p.rec.fNeedUpdate != 0));
-            json_object_object_add(o, "start", u64(p.oldStart));
-            json_object_object_add(o, "size", u64(p.oldSize));
-            json_object_object_add(o, "data_length", u64(p.oldDataLength));
-            json_object_object_add(o, "new_start", u64(p.rec.start));
-            json_object_object_add(o, "new_size", u64(p.rec.size));
-            json_object_object_add(o, "new_data_length", u64(p.rec.datalen));
-            json_object_object_add(o, "moved", json_object_new_boolean(p.moved));
-            json_object_object_add(o, "resized", json_object_new_boolean(p.resized));
-            json_object_object_add(o, "balance", json_object_new_int(p.rec.balance));
-            json_object_object_add(o, "adjust", json_object_new_int(p.rec.adjust));
-            json_object_object_add(o, "blocks_erased", u64(p.blocksErased));
-            json_object_object_add(o, "blocks_written", u64(p.blocksWritten));
-            json_object_array_add(parts, o);
-        }
-        json_object_object_add(flash, "partitions", parts);
-        json_object *fis = json_object_new_array();
-        for (const VORL_FIS_ENTRY &e : plan.fis) {
-            json_object *o = json_object_new_object();
-            json_object_object_add(o, "name", str(PartName(e.name)));
-            json_object_object_add(o, "flash_base", u64(e.flash_base));
-            json_object_object_add(o, "size", u64(e.size));
-            json_object_object_add(o, "data_length", u64(e.data_length));
-            json_object_array_add(fis, o);
-        }
-        json_object_object_add(flash, "fis_directory", fis);
-        json_object_object_add(flash, "partitions_written",
-                               json_object_new_int(plan.partitionsWritten));
-        json_object_object_add(flash, "partitions_moved",
-                               json_object_new_int(plan.partitionsMoved));
-        json_object_object_add(flash, "partitions_resized",
-                               json_object_new_int(plan.partitionsResized));
-        json_object_object_add(flash, "blocks_erased", u64(plan.blocksErased));
-        json_object_object_add(flash, "blocks_written", u64(plan.blocksWritten));
-        json_object_object_add(flash, "bytes_written", u64(plan.bytesWritten));
-        json_object_object_add(flash, "bytes_backed_up", u64(plan.bytesBackedUp));
-    }
-    json_object_object_add(flash, "uboot_script", json_object_new_boolean(plan.ubootScript));
-    json_object_object_add(flash, "emmc_boot", json_object_new_boolean(plan.emmcBoot));
-    json_object_object_add(root, "flash", flash);
-
-    json_object *staging = json_object_new_object();
-    json_object_object_add(staging, "runs", json_object_new_boolean(plan.stagingRuns));
-    json_object_object_add(staging, "volume", str(plan.volume));
-    json_object_object_add(staging, "volume_checked", json_object_new_boolean(plan.volumeChecked));
-    json_object_object_add(staging, "volume_found", json_object_new_boolean(plan.volumeFound));
-    json_object_object_add(staging, "bytes_needed", json_object_new_int64(plan.stagingRoom));
-    json_object_object_add(staging, "bytes_free", u64(plan.volumeFree));
-    json_object *names = json_object_new_array();
-    for (const UPDT_PLAN_STAGE &s : plan.staging) {
-        json_object *o = json_object_new_object();
-        json_object_object_add(o, "source", str(s.source));
-        json_object_object_add(o, "target", str(s.target));
-        json_object_object_add(o, "required", json_object_new_boolean(s.required));
-        json_object_object_add(o, "present", json_object_new_boolean(s.present));
-        json_object_object_add(o, "extracted", json_object_new_boolean(s.extracted));
-        json_object_object_add(o, "bytes", json_object_new_int64(s.bytes));
-        json_object_array_add(names, o);
-    }
-    json_object_object_add(staging, "names", names);
-    json_object_object_add(root, "staging", staging);
-
-    json_object *steps = json_object_new_array();
-    for (const UPDT_PLAN_STEP &s : plan.steps) {
-        json_object *o = json_object_new_object();
-        json_object_object_add(o, "step", str(s.name));
-        json_object_object_add(o, "phase", str(std::string(1, s.phase)));
-        json_object_object_add(o, "state", json_object_new_string(StateName(s.state)));
-        json_object_object_add(o, "result", json_object_new_int(s.result));
-        json_object_object_add(o, "before_erase", json_object_new_boolean(s.beforeErase));
-        json_object_object_add(o, "detail", str(s.detail));
-        json_object_array_add(steps, o);
-    }
-    json_object_object_add(root, "steps", steps);
-
-    fprintf(out, "%s\n",
-            json_object_to_json_string_ext(
-                root, JSON_C_TO_STRING_PRETTY | JSON_C_TO_STRING_NOSLASHESCAPE));
-    json_object_put(root);
+    JsonWriter w;
+    WalkPlan(plan, w);
+    w.Print(out);
 }

@@ -147,8 +147,15 @@ TEST_P(PlanTool, VerdictAndPlanAreWhatTheUpgradeDoes) {
             << p.out;
     }
 
-    /* The same plan from a copy of the chip, as on a build host. */
-    box_.WriteFile("/tmp/flash.img", box_.ChipBytes());
+    /* The same plan from the chip as the plan tool saves it on the appliance
+     * (reading only: nothing changes the chip), as on a build host. */
+    auto save = box_.Run({tool, "--save-flash-image", "/tmp/flash.img"});
+    EXPECT_EQ(save.exitStatus, 0) << save.err;
+    EXPECT_NE(save.err.find("saved the boot flash to /tmp/flash.img: 6 partitions"),
+              std::string::npos)
+        << save.err;
+    EXPECT_EQ(box_.FlashJournal(), std::vector<std::string>{}) << "the save changed the flash";
+    EXPECT_TRUE(box_.ReadFile("/tmp/flash.img") == box_.ChipBytes());
     argv.insert(argv.begin() + 1, {"--flash-image", "/tmp/flash.img"});
     auto img = box_.Run(argv);
     Json fromImage(img.out);

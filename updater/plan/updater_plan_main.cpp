@@ -12,6 +12,7 @@
 #include <string>
 
 #include "updater_plan.h"
+#include "updater_plan_save.h"
 #include "vlibc_build.h"
 
 namespace {
@@ -26,6 +27,8 @@ void Usage(FILE *out) {
             "  --flash-image FILE     plan against a flash image instead of the live flash\n"
             "  --erase-size BYTES     erase block size of the image's flash (65536)\n"
             "  --fis-offset BYTES     where the image's FIS directory is (found when not given)\n"
+            "  --save-flash-image FILE  save this appliance's boot flash as such an image (a new\n"
+            "                         file; read-only on the flash); PATCH_DIR is then optional\n"
             "  -v VOLUME              the volume the upgrade stages onto (/volume1)\n"
             "  -g                     plan a group update\n"
             "  -r VOLUME              plan a small update (updater -r)\n"
@@ -59,7 +62,8 @@ int main(int argc, char **argv) {
         kFisOffset,
         kJson,
         kVerbose,
-        kVersion
+        kVersion,
+        kSaveFlashImage
     };
     static const option kLong[] = {
         {"system-version", required_argument, nullptr, kSystemVersion},
@@ -71,11 +75,13 @@ int main(int argc, char **argv) {
         {"verbose", no_argument, nullptr, kVerbose},
         {"help", no_argument, nullptr, 'h'},
         {"version", no_argument, nullptr, kVersion},
+        {"save-flash-image", required_argument, nullptr, kSaveFlashImage},
         {nullptr, 0, nullptr, 0},
     };
     UPDT_PLAN_INPUT in;
     bool json = false;
     bool verbose = false;
+    std::string saveImage;
     int c;
     unsigned long long n = 0;
     while ((c = getopt_long(argc, argv, "hgixv:r:l:", kLong, nullptr)) != -1) {
@@ -133,6 +139,9 @@ int main(int argc, char **argv) {
             case kVerbose:
                 verbose = true;
                 break;
+            case kSaveFlashImage:
+                saveImage = optarg;
+                break;
             case kVersion:
                 printf("updater-plan (%s)\n", VLIBCBuildVersion());
                 return 0;
@@ -140,6 +149,21 @@ int main(int argc, char **argv) {
                 Usage(stderr);
                 return kPlanExitUsage;
         }
+    }
+    if (!saveImage.empty()) {
+        UPDT_SAVED_FLASH saved;
+        std::string error;
+        if (UPDTPlanSaveFlashImage(saveImage, &saved, &error) != 0) {
+            fprintf(stderr, "updater-plan: the boot flash cannot be saved: %s\n", error.c_str());
+            return kPlanExitFailed;
+        }
+        fprintf(stderr,
+                "updater-plan: saved the boot flash to %s: %d partitions, %llu bytes, erase "
+                "blocks of %u bytes%s\n",
+                saveImage.c_str(), saved.partitions, static_cast<unsigned long long>(saved.bytes),
+                saved.eraseSize,
+                saved.eraseSize == in.eraseSize ? "" : " (give --erase-size with --flash-image)");
+        if (optind == argc) return 0;
     }
     if (optind != argc - 1) {
         Usage(stderr);

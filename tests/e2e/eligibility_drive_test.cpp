@@ -1,11 +1,14 @@
 // `updater -p` in the simulated appliance: the drive database refresh and
 // the drive finding, and all four findings together.
+#include <algorithm>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "eligibility_e2e_util.h"
+#include "test_util.h"
 
 namespace {
 
@@ -152,6 +155,87 @@ TEST(EligibilityDrives, AllFindingsInOrder) {
     ExpectSoft(RunCheck(box), "INC:" + std::string(kLi) + "GlimCrate</li><br>NEVER:" +
                                   std::string(kLi) + "BellHop</li><br>FULL<br>DOC3<br>DRIVES<br>");
     EXPECT_TRUE(box.SyslogContains("Inform user or block update flow"));
+}
+
+}  // namespace
+
+namespace {
+
+/* A tar archive made on the host by the shell line make, run in a private
+ * directory that holds the database pair as disk-compatibility/...; its
+ * bytes. */
+std::string Archive(const std::string &make) {
+    test_util::TempDir dir;
+    const std::string d = dir.path();
+    const std::string line = "set -e; cd '" + d + "'; mkdir disk-compatibility; printf '20\\n' > " +
+                             "disk-compatibility/" + kDbName + ".version; printf '%s' '" +
+                             kAlwaysSupported + "' > disk-compatibility/" + kDbName + ".db; " +
+                             make;
+    EXPECT_EQ(std::system(line.c_str()), 0) << line;
+    return test_util::ReadAll(d + "/a.tar");
+}
+
+/* Only the database members are taken from DiskCompatibilityDB.tar, into a
+ * directory of the check's own: members named as the patch's own files
+ * change nothing of the patch; a member with "..", an absolute name, a link
+ * or a device node refuses the archive (the refresh is skipped, as for an
+ * unreadable one), and nothing is written through it. */
+TEST(EligibilityDrives, ArchiveGivesOnlyItsDatabaseMembers) {
+    APPLIANCE_REQUIRE();
+    const std::string pair = std::string("disk-compatibility/") + kDbName + ".version " +
+                             "disk-compatibility/" + kDbName + ".db";
+    struct Case {
+        const char *name;
+        std::string make; /* makes a.tar */
+        bool refreshed;
+    } cases[] = {
+        {"the patch's own names beside the database",
+         "printf x > checksum.vorl; printf x > zImage; tar -cf a.tar " + pair +
+             " checksum.vorl zImage",
+         true},
+        {"a .. member", "printf x > x; tar -cf a.tar -P --transform 's,^x$,../x,' " + pair + " x",
+         false},
+        {"an absolute member",
+         "printf x > x; tar -cf a.tar -P --transform 's,^x$,/etc/x,' " + pair + " x", false},
+        {"a symbolic link",
+         "ln -s /etc/victim disk-compatibility/other.db; tar -cf a.tar " + pair +
+             " disk-compatibility/other.db",
+         false},
+        {"a hard link",
+         "ln disk-compatibility/" + std::string(kDbName) +
+             ".db disk-compatibility/other.db; tar -cf a.tar " + pair +
+             " disk-compatibility/other.db",
+         false},
+        {"a device node",
+         "mknod disk-compatibility/other.db c 1 3; tar -cf a.tar " + pair +
+             " disk-compatibility/other.db",
+         false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        appliance::Appliance box;
+        Prepare(box, DriveSetup());
+        box.MakeDir(kDbDir);
+        box.WriteFile("/etc/victim", "keep\n");
+        const std::string patchChecksums =
+            box.ReadFile(std::string(elig::kPatchDir) + "/checksum.vorl");
+        const std::vector<std::string> patchFiles = box.ListDir(elig::kPatchDir);
+        ASSERT_TRUE(box.WriteFile(std::string(elig::kPatchDir) + "/DiskCompatibilityDB.tar",
+                                  Archive(c.make)));
+        ExpectSoft(RunCheck(box), "");
+        EXPECT_EQ(box.Exists(std::string(kDbDir) + kDbName + ".db"), c.refreshed);
+        EXPECT_EQ(box.SyslogContains("the database is not refreshed"), !c.refreshed);
+        /* The patch as it was, nothing of the archive left in it or outside. */
+        std::vector<std::string> files = box.ListDir(elig::kPatchDir);
+        files.erase(std::remove(files.begin(), files.end(), "DiskCompatibilityDB.tar"),
+                    files.end());
+        EXPECT_EQ(files, patchFiles);
+        EXPECT_EQ(box.ReadFile(std::string(elig::kPatchDir) + "/checksum.vorl"), patchChecksums);
+        EXPECT_FALSE(box.Exists("/volume1/x"));
+        EXPECT_FALSE(box.Exists("/etc/x"));
+        EXPECT_EQ(box.ReadFile("/etc/victim"), "keep\n");
+        EXPECT_FALSE(box.Exists(std::string(kDbDir) + "other.db"));
+    }
 }
 
 }  // namespace

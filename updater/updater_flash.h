@@ -224,6 +224,18 @@ struct UPDT_FLASH_RUN {
     mutable int writeHigh = 0;
 };
 
+/* 0 when no two entries with a size share a byte of flash, else -1 after a
+ * line naming both. */
+int UPDTCheckFisOverlap(const VORL_FIS_ENTRY *entries, int count);
+
+/* A FIS directory image the plan table[count] (final, resize applied)
+ * writes must describe what the run writes: an entry for every record with
+ * its start and size (and data length; the directory's own is set by the
+ * write), no entries that overlap or lie outside the flash from the boot
+ * loader to the end of the directory.  0, or -1 after a line saying what
+ * differs. */
+int UPDTCheckFisImage(const char *path, const PATCH_INFO *table, int count);
+
 /* Checks every image the plan of flash will write (with a resize ahead:
  * every image of the patch) that has a line in the patch's checksum.vorl
  * against it (cksum CRC and byte count); an image without a line passes.
@@ -241,6 +253,9 @@ int UPDTCheckPlannedImages(const UPDT_FLASH_RUN &flash);
 bool UPDTFlashWriteMarked(const char *patchDir);
 /* Removes the mark (none is fine).  0 or -1 (logged). */
 int UPDTClearFlashWriteMark(const char *patchDir);
+/* The FIS directory in the file at path: *list (malloc'd, the caller frees
+ * it) and *count of at least one entry.  0 or -1. */
+int UPDTReadFisFile(const char *path, PVORL_FIS_ENTRY *list, int *count);
 /* The FIS directory from its copy in b@ckup: *list (malloc'd, the caller
  * frees it) and *count.  0 or -1 (logged). */
 int UPDTReadKeptPartitionList(const char *patchDir, PVORL_FIS_ENTRY *list, int *count);

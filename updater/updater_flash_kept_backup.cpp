@@ -79,6 +79,25 @@ int UPDT_FLASH_RUN::UPDTCheckKeptBackup(const VORL_FIS_ENTRY *entries, int count
     return UPDTCheckBackupMark(dir, copies);
 }
 
+int UPDTReadFisFile(const char *path, PVORL_FIS_ENTRY *list, int *count) {
+    VLIBC_CHECK_ARG(nullptr != path && nullptr != list && nullptr != count, -1);
+    size_t bytes = 0;
+    if (VORLMTDGetPartitionInfo(path, nullptr, 0, &bytes) < 0 || bytes == 0) return -1;
+    auto *entries = static_cast<PVORL_FIS_ENTRY>(calloc(1, bytes));
+    if (entries == nullptr) {
+        VLOG_ERR("malloc %zu fail", bytes);
+        return -1;
+    }
+    int n = VORLMTDGetPartitionInfo(path, entries, bytes, &bytes);
+    if (n <= 0) {
+        free(entries);
+        return -1;
+    }
+    *list = entries;
+    *count = n;
+    return 0;
+}
+
 int UPDTReadKeptPartitionList(const char *patchDir, PVORL_FIS_ENTRY *list, int *count) {
     VLIBC_CHECK_ARG(nullptr != patchDir && nullptr != list && nullptr != count, -1);
     char saved[kPathSize];
@@ -86,23 +105,9 @@ int UPDTReadKeptPartitionList(const char *patchDir, PVORL_FIS_ENTRY *list, int *
         0) {
         return -1;
     }
-    size_t bytes = 0;
-    if (VORLMTDGetPartitionInfo(saved, nullptr, 0, &bytes) < 0 || bytes == 0) {
+    if (UPDTReadFisFile(saved, list, count) != 0) {
         VLOG_ERR("fail to read the kept FIS directory %s", saved);
         return -1;
     }
-    auto *entries = static_cast<PVORL_FIS_ENTRY>(calloc(1, bytes));
-    if (entries == nullptr) {
-        VLOG_ERR("malloc %zu fail", bytes);
-        return -1;
-    }
-    int n = VORLMTDGetPartitionInfo(saved, entries, bytes, &bytes);
-    if (n <= 0) {
-        free(entries);
-        VLOG_ERR("fail to read the kept FIS directory %s", saved);
-        return -1;
-    }
-    *list = entries;
-    *count = n;
     return 0;
 }

@@ -27,25 +27,6 @@ uint64_t Blocks(uint64_t bytes, uint32_t eraseBlock) {
     return (bytes + eraseBlock - 1) / eraseBlock;
 }
 
-/* Entries whose flash ranges share a byte make any plan meaningless. */
-int CheckOverlap(const VORL_FIS_ENTRY *entries, int count) {
-    for (int i = 0; i < count; ++i) {
-        if (entries[i].size == 0) continue;
-        uint64_t a0 = entries[i].flash_base, a1 = a0 + entries[i].size;
-        for (int j = i + 1; j < count; ++j) {
-            if (entries[j].size == 0) continue;
-            uint64_t b0 = entries[j].flash_base, b1 = b0 + entries[j].size;
-            if (a0 < b1 && b0 < a1) {
-                VLOG_FN_ERR("FIS entries [%.16s] 0x%08X+0x%08X and [%.16s] 0x%08X+0x%08X overlap",
-                            entries[i].name, entries[i].flash_base, entries[i].size,
-                            entries[j].name, entries[j].flash_base, entries[j].size);
-                return -1;
-            }
-        }
-    }
-    return 0;
-}
-
 /* Byte range [start, end) of a partition. */
 struct Span {
     int64_t start;
@@ -77,6 +58,25 @@ bool ResizedLayoutSound(const Span *before, const Span *after, const bool *moved
 
 }  // namespace
 
+/* Entries whose flash ranges share a byte make any plan meaningless. */
+int UPDTCheckFisOverlap(const VORL_FIS_ENTRY *entries, int count) {
+    for (int i = 0; i < count; ++i) {
+        if (entries[i].size == 0) continue;
+        uint64_t a0 = entries[i].flash_base, a1 = a0 + entries[i].size;
+        for (int j = i + 1; j < count; ++j) {
+            if (entries[j].size == 0) continue;
+            uint64_t b0 = entries[j].flash_base, b1 = b0 + entries[j].size;
+            if (a0 < b1 && b0 < a1) {
+                VLOG_FN_ERR("FIS entries [%.16s] 0x%08X+0x%08X and [%.16s] 0x%08X+0x%08X overlap",
+                            entries[i].name, entries[i].flash_base, entries[i].size,
+                            entries[j].name, entries[j].flash_base, entries[j].size);
+                return -1;
+            }
+        }
+    }
+    return 0;
+}
+
 int UPDTPlanPatchInfo(PATCH_INFO *table, int count, const VORL_FIS_ENTRY *entries, int entryCount,
                       uint32_t eraseBlock, UPDT_IMAGE_PROBE probe, void *ctx) {
     if (table == nullptr || count <= 0 || entries == nullptr || entryCount <= 0 ||
@@ -84,7 +84,7 @@ int UPDTPlanPatchInfo(PATCH_INFO *table, int count, const VORL_FIS_ENTRY *entrie
         VLOG_FN_ERR("parameter error ");
         return -1;
     }
-    if (CheckOverlap(entries, entryCount) < 0) return -1;
+    if (UPDTCheckFisOverlap(entries, entryCount) < 0) return -1;
 
     int boot = GetIdxByName(kBootLoaderPart, entries, entryCount);
     int fis = GetIdxByName(kFisDirectoryPart, entries, entryCount);

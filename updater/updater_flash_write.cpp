@@ -373,7 +373,19 @@ int UPDT_FLASH_RUN::UPDTPrepareWrite(PATCH_INFO *table, int count) {
             break;
         }
     }
-    return CheckImages(fn, *this, table, count);
+    if (CheckImages(fn, *this, table, count) < 0) return -1;
+    /* Written last, a FIS directory image replaces every entry the write
+     * has just set. */
+    for (int i = 0; i < count; ++i) {
+        if (!table[i].fNeedUpdate || strcmp(table[i].partName, kFisDirectoryPart) != 0) continue;
+        char path[kPathSize];
+        if (!UPDTJoinPath(path, sizeof(path), patchDir, table[i].fileName) ||
+            UPDTCheckFisImage(path, table, count) < 0) {
+            VLOG_AS_FN_ERR(fn, "refuse the FIS directory image of the patch");
+            return -1;
+        }
+    }
+    return 0;
 }
 
 int UPDT_FLASH_RUN::UPDTDoPatch(const VORL_FIS_ENTRY *entries, int count) {

@@ -14,16 +14,9 @@ struct Slot {
 };
 
 std::string Slots(const std::vector<Slot> &slots) {
-    std::string out;
-    for (const Slot &s : slots) {
-        std::string slot(256, '\0');
-        memcpy(&slot[0], s.name.data(), std::min<size_t>(s.name.size(), 16));
-        memcpy(&slot[16], &s.base, 4);
-        memcpy(&slot[24], &s.size, 4);
-        memcpy(&slot[32], &s.length, 4);
-        out += slot;
-    }
-    return out;
+    std::vector<appliance::FisEntry> entries;
+    for (const Slot &s : slots) entries.push_back({s.name, s.base, s.size, s.length});
+    return flash_e2e::FisSlots(entries);
 }
 
 struct BadFis {

@@ -7,6 +7,7 @@
 #define TESTS_E2E_FLASH_E2E_H
 
 #include <gtest/gtest.h>
+#include <string.h>
 
 #include <algorithm>
 #include <fstream>
@@ -29,6 +30,21 @@ inline bool Contains(const std::vector<std::string> &lines, const std::string &n
 }
 
 using upgrade_e2e::Written;
+
+/* FIS directory slots as RedBoot lays them out: 256 bytes each, the name
+ * NUL-padded (cut to 16 bytes), native byte order; no end slot. */
+inline std::string FisSlots(const std::vector<appliance::FisEntry> &entries) {
+    std::string out;
+    for (const auto &e : entries) {
+        std::string slot(256, '\0');
+        memcpy(&slot[0], e.name.data(), std::min<size_t>(e.name.size(), 16));
+        memcpy(&slot[16], &e.flashBase, 4);
+        memcpy(&slot[24], &e.size, 4);
+        memcpy(&slot[32], &e.dataLength, 4);
+        out += slot;
+    }
+    return out;
+}
 
 inline bool SameFis(const std::vector<appliance::FisEntry> &a,
                     const std::vector<appliance::FisEntry> &b) {

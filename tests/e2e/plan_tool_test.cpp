@@ -2,6 +2,7 @@
  * the same patch on the same appliance: the plan's verdict and flash plan
  * are what the upgrade then does, and the plan changed nothing. */
 #include <json-c/json.h>
+#include <string.h>
 
 #include <functional>
 #include <set>
@@ -316,6 +317,14 @@ const PlanCase kCases[] = {
          }
      },
      15, true},
+    {"FisDirectoryImageThatDoesNotDescribeTheWrite",
+     [](appliance::PatchContents &patch, auto &, auto &) {
+         /* One slot for zImage where the flash has it, with a length the
+          * run does not write; no other entry. */
+         std::string slot = flash_e2e::FisSlots({{"zImage", 0x40000, 0x200000, 1}});
+         patch.images["FIS directory"] = slot + std::string(256, '\xff');
+     },
+     20, true},
     {"EmptyImageWithItsChecksumLine",
      [](appliance::PatchContents &patch, auto &, auto &) { patch.images["vendor"] = ""; }, 20,
      true},

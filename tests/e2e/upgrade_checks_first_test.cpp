@@ -1,7 +1,12 @@
 /* What can be seen before the first erase is checked before it: a run that
  * would fail later ends in phase A with the flash untouched. */
-#include <functional>
+#include <string.h>
 
+#include <algorithm>
+#include <functional>
+#include <map>
+
+#include "flash_e2e.h"
 #include "upgrade_e2e.h"
 
 namespace {
@@ -186,6 +191,80 @@ TEST_F(ChecksFirst, WriteThatWouldBeRefusedEndsTheRunBeforeTheFirstErase) {
         ExpectChipUntouched(rig);
         rig.ExpectStaged(false);
         rig.ExpectNoMountsLeft();
+    }
+}
+
+/* A FIS directory image is written last and replaces the entries the run
+ * set: it is taken only when it says what the run writes, and refused
+ * before the first erase otherwise (result 20). */
+TEST_F(ChecksFirst, FisDirectoryImageMustDescribeWhatTheRunWrites) {
+    struct Case {
+        const char *name;
+        /* The chip's entries with the new images' data lengths, to change. */
+        std::function<void(std::vector<appliance::FisEntry> &)> change;
+        const char *wantLine; /* "" for a run that succeeds */
+    };
+    const Case cases[] = {
+        {"as the run writes it", [](auto &) {}, ""},
+        {"the old data lengths",
+         [](auto &fis) {
+             for (auto &e : fis) {
+                 if (e.name == "rd.gz") e.dataLength = 0x3a0456;
+             }
+         },
+         "the run writes"},
+        {"entries that overlap",
+         [](auto &fis) {
+             for (auto &e : fis) {
+                 if (e.name == "zImage") e.size += 0x10000;
+             }
+         },
+         "has entries that overlap"},
+        {"an entry outside the flash",
+         [](auto &fis) {
+             fis.push_back({"junk", 0x800000, 0x10000, 0});
+         },
+         "lies outside the flash"},
+        {"no entry for vendor",
+         [](auto &fis) {
+             fis.erase(std::remove_if(fis.begin(), fis.end(),
+                                      [](const auto &e) { return e.name == "vendor"; }),
+                       fis.end());
+         },
+         "has no entry for [vendor]"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig rig;
+        ASSERT_NO_FATAL_FAILURE(rig.Boot());
+        appliance::PatchContents patch;
+        std::vector<appliance::FisEntry> fis = rig.box_.FisEntries();
+        const std::map<std::string, std::string> files = {
+            {"zImage", "zImage"}, {"rd.gz", "rd.bin"}, {"vendor", "vendor"}};
+        for (auto &e : fis) {
+            auto f = files.find(e.name);
+            if (f != files.end()) e.dataLength = patch.images.at(f->second).size();
+        }
+        c.change(fis);
+        patch.images["FIS directory"] = flash_e2e::FisSlots(fis) + std::string(256, '\xff');
+        auto r = rig.Run(patch);
+        if (*c.wantLine == '\0') {
+            EXPECT_EQ(r.exitStatus, 0) << r.setupError << r.err << rig.Dump();
+            rig.ExpectFlash(true);
+            for (const auto &e : rig.box_.FisEntries()) {
+                auto f = files.find(e.name);
+                if (f == files.end()) continue;
+                SCOPED_TRACE(e.name);
+                EXPECT_EQ(e.dataLength, patch.images.at(f->second).size());
+            }
+            continue;
+        }
+        EXPECT_EQ(r.exitStatus, 20) << r.setupError << r.err << rig.Dump();
+        EXPECT_EQ(rig.Last(), "P:-20") << rig.Dump();
+        EXPECT_TRUE(rig.Logged(c.wantLine)) << rig.Dump();
+        EXPECT_TRUE(rig.Logged("refuse the FIS directory image of the patch")) << rig.Dump();
+        EXPECT_EQ(rig.box_.FlashJournal(), std::vector<std::string>{});
+        ExpectChipUntouched(rig);
     }
 }
 

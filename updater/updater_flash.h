@@ -4,26 +4,14 @@
  * image goes where, and the backup, write/verify and rollback of the flash
  * partitions.  Every ioctl goes through the MTD library (vorlhw.h).
  *
- * How the main sequence drives it, on the run's UPDT_FLASH_RUN flash built
- * with the patch directory:
- *
- *   analysis phase:
- *     if (flash.UPDTUpdateMtdMap() < 0)     -> end the run (the map is freed
- *                                              and every line is logged here)
- *   flash phase:
- *     rc = flash.UPDTReadPartitionList()    -> UPDT_FLASH_LIST_READ_FAILED: 18
- *                                              UPDT_FLASH_LIST_NO_MEMORY:   21
- *     flash.UPDTInitPatchInfo(list, n) < 0  -> "fail to initialize patch info ", 19
- *     (not -g) flash.UPDTBackupOldPartition(list, n) < 0
- *                                           -> "fail to backup old patch info ", 15
- *     flash.UPDTDoPatch(list, n) < 0        -> "fail to patch new binaries!!", 20
- *   when the rollback guard fires (flash not skipped, not -g):
- *     flash.UPDTRollBack(list, n) < 0       -> "UPDTRollBack() fail"
- *   end of run: the destructor frees the list and the map.
- *
- * The quoted lines are the caller's own log lines; everything else (the
- * progress reports inside backup and write, within the bands the caller
- * gave, and the per-step messages) is logged and reported here.
+ * The main sequence drives it through the rows of its step table
+ * (kUpgradeSteps in updater_steps.h: which step calls which member, with
+ * its result code and what the rollback guard arms), on the run's
+ * UPDT_FLASH_RUN made with the patch directory; the destructor frees the
+ * partition list and the device map.  The callers log their own line when
+ * a member fails; everything else (the progress reports inside backup and
+ * write, within the bands the caller gave, and the per-step messages) is
+ * logged and reported here.
  */
 #ifndef UPDATER_FLASH_H
 #define UPDATER_FLASH_H
@@ -101,13 +89,15 @@ struct UPDT_IMAGE_SOURCE {
 /* The probe of UPDTInitPatchInfo; ctx is a UPDT_IMAGE_SOURCE.  0 or -1. */
 int UPDTProbePatchImage(const PATCH_INFO *rec, UPDT_IMAGE_STATE *state, void *ctx);
 
-/* The 5-row flash table (partition, image file) that the map loads into
- * patchInfo, into table[max].  Returns its row count, -1 when max is too
+/* The flash table (partition, image file: the catalogue's flash images)
+ * that the map loads into patchInfo, into table[max].  Returns its row count, -1 when max is too
  * small. */
 int UPDTLoadFlashTable(PATCH_INFO *table, int max);
 
-#define UPDT_FLASH_LIST_READ_FAILED (-1) /* result 18 */
-#define UPDT_FLASH_LIST_NO_MEMORY (-2)   /* result 21 */
+/* The two ways UPDTReadPartitionList fails; the run reports them as
+ * kResultPartitionList and kResultNoMemoryOrVerify. */
+#define UPDT_FLASH_LIST_READ_FAILED (-1)
+#define UPDT_FLASH_LIST_NO_MEMORY (-2)
 
 /*
  * The flash state of one run: the device map, the FIS directory's device,

@@ -6,6 +6,7 @@
  */
 #include <errno.h>
 #include <fcntl.h>
+#include <mtd/mtd-user.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -137,13 +138,12 @@ int UPDTProbePatchImage(const PATCH_INFO *rec, UPDT_IMAGE_STATE *state, void *ct
 int UPDT_FLASH_RUN::UPDTGetEraseBlockSize(uint32_t *size) const {
     if (size == nullptr) return -1;
     const char *fisDevice = SzUPDTGetDeviceByName(kFisDirectoryPart);
-    char info[VORL_MTD_INFO_SIZE];
-    if (fisDevice == nullptr || VORLMTDGetDeviceInfo(fisDevice, info, sizeof(info)) < 0) {
+    struct mtd_info_user info {};
+    if (fisDevice == nullptr || VORLMTDGetDeviceInfo(fisDevice, &info, sizeof(info)) < 0) {
         VLOG_AS_FN_ERR("UPDTInitPatchInfo", "fail to get device info");
         return -1;
     }
-    uint32_t eraseSize = 0;
-    memcpy(&eraseSize, info + 12, sizeof(eraseSize)); /* mtd_info_user.erasesize */
+    uint32_t eraseSize = info.erasesize;
     if (eraseSize == 0) {
         VLOG_AS_FN_ERR("UPDTInitPatchInfo", "gEraseBlockSize == 0");
         return -1;

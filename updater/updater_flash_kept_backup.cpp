@@ -7,6 +7,7 @@
  */
 #include <errno.h>
 #include <fcntl.h>
+#include <mtd/mtd-user.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -54,15 +55,13 @@ int UPDT_FLASH_RUN::UPDTBackupCopies(const VORL_FIS_ENTRY *entries, int count, b
         copy.name = std::string("mtd_") + entries[i].name;
         if (sized) {
             /* dd copies the whole device as it is mapped now. */
-            char info[VORL_MTD_INFO_SIZE];
-            if (VORLMTDGetDeviceInfo(device, info, sizeof(info)) < 0) {
+            struct mtd_info_user info {};
+            if (VORLMTDGetDeviceInfo(device, &info, sizeof(info)) < 0) {
                 VLIBCLogPrint(LOG_ERR, "Failed to get information of the device [%s]!!\n", device);
                 return -1;
             }
-            uint32_t size = 0;
-            memcpy(&size, info + 8, sizeof(size)); /* mtd_info_user.size */
             copy.sized = true;
-            copy.bytes = size;
+            copy.bytes = info.size;
         }
         copies->push_back(copy);
     }

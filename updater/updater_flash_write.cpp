@@ -5,6 +5,7 @@
  */
 #include <errno.h>
 #include <fcntl.h>
+#include <mtd/mtd-user.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -218,13 +219,12 @@ int CheckImages(const char *fn, const UPDT_FLASH_RUN &flash, const PATCH_INFO *t
 /* Erases the whole partition in 0x80000 ranges, the tail in erasesize
  * ranges.  1 = erased, 0 = attempt failed, -1 = give up at once. */
 int ErasePartition(UPDT_FLASH_RUN &flash, const char *fn, const char *device, uint32_t size) {
-    char raw[VORL_MTD_INFO_SIZE];
-    if (VORLMTDGetDeviceInfo(device, raw, sizeof(raw)) < 0) {
+    struct mtd_info_user info {};
+    if (VORLMTDGetDeviceInfo(device, &info, sizeof(info)) < 0) {
         VLIBCLogPrint(LOG_ERR, "Failed to get information of the device [%s]!!\n", device);
         return -1;
     }
-    uint32_t eraseSize = 0;
-    memcpy(&eraseSize, raw + 12, sizeof(eraseSize));
+    uint32_t eraseSize = info.erasesize;
     if (eraseSize > kEraseCycleSize || eraseSize == 0) {
         VLOG_AS_FLFN_ERR(fn,
                          "ERROR!! Erase Size Per Cycle Smaller Than Flash Minimal Erase Size!!");

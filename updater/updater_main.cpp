@@ -135,12 +135,11 @@ constexpr ModeRow kModes[] = {
     {PostHooksChosen, RunPostHooks, true},         {Always, RunUpgrade, true},
 };
 
-/* The installer environment is a system without /initrd; it unmounts by
- * force. */
+/* The installer environment is a system without /initrd (it unmounts by
+ * force, see UPDTUmount). */
 void DetectEnvironment() {
     if (UPDTPathExists(kInitrd)) return;
     gUpdt.installer = true;
-    UPDTSetUmountForce(true);
 }
 
 /* The installer environment disables NCQ before any mode runs. */

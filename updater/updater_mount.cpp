@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 
 #include "updater_capacity.h"
+#include "updater_settings.h"
 #include "vlibc.h"
 #include "vlibc_log.h"
 #include "vlibc_service.h"
@@ -20,8 +21,6 @@
 namespace {
 
 constexpr char kMkdirCommand[] = "/bin/mkdir -p /tmpRoot > /dev/null 2>&1";
-
-bool gUmountForce = false;
 
 bool IsBlockDevice(const char *path) {
     struct stat st;
@@ -83,10 +82,9 @@ int UPDTUmount(const char *path) {
         VLOG_ERR("bad parameters");
         return -1;
     }
-    return VLIBCExecl("/bin/umount", PROC_FLAGS_DEFAULT, gUmountForce ? "-f" : "-R", path, nullptr);
+    return VLIBCExecl("/bin/umount", PROC_FLAGS_DEFAULT, gUpdt.installer ? "-f" : "-R", path,
+                      nullptr);
 }
-
-void UPDTSetUmountForce(bool force) { gUmountForce = force; }
 
 RootMount::~RootMount() {
     if (unmount_) (void)UPDTUmount(kRootMountPoint);

@@ -22,12 +22,9 @@ int UPDTGetRootDevice(char *device, size_t size);
  * -1 when a command could not be run. */
 int UPDTMountRoot(const char *device);
 
-/* "/bin/umount -R path" (or "-f" when force is set); returns umount's exit
- * code, -1 when it could not be run. */
+/* "/bin/umount -R path" ("-f" in the installer environment); returns
+ * umount's exit code, -1 when it could not be run. */
 int UPDTUmount(const char *path);
-
-/* Unmount flavour: the installer environment unmounts with -f. */
-void UPDTSetUmountForce(bool force);
 
 /* The installed root at /tmpRoot for the length of a scope, the one way a
  * step mounts it.  Mount finds the root device and mounts it there; the end

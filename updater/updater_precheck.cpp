@@ -10,7 +10,6 @@
 #include "updater_paths.h"
 #include "updater_progress.h"
 #include "updater_result.h"
-#include "updater_settings.h"
 #include "vlibc_log.h"
 #include "vlibc_util.h"
 
@@ -72,7 +71,7 @@ int UPDTAnalyzePatch(const UPDT_ANALYSIS_INPUT *in, UPDT_ANALYSIS *out) {
     return out->status = 0;
 }
 
-int UPDTPreCheck(const char *patchDir, bool mountRoot, UPDT_PATCH_VERSION *patch) {
+int UPDTPreCheck(const char *patchDir, bool installer, UPDT_PATCH_VERSION *patch) {
     VLIBC_CHECK_ARG(nullptr != patchDir && nullptr != patch, -1);
     *patch = UPDT_PATCH_VERSION{};
 
@@ -81,12 +80,12 @@ int UPDTPreCheck(const char *patchDir, bool mountRoot, UPDT_PATCH_VERSION *patch
     RootMount root;
 
     const UPDT_ANALYSIS_INPUT in{patchDir, kSystemVersionFile, kPlatformInfoFile,
-                                 "/",      gUpdt.installer,    true};
+                                 "/",      installer,          true};
     UPDT_ANALYSIS found;
     int status = UPDTAnalyzePatch(&in, &found);
     if (found.patchRead) {
         *patch = found.patch;
-        if (mountRoot) root.UnmountAtEnd();
+        if (installer) root.UnmountAtEnd();
     }
     if (found.gatePassed) UPDTLog(found.gate.logLine);
     if (status != 0) {
@@ -96,7 +95,7 @@ int UPDTPreCheck(const char *patchDir, bool mountRoot, UPDT_PATCH_VERSION *patch
         return status;
     }
 
-    if (!mountRoot) return 0;
+    if (!installer) return 0;
     return CheckInstalledRoot(&root, patch);
 }
 

@@ -44,10 +44,12 @@ int UPDTCheckSmallUpdateUnique(const char *patchDir, const char *systemVersion,
                                const char *systemInfo, const char *root);
 
 /* The analysis of a full upgrade, run in patchDir: the patch's version
- * record (into *patch), system partition space, the version gate
- * against the running system, the model identity, the volume space (running
- * builds up to 7277), and with mountRoot the installed root at /tmpRoot.
- * 0 or a status number (5, 12, 16, or the readers' and gate's numbers). */
-int UPDTPreCheck(const char *patchDir, bool mountRoot, UPDT_PATCH_VERSION *patch);
+ * record (into *patch), system partition space, the version gate against
+ * the running system (in the installer's terms when installer), the model
+ * identity, the volume space (running builds up to kVolumeCheckMaxBuild),
+ * and in the installer environment the installed root at /tmpRoot too.
+ * 0 or a result code (kResultRootMount, kResultUniqueDiffers,
+ * kResultNoSpace, or the readers' and gate's). */
+int UPDTPreCheck(const char *patchDir, bool installer, UPDT_PATCH_VERSION *patch);
 
 #endif

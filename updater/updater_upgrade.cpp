@@ -43,7 +43,7 @@ namespace {
  * driver's buffer; ENOSYS means a kernel without it. */
 constexpr long kMtdBufferSyscall = 405;
 constexpr char kMtdBufferMessage[] = "Please reboot the system and upgrade immediately.";
-/* Staging moves the payload phase from 0 to 70. */
+/* The share of the payload phase's progress that staging reports in. */
 constexpr UPDT_PROGRESS_BAND kStagingBand = {'C', 0, 70};
 
 /* What a failed run undoes.  Each part is armed just before the step that

@@ -14,6 +14,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <mtd/mtd-user.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -440,11 +441,9 @@ void ListLiveFlash(PlanContext &ctx, UPDT_PLAN_STEP &step) {
         char name[sizeof(e.name) + 1] = "";
         memcpy(name, e.name, sizeof(e.name));
         const char *device = flash.SzUPDTGetDeviceByName(name);
-        char info[VORL_MTD_INFO_SIZE];
-        if (device != nullptr && VORLMTDGetDeviceInfo(device, info, sizeof(info)) == 0) {
-            uint32_t bytes = 0;
-            memcpy(&bytes, info + 8, sizeof(bytes)); /* mtd_info_user.size */
-            size = bytes;
+        struct mtd_info_user info {};
+        if (device != nullptr && VORLMTDGetDeviceInfo(device, &info, sizeof(info)) == 0) {
+            size = info.size;
         }
         if (device != nullptr) view.backupBytes[name] = size;
     }

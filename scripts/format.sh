@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Formats the C++ sources of the tree with the root .clang-format.
-#   scripts/format.sh           rewrite every tracked source in place
+#   scripts/format.sh           rewrite every source in place (tracked, and new
+#                               files git does not ignore)
 #   scripts/format.sh --check   change nothing; list what is not formatted and fail
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -10,7 +11,7 @@ if [[ -z $fmt ]]; then
   echo "format.sh: clang-format is not installed (scripts/setup.sh installs it)" >&2
   exit 2
 fi
-mapfile -t files < <(git ls-files -- '*.cpp' '*.h')
+mapfile -t files < <(git ls-files --cached --others --exclude-standard -- '*.cpp' '*.h' | sort -u)
 case ${1:-} in
   "")
     printf '%s\0' "${files[@]}" | xargs -0 -n 32 -P "$(nproc 2>/dev/null || echo 2)" "$fmt" -i

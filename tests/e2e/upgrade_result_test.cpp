@@ -2,6 +2,8 @@
  * letter and negated code of the last progress record, the exit status,
  * rollback of the flash and the boot partition exactly after 20, 26 and 61,
  * the staged payload taken away, b@ckup, and no mount left behind. */
+#include <sys/stat.h>
+
 #include "upgrade_e2e.h"
 
 namespace {
@@ -69,8 +71,13 @@ const Case kCases[] = {
      "P:-18", Flash::Untouched, false, "fail to get partition info"},
     {"15 the flash backup does not fit the patch's volume",
      [](Rig &r, appliance::PatchContents &p, std::vector<std::string> &) {
-         /* room for the patch (about 11 MiB), not for the 8 MiB of flash */
-         r.box_.AddVolume(2, 16ull << 20);
+         /* room for the patch (5 MiB of notes, the images and the updater,
+          * whose size depends on the build), not for the 8 MiB of flash */
+         struct stat st {};
+         uint64_t program = stat(appliance::Appliance::UpdaterBinary().c_str(), &st) == 0
+                                ? static_cast<uint64_t>(st.st_size)
+                                : 0;
+         r.box_.AddVolume(2, (14ull << 20) + program);
          p.extraFiles["notes"] = std::string(5u << 20, 'n');
          r.patchDir_ = "/volume2/upd@te";
      },

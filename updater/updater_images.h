@@ -15,10 +15,13 @@
 #include <cstddef>
 #include <string_view>
 
-/* The names the flash code looks for by name. */
-inline constexpr char kBootLoaderPart[] = "RedBoot";
-inline constexpr char kBootLoaderFile[] = "RedBoot.msys";
-inline constexpr char kFisDirectoryPart[] = "FIS directory";
+/* The names the flash code looks for by name.  Pointers to literals, not
+ * arrays: with the sanitizers' null checks GCC cannot fold the address of a
+ * named array against nullptr, and the row predicates below must stay
+ * constant expressions. */
+inline constexpr const char *kBootLoaderPart = "RedBoot";
+inline constexpr const char *kBootLoaderFile = "RedBoot.msys";
+inline constexpr const char *kFisDirectoryPart = "FIS directory";
 
 /* One image and its partition, in the order the images are written and
  * copied. */

@@ -237,7 +237,8 @@ timeout --kill-after=30 "$timeout_s" \
     -fsdev "local,id=run,path=$run,security_model=passthrough" -device virtio-9p-device,fsdev=run,mount_tag=run \
     -fsdev "local,id=src,path=$top,security_model=passthrough,readonly=on" -device virtio-9p-device,fsdev=src,mount_tag=src \
     -fsdev "local,id=build,path=$build,security_model=passthrough" -device virtio-9p-device,fsdev=build,mount_tag=build \
-    </dev/null 2>&1 | tee "$log"
+    </dev/null 2>&1 | tee "$log" | grep --line-buffered -vE '^\[ *[0-9]+\.[0-9]+\] '
+# (the kernel's own lines, "[   12.5] sysrq: Power Off", stay in the console log only)
 rc=${PIPESTATUS[0]}
 set -e
 if [ "$rc" = 124 ] || [ "$rc" = 137 ]; then

@@ -5,7 +5,8 @@
 # the last commit), checks each with lintian --pedantic (no error and no
 # hardening tag allowed; every other tag shown and counted), installs each
 # into a scratch root with dpkg --root and checks that the files are where
-# the README says.
+# the README says; then builds the updater a patch carries (preset patch,
+# aarch64-patch) and checks that it needs nothing but the C library.
 # Run as root from a clone; what is missing is set up and built first.
 #   scripts/package.sh [ARCH...]     ARCH: amd64, arm64 (default: both)
 set -euo pipefail
@@ -143,8 +144,33 @@ check_package() {
   echo "package: $(basename "$deb"): $lint, $(echo "$listed" | wc -l) files in place"
 }
 
+# The updater a patch carries (CMake preset patch / aarch64-patch) runs on
+# the system it upgrades: it may need the C library and nothing else.
+check_patch_build() {
+  local arch=$1 preset tree program needed extra
+  case "$arch" in
+    amd64) preset=patch ;;
+    arm64) preset=aarch64-patch ;;
+  esac
+  tree="$top/build/$preset"
+  (cd "$top" && cmake --preset "$preset" >"$out/patch-build-$arch.log" 2>&1 &&
+    cmake --build --preset "$preset" -j "$(nproc 2>/dev/null || echo 2)" >>"$out/patch-build-$arch.log" 2>&1) ||
+    { tail -n 20 "$out/patch-build-$arch.log" >&2; fail "the patch build of the updater ($preset) failed"; }
+  program="$tree/updater/updater"
+  needed=$(readelf -d "$program" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' | sort | tr '\n' ' ')
+  extra=$(echo "$needed" | tr ' ' '\n' | grep -vE '^(libc\.so\.6|libm\.so\.6|ld-linux-(x86-64|aarch64)\.so\.[12])?$' || true)
+  [ -z "$extra" ] || fail "the patch build of the updater ($arch) needs more than the C library: $extra"
+  # This machine runs the amd64 program; the AArch64 one runs in the
+  # emulated appliance (scripts/test-aarch64.sh).
+  if [ "$arch" = amd64 ]; then
+    "$top/scripts/check-patch-build.sh" "$program" >&2 || fail "the patch build of the updater does not run with only its C library"
+  fi
+  echo "package: patch build of the updater ($arch, build/$preset): needs only ${needed% }; $(( $(stat -c %s "$program") / 1048576 )) MiB unstripped"
+}
+
 "$top/scripts/setup.sh"
 for arch in "${archs[@]}"; do
   deb=$(make_package "$arch")
   check_package "$deb" "$arch"
+  check_patch_build "$arch"
 done

@@ -48,7 +48,11 @@ ctest_cmd=(ctest --output-on-failure --timeout "$per_test")
 
 if ((do_build)); then
   "$top/scripts/build-aarch64.sh"
+  # The updater a patch carries, checked in the guest with only its C library.
+  (cd "$top" && cmake --preset aarch64-patch >/dev/null && cmake --build --preset aarch64-patch >/dev/null) ||
+    { echo "test-aarch64: the patch build of the updater (preset aarch64-patch) failed" >&2; exit 1; }
 fi
+patch_updater="$top/build/aarch64-patch/updater/updater"
 [ -d "$build" ] || { echo "test-aarch64: no AArch64 build tree at $build" >&2; exit 1; }
 
 smp=$(nproc 2>/dev/null || echo 2)
@@ -63,12 +67,20 @@ trap 'rm -f "$script"' EXIT
 {
   echo 'rc=0'
   if ((${#ctest_args[@]})); then
+    echo "echo '== aarch64 guest: ctest ${ctest_args[*]//\'/} =='"
     printf '%q ' "${ctest_cmd[@]}" "${jobs[@]}" "${ctest_args[@]}"; echo '|| rc=1'
   elif ((all)); then
+    echo "echo '== aarch64 guest: the whole suite =='"
     printf '%q ' "${ctest_cmd[@]}" "${jobs[@]}"; echo '|| rc=1'
   else
+    echo "echo '== aarch64 guest: unit tests, flash simulator, sandbox, patch builder, demo (every label but e2e) =='"
     printf '%q ' "${ctest_cmd[@]}" "${jobs[@]}" -LE '^e2e$'; echo '|| rc=1'
+    echo "echo '== aarch64 guest: end-to-end gate (flash phase, eMMC steps, eligibility, hooks) =='"
     printf '%q ' "${ctest_cmd[@]}" "${jobs[@]}" -L '^e2e$' -R "$E2E_GATE"; echo '|| rc=1'
+    if [ -x "$patch_updater" ]; then
+      echo "echo '== aarch64 guest: the patch build of the updater with only its C library =='"
+      printf '%q ' bash "$top/scripts/check-patch-build.sh" "$patch_updater"; echo '|| rc=1'
+    fi
   fi
   echo 'exit $rc'
 } >"$script"

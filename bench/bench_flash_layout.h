@@ -75,6 +75,21 @@ inline constexpr char kFlashScript[] = R"(p=/volume1/upd@te b=/volume1/upd@te/b@
 /usr/sbin/flashcp -v $p/vendor /dev/mtd3 >/dev/null
 )";
 
+/* The same with the backup on the disk before the first erase, as the
+ * updater has it: sync -f of the volume after the copies. */
+inline constexpr char kFlashScriptDurable[] = R"(p=/volume1/upd@te b=/volume1/upd@te/b@ckup
+/bin/rm -rf $b && /bin/mkdir -p $b &&
+/bin/dd if=/dev/mtd0 of=$b/mtd_RedBoot bs=16384 2>/dev/null &&
+/bin/dd if=/dev/mtd1 of=$b/mtd_zImage bs=16384 2>/dev/null &&
+/bin/dd if=/dev/mtd2 of=$b/mtd_rd.gz bs=16384 2>/dev/null &&
+/bin/dd if=/dev/mtd3 of=$b/mtd_vendor bs=16384 2>/dev/null &&
+/bin/dd if=/dev/mtd5 of="$b/mtd_FIS directory" bs=16384 2>/dev/null &&
+/bin/sync -f $b &&
+/usr/sbin/flashcp -v $p/zImage /dev/mtd1 >/dev/null &&
+/usr/sbin/flashcp -v $p/rd.bin /dev/mtd2 >/dev/null &&
+/usr/sbin/flashcp -v $p/vendor /dev/mtd3 >/dev/null
+)";
+
 }  // namespace bench
 
 #endif

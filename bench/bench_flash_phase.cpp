@@ -17,8 +17,10 @@
  * each image size, RUNS fresh appliances; in each the updater and the script
  * run once, the one or the other first by turns.  OUT_FILE gets one line per
  * run: "<MiB> <flash phase µs> <script µs> <updater chip ns> <script chip
- * ns>", the chip times being the J3 clock's totals of the updater's whole
- * run and of the script.  BENCH_TRACE, when set, is put before the
+ * ns> <durable script µs>", the chip times being the J3 clock's totals of
+ * the updater's whole run and of the script; the durable script
+ * (bench::kFlashScriptDurable, run last) also puts its backup on the disk
+ * before the first erase, as the updater does.  BENCH_TRACE, when set, is put before the
  * updater's path in the command (e.g. "strace -f -tt -o /tmp/trace").
  */
 #include <stdio.h>
@@ -84,6 +86,7 @@ int RunOnce(const std::string &hostTool, unsigned mib, bool scriptFirst, FILE *o
     appliance::PatchContents patch;
     patch.images = bench::FlashPhaseImages(bytes);
     box.WriteFile("/root/bench-flash.sh", bench::kFlashScript, 0755);
+    box.WriteFile("/root/bench-flash-durable.sh", bench::kFlashScriptDurable, 0755);
 
     appliance::RunOptions opts;
     opts.timeoutSeconds = 300;
@@ -95,7 +98,11 @@ int RunOnce(const std::string &hostTool, unsigned mib, bool scriptFirst, FILE *o
                                      "echo P:0 > /tmp/update.progress; /bin/sh "
                                      "/root/bench-flash.sh; rc=$?; echo C:0 > "
                                      "/tmp/update.progress\n");
-    long long phase = -1, script = -1, oursChip = -1, peerChip = -1;
+    const std::string durable = Watched(tool, "/tmp/peer-phases",
+                                        "echo P:0 > /tmp/update.progress; /bin/sh "
+                                        "/root/bench-flash-durable.sh; rc=$?; echo C:0 > "
+                                        "/tmp/update.progress\n");
+    long long phase = -1, script = -1, oursChip = -1, peerChip = -1, durableScript = -1;
     for (int turn = 0; turn < 2; ++turn) {
         bool runScript = (turn == 0) == scriptFirst;
         /* The upgrade consumes the patch directory: a fresh one for each. */
@@ -114,18 +121,27 @@ int RunOnce(const std::string &hostTool, unsigned mib, bool scriptFirst, FILE *o
             oursChip = ChipNs(box.FlashClock());
         }
     }
-    if (phase <= 0 || script <= 0 || oursChip <= 0 || peerChip <= 0) {
+    if (!box.InstallPatch(patch)) return 1;
+    appliance::RunResult d = box.Run({"/bin/sh", "-c", durable}, opts);
+    if (!d.Ok() || !bench::ImagesWritten(box, patch.images)) {
+        fprintf(stderr, "the durable script failed: exit %d %s\n%s\n", d.exitStatus,
+                d.setupError.c_str(), d.err.c_str());
+        return 1;
+    }
+    durableScript = Between(box.ReadFile("/tmp/peer-phases"), 'P', 'C');
+    if (phase <= 0 || script <= 0 || oursChip <= 0 || peerChip <= 0 || durableScript <= 0) {
         fprintf(stderr, "no timing: phase %lld script %lld chip %lld %lld\n%s\n", phase, script,
                 oursChip, peerChip, box.ReadFile("/tmp/phases").c_str());
         return 1;
     }
-    fprintf(out, "%u %lld %lld %lld %lld\n", mib, phase, script, oursChip, peerChip);
+    fprintf(out, "%u %lld %lld %lld %lld %lld\n", mib, phase, script, oursChip, peerChip,
+            durableScript);
     fflush(out);
     fprintf(stderr,
-            "%u MiB: flash phase %.1f ms, script %.1f ms; chip clock %.1f s (updater), %.1f s "
-            "(script); progress records (µs):\n%s",
-            mib, phase / 1000.0, script / 1000.0, oursChip / 1e9, peerChip / 1e9,
-            box.ReadFile("/tmp/phases").c_str());
+            "%u MiB: flash phase %.1f ms, script %.1f ms, durable script %.1f ms; chip clock %.1f "
+            "s (updater), %.1f s (script); progress records (µs):\n%s",
+            mib, phase / 1000.0, script / 1000.0, durableScript / 1000.0, oursChip / 1e9,
+            peerChip / 1e9, box.ReadFile("/tmp/phases").c_str());
     return 0;
 }
 

@@ -180,6 +180,8 @@ echo "== 1b. the updater's whole flash phase vs dd backups + flashcp -v, 3 image
 for mib in $flash_sizes; do
   pairs "1b whole flash phase, 3 images of $mib MiB (updater, letter P / dd backups + flashcp -v)" "1.0" \
     "$work/flash-phase.txt" 2 3 "$mib"
+  pairs "1b whole flash phase, 3 images of $mib MiB (updater, letter P / the same with sync -f of the backups)" "-" \
+    "$work/flash-phase.txt" 2 6 "$mib"
 done
 
 # ---- 5. the whole upgrade -------------------------------------------------------

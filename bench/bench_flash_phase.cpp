@@ -62,7 +62,9 @@ long long ChipNs(const std::string &line) {
 /* Runs body between a watcher's start and stop, the watcher writing the
  * progress records with their times to phases; the exit status of body. */
 std::string Watched(const std::string &tool, const std::string &phases, const std::string &body) {
-    return ": > /tmp/update.progress\n" + tool + " watch /tmp/update.progress > " + phases +
+    /* A phases file left by an earlier run would say "ready" too soon. */
+    return "rm -f " + phases + "; : > /tmp/update.progress\n" + tool +
+           " watch /tmp/update.progress > " + phases +
            " & w=$!\n"
            "while ! grep -q ready " +
            phases + " 2>/dev/null; do sleep 0.01; done\n" + body +
@@ -98,7 +100,7 @@ int RunOnce(const std::string &hostTool, unsigned mib, bool scriptFirst, FILE *o
                                      "echo P:0 > /tmp/update.progress; /bin/sh "
                                      "/root/bench-flash.sh; rc=$?; echo C:0 > "
                                      "/tmp/update.progress\n");
-    const std::string durable = Watched(tool, "/tmp/peer-phases",
+    const std::string durable = Watched(tool, "/tmp/durable-phases",
                                         "echo P:0 > /tmp/update.progress; /bin/sh "
                                         "/root/bench-flash-durable.sh; rc=$?; echo C:0 > "
                                         "/tmp/update.progress\n");
@@ -128,7 +130,10 @@ int RunOnce(const std::string &hostTool, unsigned mib, bool scriptFirst, FILE *o
                 d.setupError.c_str(), d.err.c_str());
         return 1;
     }
-    durableScript = Between(box.ReadFile("/tmp/peer-phases"), 'P', 'C');
+    const std::string durablePhases = box.ReadFile("/tmp/durable-phases");
+    durableScript = Between(durablePhases, 'P', 'C');
+    if (durableScript <= 0)
+        fprintf(stderr, "durable script's records:\n%s\n", durablePhases.c_str());
     if (phase <= 0 || script <= 0 || oursChip <= 0 || peerChip <= 0 || durableScript <= 0) {
         fprintf(stderr, "no timing: phase %lld script %lld chip %lld %lld\n%s\n", phase, script,
                 oursChip, peerChip, box.ReadFile("/tmp/phases").c_str());

@@ -32,7 +32,9 @@ using UpdtHookAction = int (*)(void);
 
 inline constexpr uint64_t kUpdtHookSoft = 1;
 inline constexpr uint64_t kUpdtHookHard = 2;
+/* The type UPDTHookRun is given: the pre table, else the post table. */
 inline constexpr int kUpdtHookTypePre = 1;
+inline constexpr int kUpdtHookTypePost = 2;
 
 struct UpdtHookEntry {
     uint64_t version;

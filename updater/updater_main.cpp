@@ -14,6 +14,7 @@
 #include <syslog.h>
 #include <unistd.h>
 
+#include "updater_hook.h"
 #include "updater_modes.h"
 #include "updater_mount.h"
 #include "updater_platform.h"
@@ -38,9 +39,6 @@ constexpr char kDefaultVolume[] = "/volume1";
 constexpr char kEmmcGroupVolume[] = "/tmp";
 constexpr char kRecoveryDirFormat[] = "%s/.vorl/patch";
 constexpr size_t kRecoveryDirSize = kRecoveryRootSize + sizeof("/.vorl/patch");
-constexpr int kRootMountFailed = 5;
-constexpr int kHookPre = 1;
-constexpr int kHookPost = 2;
 constexpr int kLongVersion = 256; /* past every option letter */
 constexpr option kLongOptions[] = {
     {"version", no_argument, nullptr, kLongVersion},
@@ -77,7 +75,7 @@ int RunDiskVersionCheck(int, char **) {
     int result = 0;
     RootMount root;
     if (!root.Mount()) {
-        result = kRootMountFailed;
+        result = kResultRootMount;
     } else {
         UPDT_SYS_VERSION system;
         UPDT_PATCH_VERSION patch;
@@ -109,9 +107,9 @@ int RunRecoveryCheck(int, char **) {
 
 int RunEligibility(int, char **) { return UPDTCheckUpgradeEligibility(); }
 
-int RunPreHooks(int, char **) { return UPDTHookRun(kHookPre); }
+int RunPreHooks(int, char **) { return UPDTHookRun(kUpdtHookTypePre); }
 
-int RunPostHooks(int, char **) { return UPDTHookRun(kHookPost); }
+int RunPostHooks(int, char **) { return UPDTHookRun(kUpdtHookTypePost); }
 
 int RunUpgrade(int, char **argv) { return UPDTUpgrade(argv != nullptr ? argv[0] : nullptr); }
 

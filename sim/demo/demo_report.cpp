@@ -156,6 +156,17 @@ std::string FlashDrawing(const Report &r) {
         ")</text>\n";
     DrawLegend(svg, after, 190);
     svg += "</svg>\n";
+    /* The partitions too narrow for their name at this scale, spelled out. */
+    std::string small;
+    for (const auto &b : after) {
+        if (b.length / scale * 800 >= 34) continue;
+        small += std::string(small.empty() ? "" : "; ") + "<span style=\"color:" + Colour(b.name) +
+                 "\">&#9632;</span> " + XmlText(b.name) + " " +
+                 Human(static_cast<uint64_t>(b.length)) + " at " +
+                 Hex(static_cast<uint64_t>(b.from)) + (b.changed ? ", changed (*)" : ", unchanged");
+    }
+    if (!small.empty())
+        svg += "<p id=\"smallparts\">Too narrow to name in the map: " + small + ".</p>\n";
     return svg;
 }
 

@@ -199,6 +199,11 @@ TEST_P(DemoTest, RunsToAnHonestVerdictAndReportsIt) {
     EXPECT_THAT(out.substr(verdictAt), HasSubstr(doc.idText["verdict"])) << doc.idText["verdict"];
     EXPECT_FALSE(doc.idText["verdict"].empty());
     EXPECT_THAT(doc.idText["syslog"], HasSubstr("==== Start flash update ===="));
+    /* The 64 KiB partitions are slivers on the map: named beside it. */
+    for (const char *part :
+         {"vendor 64.0 KiB", "RedBoot Config 64.0 KiB", "FIS directory 64.0 KiB"})
+        EXPECT_THAT(doc.idText["smallparts"], HasSubstr(part));
+    EXPECT_THAT(doc.idText["build"], HasSubstr("nxm-updater "));
     size_t records = out.find("progress records written: ");
     ASSERT_NE(records, std::string::npos) << out;
     int count = atoi(out.c_str() + records + strlen("progress records written: "));

@@ -18,6 +18,8 @@ inline constexpr size_t kPathSize = 4096;
 
 /* The patch directory when the program path names no directory. */
 inline constexpr char kPatchDirFormat[] = "%s/upd@te";
+/* The patch's own record: a directory without it is no patch. */
+inline constexpr char kPatchVersionFile[] = "VERSION";
 /* Names in the patch directory that change what a full upgrade does. */
 inline constexpr char kUbootScript[] = "uboot_do_upd.sh";
 inline constexpr char kManutil[] = "updater_manutil";

@@ -110,7 +110,7 @@ int UPDTCheckSmallUpdateUnique(const char *patchDir, const char *systemVersion,
     if (patchDir != nullptr && systemVersion != nullptr && systemInfo != nullptr &&
         root != nullptr &&
         UPDTGetSysVersionFiles(systemVersion, systemInfo, root, &system, &err) == 0 &&
-        UPDTJoinPath(version, sizeof(version), patchDir, "VERSION")) {
+        UPDTJoinPath(version, sizeof(version), patchDir, kPatchVersionFile)) {
         if (stat(version, &st) != 0 || !S_ISREG(st.st_mode) || (st.st_mode & S_IRUSR) == 0 ||
             st.st_size == 0) {
             VLOG_ERR("the file [%s] is not exist", version);

@@ -21,6 +21,7 @@
 
 #include "updater_flash.h"
 #include "updater_modes.h"
+#include "updater_paths.h"
 #include "updater_platform.h"
 #include "updater_precheck.h"
 #include "updater_progress.h"
@@ -175,9 +176,20 @@ int EnterPatchDir(Run &run) {
 
 int StepCwdRecord(Run &run) { return RecordCwd(run); }
 
+/* The program's own directory is a patch only when the patch's record is
+ * there: started from anywhere else (its installed copy, say) it does
+ * nothing there and ends as a missing record ends the run. */
 int StepPatchDir(Run &run) {
     DerivePatchDir(run, run.program);
-    return EnterPatchDir(run);
+    int rc = EnterPatchDir(run);
+    if (rc != kResultOk) return rc;
+    struct stat st;
+    if (stat(kPatchVersionFile, &st) != 0 || !S_ISREG(st.st_mode)) {
+        VLOG_ERR("%s holds no %s: not a patch directory, nothing is done there", run.patchDir,
+                 kPatchVersionFile);
+        return gUpdt.smallUpdate ? kResultUniqueDiffers : kResultPatchRecord;
+    }
+    return kResultOk;
 }
 
 /* -r: the patch must be built for exactly this system. */

@@ -25,8 +25,6 @@ constexpr size_t kMinorSize = 5;
 constexpr size_t kBuildPhaseSize = 17;
 constexpr size_t kExtractSizeSize = 128;
 
-constexpr char kPatchVersionFile[] = "VERSION";
-
 /* Intermediate releases, the first row whose condition holds applies. */
 struct LadderRung {
     int32_t belowCombined; /* 0: not a condition on the version */

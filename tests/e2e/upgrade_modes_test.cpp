@@ -61,6 +61,33 @@ TEST_F(Upgrade, GroupUpdateSkipsAnalysisBackupsAndStaging) {
     ExpectNoMountsLeft();
 }
 
+/* The installed copy of the program, started by its own path, finds no
+ * patch record beside it: whatever the mode, it ends as a missing record
+ * ends the run and does nothing in that directory. */
+TEST_F(Upgrade, ProgramStartedOutsideAPatchDirectoryDoesNothingThere) {
+    constexpr char kInstalled[] = "/usr/sbin/updater";
+    ASSERT_NO_FATAL_FAILURE(Boot());
+    ASSERT_TRUE(box_.InstallUpdater(kInstalled));
+    const std::vector<std::string> before = box_.ListDir("/usr/sbin");
+    const struct {
+        std::vector<std::string> args;
+        int status;
+    } cases[] = {{{}, 7}, {{"-g"}, 7}, {{"-r", "/volume1"}, 12}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.args.empty() ? "full upgrade" : c.args[0]);
+        std::vector<std::string> argv{kInstalled};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        auto r = box_.Run(argv);
+        ASSERT_TRUE(r.setupError.empty()) << r.setupError;
+        EXPECT_EQ(r.exitStatus, c.status) << r.err;
+        EXPECT_TRUE(box_.SyslogContains("/usr/sbin holds no VERSION: not a patch directory"));
+        EXPECT_EQ(box_.ListDir("/usr/sbin"), before);
+        EXPECT_EQ(appliance::ProgressRecord(box_.ReadFile("/tmp/update.progress")),
+                  "A:-" + std::to_string(c.status));
+        ExpectFlash(false);
+    }
+}
+
 TEST_F(Upgrade, SmallUpdateWritesTheFlashAndBringsTheSasTool) {
     ASSERT_NO_FATAL_FAILURE(Boot());
     appliance::PatchContents patch;

@@ -389,6 +389,50 @@ TEST(MkpatchCliDirectory, RefusesAFullDirectoryUnlessForced) {
     EXPECT_TRUE(inputs.tmp_.Exists("out/old-file"));
 }
 
+/* A link in an input tree that points outside it is refused, naming it,
+ * before anything is written; --allow-links copies it as a link.  Links
+ * that stay inside their tree are copied as links either way. */
+TEST(MkpatchCliLinks, LinksOutOfTheirTreeOnlyWhenAllowed) {
+    const struct {
+        const char *name;
+        const char *target;
+        const char *at; /* under in/packages */
+        bool leaves;
+    } cases[] = {
+        {"absolute target", "/etc/shadow", "shadow", true},
+        {"climbs above the tree", "../../../../etc", "sub/etc", true},
+        {"climbs above by one", "../outside", "outside", true},
+        {"stays inside", "../Base.spk", "sub/base-link", false},
+        {"inside through a climb", "sub/../Base.spk", "base-link", false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        Inputs inputs;
+        const std::string link = inputs.in_ + "/packages/" + c.at;
+        ASSERT_EQ(symlink(c.target, link.c_str()), 0);
+        const std::string patch = inputs.tmp_ / "out";
+        std::vector<std::string> argv =
+            Plus({MKPATCH_BINARY},
+                 Plus(Release(), {"--no-updater", "--packages", inputs.in_ + "/packages"}));
+        Output o = RunTool(Plus(argv, {patch}));
+        const std::string copied = patch + "/packages/" + c.at;
+        char buffer[256];
+        if (c.leaves) {
+            EXPECT_EQ(o.status, 1) << o.text;
+            EXPECT_THAT(o.text, HasSubstr("a link in " + inputs.in_ +
+                                          "/packages points outside "
+                                          "it: " +
+                                          link + " -> " + c.target));
+            EXPECT_FALSE(inputs.tmp_.Exists("out/VERSION"));
+            o = RunTool(Plus(argv, {"--allow-links", "--force", patch}));
+        }
+        EXPECT_EQ(o.status, 0) << o.text;
+        ssize_t n = readlink(copied.c_str(), buffer, sizeof(buffer) - 1);
+        ASSERT_GT(n, 0) << copied << " is not a link";
+        EXPECT_EQ(std::string(buffer, static_cast<size_t>(n)), c.target);
+    }
+}
+
 TEST(MkpatchCliUsage, HelpAndMissingDirectory) {
     Output o = RunTool({MKPATCH_BINARY, "--help"});
     EXPECT_EQ(o.status, 0);

@@ -65,6 +65,8 @@ void Usage(FILE *to) {
         "  --updater FILE         the updater binary for the appliance\n"
         "  --no-updater           a patch without the program\n"
         "  --force                write into a directory that is not empty\n"
+        "  --allow-links          copy links in the input trees that point outside them\n"
+        "                         (refused otherwise)\n"
         "  --version              the build's version and commit\n"
         "  -h, --help             this text\n",
         to);
@@ -189,6 +191,7 @@ int main(int argc, char **argv) {
         kUpdater,
         kNoUpdater,
         kForce,
+        kAllowLinks,
         kHelp,
         kVersion
     };
@@ -222,6 +225,7 @@ int main(int argc, char **argv) {
         {"updater", required_argument, nullptr, kUpdater},
         {"no-updater", no_argument, nullptr, kNoUpdater},
         {"force", no_argument, nullptr, kForce},
+        {"allow-links", no_argument, nullptr, kAllowLinks},
         {"help", no_argument, nullptr, kHelp},
         {"version", no_argument, nullptr, kVersion},
         {nullptr, 0, nullptr, 0}};
@@ -229,7 +233,7 @@ int main(int argc, char **argv) {
     mkpatch::Recipe recipe;
     mkpatch::KeyValues fileKeys, setKeys;
     std::vector<std::string> extraChecksums;
-    bool noUpdater = false, force = false;
+    bool noUpdater = false, force = false, allowLinks = false;
     std::string key, value, error;
     int c;
     while ((c = getopt_long(argc, argv, "h", kOptions, nullptr)) != -1) {
@@ -340,6 +344,9 @@ int main(int argc, char **argv) {
             case kNoUpdater:
                 noUpdater = true;
                 break;
+            case kAllowLinks:
+                allowLinks = true;
+                break;
             case kForce:
                 force = true;
                 break;
@@ -368,6 +375,17 @@ int main(int argc, char **argv) {
             return Fail("not a directory: " + a->path);
         if (a->kind == mkpatch::Archive::Kind::kFile && !IsRegular(a->path))
             return Fail("cannot read " + a->path);
+        /* A link out of its tree would reach, on the appliance, whatever
+         * that path names there: only when the author says so. */
+        if (a->kind == mkpatch::Archive::Kind::kDirectory && !allowLinks) {
+            std::vector<std::string> links = mkpatch::LinksLeavingTree(a->path);
+            if (!links.empty())
+                return Fail("a link in " + a->path + " points outside it: " + links.front() +
+                            (links.size() > 1
+                                 ? " (and " + std::to_string(links.size() - 1) + " more)"
+                                 : std::string()) +
+                            "; --allow-links copies links as they are");
+        }
     }
     if (recipe.updater.has_value() == noUpdater)
         return Fail("give the program with --updater FILE, or --no-updater for a patch without it",

@@ -596,4 +596,35 @@ std::string Build(const Recipe &recipe, const std::string &dir, PayloadSizes *si
     return "";
 }
 
+/* A link is judged by its own text, as whoever unpacks the patch will
+ * meet it: the directory that holds it, then each component of the target,
+ * ".." climbing one level.  A link through another link inside the tree is
+ * judged at that other link. */
+std::vector<std::string> LinksLeavingTree(const std::string &root) {
+    std::vector<std::string> found;
+    std::error_code ec;
+    namespace fs = std::filesystem;
+    fs::recursive_directory_iterator it(root, fs::directory_options::none, ec), end;
+    if (ec) return {"cannot walk " + root + ": " + ec.message()};
+    for (; it != end; it.increment(ec)) {
+        if (ec) return {"cannot walk " + root + ": " + ec.message()};
+        if (!it->is_symlink(ec)) continue;
+        const fs::path target = fs::read_symlink(it->path(), ec);
+        if (ec) return {"cannot read the link " + it->path().string() + ": " + ec.message()};
+        bool leaves = target.is_absolute();
+        /* Depth of the link's own directory below root. */
+        long depth = static_cast<long>(it.depth());
+        for (const fs::path &part : target) {
+            if (leaves) break;
+            if (part == "..") {
+                leaves = --depth < 0;
+            } else if (part != "." && !part.empty()) {
+                ++depth;
+            }
+        }
+        if (leaves) found.push_back(it->path().string() + " -> " + target.string());
+    }
+    return found;
+}
+
 }  // namespace mkpatch

@@ -155,6 +155,12 @@ std::vector<std::string> CheckVersion(const KeyValues &version);
  * else what failed. */
 std::string ChecksumLine(const std::string &dir, const std::string &name, std::string *line);
 
+/* The symbolic links under root whose target lies outside root (an
+ * absolute target, or a relative one that climbs above root), each as
+ * "PATH -> TARGET" with PATH under root; links found in order of the walk.
+ * A tree that cannot be walked gives one element saying so. */
+std::vector<std::string> LinksLeavingTree(const std::string &root);
+
 }  // namespace mkpatch
 
 #endif

@@ -3,6 +3,7 @@
  * are what the upgrade then does, and the plan changed nothing. */
 #include <json-c/json.h>
 #include <string.h>
+#include <sys/utsname.h>
 
 #include <functional>
 #include <set>
@@ -35,6 +36,11 @@ std::string InstallPlanTool(appliance::Appliance &box) {
     const std::string installed = "/usr/sbin/updater-plan";
     box.WriteFile(installed, test_util::ReadAll(PlanBinary()), 0755);
     return installed;
+}
+
+std::string NativeMachine() {
+    struct utsname un;
+    return uname(&un) == 0 ? un.machine : "";
 }
 
 /* The parsed --json output, released with the object. */
@@ -102,13 +108,13 @@ TEST_P(PlanTool, VerdictAndPlanAreWhatTheUpgradeDoes) {
         EXPECT_EQ(box_.ReadFile(file), filesBefore[file].second) << file << " written by the plan";
     }
     /* The plan's steps are the rows of the upgrade's table that this run
-     * reaches, in the table's order, after the run lock. */
+     * reaches, in the table's order, after the patch's program and the run lock. */
     const auto has = [&](const char *arg) {
         return std::find(c.args.begin(), c.args.end(), arg) != c.args.end();
     };
     const unsigned when = UPDTStepWhen(has("-g"), has("-r"), has("-i"),
                                        box_.Exists(patchDir_ + "/noflashupdate"), false);
-    std::vector<std::string> rows = {"run-lock"};
+    std::vector<std::string> rows = {"patch-program", "run-lock"};
     for (const UPDT_STEP &row : kUpgradeSteps) {
         if (UPDTStepPresent(row, when)) rows.push_back(row.name);
     }
@@ -157,7 +163,10 @@ TEST_P(PlanTool, VerdictAndPlanAreWhatTheUpgradeDoes) {
         << save.err;
     EXPECT_EQ(box_.FlashJournal(), std::vector<std::string>{}) << "the save changed the flash";
     EXPECT_TRUE(box_.ReadFile("/tmp/flash.img") == box_.ChipBytes());
-    argv.insert(argv.begin() + 1, {"--flash-image", "/tmp/flash.img"});
+    /* A build host's target is this machine: the patch's updater is built
+     * for it. */
+    argv.insert(argv.begin() + 1,
+                {"--flash-image", "/tmp/flash.img", "--machine", NativeMachine()});
     auto img = box_.Run(argv);
     Json fromImage(img.out);
     ASSERT_NE(fromImage.root, nullptr) << img.out << img.err;
@@ -370,6 +379,56 @@ TEST_F(FlashPhase, PlanWhileAnUpgradeRunsSaysItIsRefused) {
     ASSERT_TRUE(box_.InstallPatch(patch, patchDir_));
     auto p = box_.Run({tool, patchDir_});
     EXPECT_EQ(p.exitStatus, 0) << p.out << p.err;
+}
+
+/* The patch's own updater must be a program of the target machine: a
+ * script, a program for another CPU or one whose libraries the target root
+ * lacks is refused with 126 and the reason, before anything else. */
+TEST_F(FlashPhase, PatchProgramMustRunOnTheTarget) {
+    if (PlanBinary().empty()) GTEST_SKIP() << "updater-plan is not built";
+    ASSERT_NO_FATAL_FAILURE(Boot());
+    const std::string tool = InstallPlanTool(box_);
+    const std::string other = NativeMachine() == "aarch64" ? "x86_64" : "aarch64";
+    box_.MakeDir("/tmp/emptyroot");
+    struct Case {
+        const char *name;
+        bool script; /* a shell script in place of the updater */
+        std::vector<std::string> args;
+        int want;
+        const char *reason; /* in the failing step's detail */
+    };
+    const Case cases[] = {
+        {"the built program on this appliance", false, {}, 0, ""},
+        {"a shell script", true, {}, 126, "is not an ELF program"},
+        {"for another machine", false, {"--machine", other}, 126, "the target is"},
+        {"libraries missing in the root",
+         false,
+         {"--sysroot", "/tmp/emptyroot"},
+         126,
+         "does not have:"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        appliance::PatchContents patch;
+        if (c.script) {
+            patch.withUpdater = false;
+            patch.extraFiles["updater"] = "#!/bin/sh\nexit 0\n";
+        }
+        ASSERT_TRUE(box_.InstallPatch(patch, patchDir_));
+        if (c.script) box_.Chmod(patchDir_ + "/updater", 0755);
+        std::vector<std::string> argv = {tool, "--json"};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        argv.push_back(patchDir_);
+        auto p = box_.Run(argv);
+        EXPECT_EQ(p.exitStatus, c.want) << p.out << p.err;
+        Json plan(p.out);
+        ASSERT_NE(plan.root, nullptr) << p.out << p.err;
+        json_object *first = json_object_array_get_idx(Get(plan.root, "steps"), 0);
+        EXPECT_STREQ(json_object_get_string(Get(first, "step")), "patch-program");
+        EXPECT_NE(std::string(json_object_get_string(Get(first, "detail"))).find(c.reason),
+                  std::string::npos)
+            << p.out;
+    }
 }
 
 /* Options the tool cannot take end it with 64 before it looks at anything,

@@ -21,6 +21,7 @@
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/sysmacros.h>
+#include <sys/utsname.h>
 #include <unistd.h>
 
 #include <map>
@@ -828,6 +829,27 @@ int UPDTMakePlan(const UPDT_PLAN_INPUT &in, UPDT_PLAN *plan) {
     if (!scratch.Make()) {
         plan->error = std::string("cannot make a scratch directory: ") + strerror(errno);
         return -1;
+    }
+
+    /* The upgrade service runs the patch's own updater: it must be a
+     * program of the target machine. */
+    UPDT_PLAN_STEP &program = AddStep(plan, "patch-program", '-', kPlanExitCannotRun);
+    {
+        struct utsname un;
+        std::string machine = in.machine;
+        if (machine.empty()) machine = plan->liveFlash && uname(&un) == 0 ? un.machine : "aarch64";
+        /* Paths are joined to it: "/" gives "//lib/...", which is /lib/.... */
+        const std::string sysroot = !in.sysroot.empty() ? in.sysroot : plan->liveFlash ? "/" : "";
+        std::string why;
+        char real[PATH_MAX];
+        std::string dir = realpath(in.patchDir.c_str(), real) != nullptr ? real : in.patchDir;
+        if (UPDTCheckPatchProgram(dir + "/updater", machine, sysroot, &why) != 0) {
+            Fail(program, why);
+        } else {
+            program.detail = "an executable for " + machine +
+                             (sysroot.empty() ? " (its libraries not looked up)"
+                                              : ", its libraries all in " + sysroot);
+        }
     }
 
     /* Taken by the mode before the sequence starts. */

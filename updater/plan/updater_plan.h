@@ -29,6 +29,9 @@
  * them). */
 inline constexpr int kPlanExitUsage = 64;
 inline constexpr int kPlanExitFailed = 70;
+/* The patch's own updater cannot be run on the target machine: the status a
+ * shell gives a command it found but cannot execute. */
+inline constexpr int kPlanExitCannotRun = 126;
 
 struct UPDT_PLAN_INPUT {
     std::string patchDir;
@@ -40,6 +43,11 @@ struct UPDT_PLAN_INPUT {
     bool smallUpdateMigration = false; /* -i */
     bool decompress = false;           /* -x */
     std::string language = "enu";      /* -l: the eligibility check's texts */
+    /* The target of the patch's updater: the running machine on the
+     * appliance, else aarch64; and the root its libraries are looked up in
+     * ("/" on the appliance, none on a build host without --sysroot). */
+    std::string machine;
+    std::string sysroot;
     /* A flash image (build host) instead of the live flash. */
     std::string flashImage;
     uint32_t eraseSize = 0x10000;
@@ -143,6 +151,13 @@ struct UPDT_PLAN {
     int failedStep = -1; /* index of the step that ends it */
     std::string error;   /* the tool could not make the plan */
 };
+
+/* Whether the patch's program at path is an ELF executable for machine
+ * ("aarch64", "x86_64") and, with a sysroot, whether its interpreter and
+ * every library it needs are there.  0, or -1 with *why. */
+int UPDTCheckPatchProgram(const std::string &path, const std::string &machine,
+                          const std::string &sysroot, std::string *why);
+bool UPDTKnownMachine(const std::string &name);
 
 /* Works the plan out.  0, or -1 with plan->error set when the tool itself
  * cannot (bad input, no scratch space). */

@@ -20,25 +20,29 @@ namespace {
 constexpr char kIdent[] = "updater-plan";
 
 void Usage(FILE *out) {
-    fprintf(out,
-            "usage: updater-plan [options] PATCH_DIR\n"
-            "  --system-version FILE  the installed system's VERSION (/etc.defaults/VERSION)\n"
-            "  --system-info FILE     its vorlinfo.conf (/etc.defaults/vorlinfo.conf)\n"
-            "  --flash-image FILE     plan against a flash image instead of the live flash\n"
-            "  --erase-size BYTES     erase block size of the image's flash (65536)\n"
-            "  --fis-offset BYTES     where the image's FIS directory is (found when not given)\n"
-            "  --save-flash-image FILE  save this appliance's boot flash as such an image (a new\n"
-            "                         file; read-only on the flash); PATCH_DIR is then optional\n"
-            "  -v VOLUME              the volume the upgrade stages onto (/volume1)\n"
-            "  -g                     plan a group update\n"
-            "  -r VOLUME              plan a small update (updater -r)\n"
-            "  -i                     with -r, the System-Migration copy too (updater -i)\n"
-            "  -x                     plan with hda1.tgz extracted (updater -x)\n"
-            "  -l LANG                the eligibility check's texts (updater -p -l; enu)\n"
-            "  --json                 one JSON document instead of text\n"
-            "  --verbose              the upgrade code's log lines on stderr too\n"
-            "  --version              the build's version and commit\n"
-            "  -h, --help             this text\n");
+    fprintf(
+        out,
+        "usage: updater-plan [options] PATCH_DIR\n"
+        "  --system-version FILE  the installed system's VERSION (/etc.defaults/VERSION)\n"
+        "  --system-info FILE     its vorlinfo.conf (/etc.defaults/vorlinfo.conf)\n"
+        "  --flash-image FILE     plan against a flash image instead of the live flash\n"
+        "  --erase-size BYTES     erase block size of the image's flash (65536)\n"
+        "  --fis-offset BYTES     where the image's FIS directory is (found when not given)\n"
+        "  --save-flash-image FILE  save this appliance's boot flash as such an image (a new\n"
+        "                         file; read-only on the flash); PATCH_DIR is then optional\n"
+        "  -v VOLUME              the volume the upgrade stages onto (/volume1)\n"
+        "  -g                     plan a group update\n"
+        "  -r VOLUME              plan a small update (updater -r)\n"
+        "  -i                     with -r, the System-Migration copy too (updater -i)\n"
+        "  -x                     plan with hda1.tgz extracted (updater -x)\n"
+        "  -l LANG                the eligibility check's texts (updater -p -l; enu)\n"
+        "  --machine NAME         the CPU of the patch's updater: aarch64 (on the appliance:\n"
+        "                         its own), x86_64\n"
+        "  --sysroot DIR          look up the updater's libraries in DIR (on the appliance: /)\n"
+        "  --json                 one JSON document instead of text\n"
+        "  --verbose              the upgrade code's log lines on stderr too\n"
+        "  --version              the build's version and commit\n"
+        "  -h, --help             this text\n");
 }
 
 bool ParseNumber(const char *text, unsigned long long max, unsigned long long *value) {
@@ -63,7 +67,9 @@ int main(int argc, char **argv) {
         kJson,
         kVerbose,
         kVersion,
-        kSaveFlashImage
+        kSaveFlashImage,
+        kMachine,
+        kSysroot
     };
     static const option kLong[] = {
         {"system-version", required_argument, nullptr, kSystemVersion},
@@ -76,6 +82,8 @@ int main(int argc, char **argv) {
         {"help", no_argument, nullptr, 'h'},
         {"version", no_argument, nullptr, kVersion},
         {"save-flash-image", required_argument, nullptr, kSaveFlashImage},
+        {"machine", required_argument, nullptr, kMachine},
+        {"sysroot", required_argument, nullptr, kSysroot},
         {nullptr, 0, nullptr, 0},
     };
     UPDT_PLAN_INPUT in;
@@ -132,6 +140,16 @@ int main(int argc, char **argv) {
                     return kPlanExitUsage;
                 }
                 in.fisOffset = static_cast<int64_t>(n);
+                break;
+            case kMachine:
+                if (!UPDTKnownMachine(optarg)) {
+                    fprintf(stderr, "updater-plan: unknown machine [%s]\n", optarg);
+                    return kPlanExitUsage;
+                }
+                in.machine = optarg;
+                break;
+            case kSysroot:
+                in.sysroot = optarg;
                 break;
             case kJson:
                 json = true;

@@ -186,6 +186,9 @@ std::optional<std::string> WhatToChange(const UPDT_PLAN_STEP &step) {
         const char *change;
     };
     static const Hint kHints[] = {
+        {"patch-program", 0,
+         "put the updater built for the target machine in the patch (and its libraries on the "
+         "target)"},
         {"run-lock", 0, "wait until the run under way is over"},
         {"patch-dir", 0, "give the path of the unpacked patch directory"},
         {"small-update-identity", 0, "build the small update for this model's unique"},

@@ -34,14 +34,14 @@ struct SweepRow {
 void PrintTo(const SweepRow &c, std::ostream *os) { *os << c.name; }
 
 const SweepRow kRows[] = {
-    {"standard 0", Scenario::Standard, 0},       {"standard 1", Scenario::Standard, 1},
-    {"standard 2", Scenario::Standard, 2},       {"standard 3", Scenario::Standard, 3},
-    {"boot loader 0", Scenario::BootLoader, 0},  {"boot loader 1", Scenario::BootLoader, 1},
-    {"boot loader 2", Scenario::BootLoader, 2},  {"boot loader 3", Scenario::BootLoader, 3},
-    {"resize 0", Scenario::Resize, 0},           {"resize 1", Scenario::Resize, 1},
-    {"resize 2", Scenario::Resize, 2},           {"resize 3", Scenario::Resize, 3},
-    {"rollback 0", Scenario::Rollback, 0},       {"rollback 1", Scenario::Rollback, 1},
-    {"rollback 2", Scenario::Rollback, 2},       {"rollback 3", Scenario::Rollback, 3},
+    {"standard 0", Scenario::Standard, 0},      {"standard 1", Scenario::Standard, 1},
+    {"standard 2", Scenario::Standard, 2},      {"standard 3", Scenario::Standard, 3},
+    {"boot loader 0", Scenario::BootLoader, 0}, {"boot loader 1", Scenario::BootLoader, 1},
+    {"boot loader 2", Scenario::BootLoader, 2}, {"boot loader 3", Scenario::BootLoader, 3},
+    {"resize 0", Scenario::Resize, 0},          {"resize 1", Scenario::Resize, 1},
+    {"resize 2", Scenario::Resize, 2},          {"resize 3", Scenario::Resize, 3},
+    {"rollback 0", Scenario::Rollback, 0},      {"rollback 1", Scenario::Rollback, 1},
+    {"rollback 2", Scenario::Rollback, 2},      {"rollback 3", Scenario::Rollback, 3},
 };
 
 class KillSweep : public faults_e2e::RowRig<SweepRow> {
@@ -63,7 +63,8 @@ protected:
 
 Patch PatchOf(Scenario s) {
     Patch p;
-    if (s == Scenario::BootLoader) p.images["RedBoot.msys"] = appliance::NewImage("RedBoot", 0x30000);
+    if (s == Scenario::BootLoader)
+        p.images["RedBoot.msys"] = appliance::NewImage("RedBoot", 0x30000);
     /* zImage grows by a block: rd.gz gives it one and moves. */
     if (s == Scenario::Resize) p.images["zImage"] = appliance::NewImage("zImage", 0x200001);
     return p;

@@ -431,6 +431,50 @@ TEST_F(FlashPhase, PatchProgramMustRunOnTheTarget) {
     }
 }
 
+/* Whose lock on /run/updater.lock keeps a run out, as the plan sees it and
+ * as the run then finds it.  /run lies on the appliance's root overlay
+ * here, and the holder keeps the lock through a descriptor whose taker
+ * (flock(1)) has ended, so the kernel's lock table shows no holder: a root
+ * process holding root's lock file refuses both, another user holding a
+ * file others can read refuses neither (the run replaces it). */
+TEST_F(FlashPhase, PlanAndRunAgreeOnWhoseRunLockCounts) {
+    if (PlanBinary().empty()) GTEST_SKIP() << "updater-plan is not built";
+    constexpr char kLock[] = "/run/updater.lock";
+    const struct {
+        const char *name;
+        mode_t mode;
+        uid_t holder;
+        int want;
+    } cases[] = {
+        {"root's lock file held by a root process", 0600, 0, kResultRunLocked},
+        {"root's readable file held by another user", 0644, 1000, 0},
+    };
+    ASSERT_NO_FATAL_FAILURE(Boot());
+    const std::string tool = InstallPlanTool(box_);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        box_.SetFlash(layout_);
+        box_.RemoveFile(kLock);
+        ASSERT_TRUE(box_.WriteFile(kLock, "", c.mode));
+        attacker_ =
+            "exec 4<" + std::string(kLock) + " && flock -x 4 && echo >&3 && exec sleep 1000";
+        appliance::PatchContents patch;
+        ASSERT_TRUE(box_.InstallPatch(patch, patchDir_));
+        appliance::RunOptions opts;
+        opts.attacker = attacker_;
+        opts.attackerUid = c.holder;
+        auto p = box_.Run({tool, patchDir_}, opts);
+        EXPECT_EQ(p.exitStatus, c.want) << p.out << p.err;
+        EXPECT_EQ(p.out.find("run-lock        fail") != std::string::npos,
+                  c.want == kResultRunLocked)
+            << p.out;
+        attackerUid_ = c.holder;
+        auto r = Flash(patch);
+        EXPECT_EQ(r.exitStatus, c.want) << r.err << Dump();
+        attackerUid_ = 1000;
+    }
+}
+
 /* Options the tool cannot take end it with 64 before it looks at anything,
  * with the reason on stderr; --help answers 0. */
 TEST_F(FlashPhase, PlanToolOptionsItCannotTakeEndIt) {

@@ -94,6 +94,7 @@ public:
         opts.recordProgress = true;
         opts.timeoutSeconds = 120;
         opts.attacker = attacker_;
+        opts.attackerUid = attackerUid_;
         auto r = box_.Run({"/bin/sh", "-c", line}, opts);
         history_ = box_.ProgressHistory();
         syslog_.clear();
@@ -208,6 +209,7 @@ public:
     std::string patchDir_ = kPatchDir;
     /* A shell line run as another user before the updater (RunOptions). */
     std::string attacker_;
+    uid_t attackerUid_ = 1000;
     uint64_t rootBytes_ = 32ull << 20;
     appliance::SystemVersion sys_;
     appliance::FlashLayout layout_;

@@ -5,6 +5,8 @@
  * directory included; when it succeeds, the flash is new and b@ckup goes.
  * A kept copy that does not match its mark is never written. */
 #include <functional>
+#include <set>
+#include <sstream>
 
 #include "faults_e2e.h"
 
@@ -227,6 +229,100 @@ TEST_F(KeptBackup, MarkListsEveryCopyWithItsChecksumAndGoesOnlyAtTheEnd) {
             << part;
     }
     EXPECT_EQ(box_.ReadFile(kMark), want);
+}
+
+/* Power lost while the run is stopped: the volume as its disk holds it
+ * (read with O_DIRECT right after the kill, so nothing of the page cache
+ * that was not forced out), mounted again with its journal replayed, as
+ * the next boot would.  The backup the mark vouches for is there whole,
+ * and the next run on that disk completes the upgrade. */
+TEST_F(KeptBackup, PowerLossLeavesTheMarkedBackupOnTheDisk) {
+    struct Case {
+        const char *name;
+        const char *syscall;
+        int when; /* 0: the first re-window of the write, right after the mark */
+    };
+    const Case cases[] = {
+        {"at the write's first flash request", "ioctl", 0},
+        {"in the middle of the write", "write", 200},
+        {"in the payload phase", "rename", 2},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        box_.SetFlash(layout_);
+        ASSERT_NO_FATAL_FAILURE(Boot());
+        appliance::PatchContents patch;
+        int when = c.when;
+        if (when == 0) {
+            /* The ioctls of a good run, to find the first re-window. */
+            auto r = Go(patch, {}, "/usr/bin/strace -qq -o /tmp/ioctls -e trace=ioctl ");
+            ASSERT_EQ(r.exitStatus, 0) << r.err << Dump();
+            std::istringstream in(box_.ReadFile("/tmp/ioctls"));
+            box_.RemoveFile("/tmp/ioctls");
+            std::string line;
+            for (int n = 1; std::getline(in, line); ++n) {
+                /* 0x40084D16, as strace names it (it takes 'M' for the
+                 * mixer's type byte) or as a plain request. */
+                if (line.find("MIXER_WRITE(22)") != std::string::npos ||
+                    line.find("0x4d, 0x16") != std::string::npos) {
+                    when = n;
+                    break;
+                }
+            }
+            ASSERT_GT(when, 0);
+            ASSERT_TRUE(box_.Run({"/bin/sh", "-c", "rm -rf /volume1/VorlUpgrade*"}).Ok());
+            box_.SetFlash(layout_);
+            ASSERT_NO_FATAL_FAILURE(Boot());
+        }
+        ASSERT_TRUE(box_.InstallPatch(patch, "/volume1/upd@te"));
+        const std::string script =
+            "dev=$(awk '$2 == \"/volume1\" {print $1}' /proc/mounts)\n"
+            /* The patch was unpacked long before the power went. */
+            "sync -f /volume1/upd@te\n" +
+            KillAt(c.syscall, when) +
+            "/volume1/upd@te/updater\n"
+            "echo killed=$?\n"
+            "dd if=$dev of=/tmp/cut.img bs=1M iflag=direct status=none || exit 90\n"
+            "umount /volume1 || exit 91\n"
+            "mount -o loop /tmp/cut.img /volume1 || exit 92\n"
+            "cd /volume1/upd@te/b@ckup && echo \"mark:\" && cat write_in_progress && "
+            "echo copies: && for f in mtd_*; do cksum \"$f\"; done\n"
+            "cd /\n"
+            "/volume1/upd@te/updater; echo rerun=$?\n"
+            "ls /volume1/upd@te | grep -c b@ckup\n"
+            "umount /volume1; rm -f /tmp/cut.img\n";
+        auto r = box_.Run({"/bin/sh", "-c", script});
+        ASSERT_TRUE(r.setupError.empty()) << r.setupError;
+        ASSERT_EQ(r.exitStatus, 0) << r.out << r.err;
+        syslog_.clear();
+        for (const auto &l : box_.Syslog()) syslog_.push_back(l.text);
+        EXPECT_NE(r.out.find("killed=137"), std::string::npos) << r.out;
+        /* The mark lists every copy, and every copy is whole. */
+        size_t mark = r.out.find("mark:\n"), copies = r.out.find("copies:\n");
+        ASSERT_NE(mark, std::string::npos) << r.out << r.err;
+        ASSERT_NE(copies, std::string::npos) << r.out << r.err;
+        std::string listed = r.out.substr(mark + 6, copies - mark - 6);
+        std::string found = r.out.substr(copies + 8, r.out.find("rerun=") - copies - 8);
+        auto lines = [](const std::string &text) {
+            std::multiset<std::string> set;
+            std::istringstream in(text);
+            for (std::string l; std::getline(in, l);) set.insert(l);
+            return set;
+        };
+        EXPECT_EQ(lines(listed), lines(found));
+        for (const char *part : {"RedBoot", "zImage", "rd.gz", "vendor", "FIS directory"}) {
+            const auto [crc, size] = appliance::Cksum(before_.at(part));
+            EXPECT_NE(
+                listed.find(std::to_string(crc) + " " + std::to_string(size) + " mtd_" + part),
+                std::string::npos)
+                << part << "\n"
+                << listed;
+        }
+        EXPECT_NE(r.out.find("rerun=0"), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("rerun=0\n0\n"), std::string::npos)
+            << "b@ckup left: " << r.out << Dump();
+        ExpectFlash(true);
+    }
 }
 
 }  // namespace

@@ -58,6 +58,12 @@ vlibc::UniqueFd OpenSame(const char *path, const struct stat &st, int flags) {
     return fd;
 }
 
+/* Whether path still names the file st describes. */
+bool StillNames(const char *path, const struct stat &st) {
+    struct stat now;
+    return lstat(path, &now) == 0 && SameFile(now, st);
+}
+
 /* Whether a root process holds the lock on fd. */
 bool HeldByRoot(int fd) {
     VLIBC_LOCK_HOLDER holders[kHoldersMax];
@@ -149,13 +155,26 @@ int UPDTTakeRunLock(const char *path) {
             vlibc::UniqueFd bad;
             if (S_ISREG(st.st_mode) || S_ISDIR(st.st_mode) || S_ISFIFO(st.st_mode)) {
                 bad = OpenSame(path, st, O_RDONLY);
+                /* Gone already: a racing run put its own file there, and
+                 * exchanging it away would make both of us refuse. */
+                if (!bad && !StillNames(path, st)) continue;
             }
-            if (bad && LockNow(bad.get(), LOCK_EX | LOCK_NB) == 0) {
-                struct stat now;
-                if (lstat(path, &now) != 0 || !SameFile(now, st)) continue;
-            } else if (bad && errno == EWOULDBLOCK && HeldByRoot(bad.get())) {
-                VLOG_ERR("another updater run is replacing %s, refuse to start", path);
-                return -1;
+            if (bad) {
+                int rc = LockNow(bad.get(), LOCK_EX | LOCK_NB);
+                /* A racing run that held it a moment ago may have let go
+                 * before its holders were read: try once more before
+                 * taking the holder for another user's process. */
+                for (int tries = 1; rc != 0 && errno == EWOULDBLOCK; ++tries) {
+                    if (HeldByRoot(bad.get())) {
+                        VLOG_ERR("another updater run is replacing %s, refuse to start", path);
+                        return -1;
+                    }
+                    if (tries == 3) break; /* another user's process holds it */
+                    rc = LockNow(bad.get(), LOCK_EX | LOCK_NB);
+                }
+                if (rc == 0 && !StillNames(path, st)) continue;
+            } else if (!StillNames(path, st)) {
+                continue;
             }
             fd = NewLockFile(path, tmp);
             if (!fd) break;

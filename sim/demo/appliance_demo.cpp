@@ -737,7 +737,18 @@ int main(int argc, char **argv) {
     if (rehearsal) {
         /* The plan tool reads the same appliance before anything runs; the
          * options that choose what the upgrade does go to it too. */
-        std::vector<std::string> planArgv = {APPLIANCE_UPDATER_PLAN_BINARY};
+        /* Installed into the appliance, not run from the build tree: where
+         * the build tree is a share of its own (the emulated AArch64
+         * appliance), the appliance's root does not show it. */
+        const std::string planTool = "/tmp/.updater-plan";
+        std::string planBytes;
+        if (!ReadHost(APPLIANCE_UPDATER_PLAN_BINARY, &planBytes) ||
+            !box.WriteFile(planTool, planBytes, 0755)) {
+            fprintf(stderr, "appliance-demo: cannot install %s into the appliance\n",
+                    APPLIANCE_UPDATER_PLAN_BINARY);
+            return 1;
+        }
+        std::vector<std::string> planArgv = {planTool};
         for (size_t i = 0; i < updaterArgs.size(); ++i) {
             const std::string &a = updaterArgs[i];
             if (a == "-g" || a == "-x") planArgv.push_back(a);

@@ -1,15 +1,18 @@
 /* Killed at a flash operation (an erase, an unlock, a re-window, a FIS
- * update: every MTD ioctl from the first erase on), the upgrade always comes
- * back: a rerun without a fault completes (R:0, the new images, no b@ckup),
- * and a rerun that fails puts the chip back byte for byte as it was before
- * the first run, FIS directory included.  For a standard upgrade, one with
- * a new boot loader, one with a resize, and one killed while it rolls back.
+ * update: every MTD ioctl from the first erase on; or a write of an image
+ * onto the flash), the upgrade always comes back: a rerun without a fault
+ * completes (R:0, the new images, no b@ckup), and a rerun that fails puts
+ * the chip back byte for byte as it was before the first run, FIS
+ * directory included.  For a standard upgrade, one with a new boot loader,
+ * one with a resize, and one killed while it rolls back.
  *
- * Each row takes the ioctls of its share of the sweep: by default one
+ * Each row takes the calls of its share of the sweep: by default one
  * (spread over the whole flash phase); with UPDATER_KILL_SWEEP=full every
- * one (ctest -R KillSweep, a long run). */
+ * ioctl and the first write into each erase block (ctest -R KillSweep, a
+ * long run). */
 #include <stdlib.h>
 
+#include <map>
 #include <sstream>
 
 #include "faults_e2e.h"
@@ -28,20 +31,35 @@ enum class Scenario { Standard, BootLoader, Resize, Rollback };
 struct SweepRow {
     const char *name;
     Scenario scenario;
-    int share; /* 0 .. kShares-1 */
+    int share;                     /* 0 .. kShares-1 */
+    const char *syscall = "ioctl"; /* or "write": the copies onto the flash */
 };
 
 void PrintTo(const SweepRow &c, std::ostream *os) { *os << c.name; }
 
 const SweepRow kRows[] = {
-    {"standard 0", Scenario::Standard, 0},      {"standard 1", Scenario::Standard, 1},
-    {"standard 2", Scenario::Standard, 2},      {"standard 3", Scenario::Standard, 3},
-    {"boot loader 0", Scenario::BootLoader, 0}, {"boot loader 1", Scenario::BootLoader, 1},
-    {"boot loader 2", Scenario::BootLoader, 2}, {"boot loader 3", Scenario::BootLoader, 3},
-    {"resize 0", Scenario::Resize, 0},          {"resize 1", Scenario::Resize, 1},
-    {"resize 2", Scenario::Resize, 2},          {"resize 3", Scenario::Resize, 3},
-    {"rollback 0", Scenario::Rollback, 0},      {"rollback 1", Scenario::Rollback, 1},
-    {"rollback 2", Scenario::Rollback, 2},      {"rollback 3", Scenario::Rollback, 3},
+    {"standard 0", Scenario::Standard, 0},
+    {"standard 1", Scenario::Standard, 1},
+    {"standard 2", Scenario::Standard, 2},
+    {"standard 3", Scenario::Standard, 3},
+    {"boot loader 0", Scenario::BootLoader, 0},
+    {"boot loader 1", Scenario::BootLoader, 1},
+    {"boot loader 2", Scenario::BootLoader, 2},
+    {"boot loader 3", Scenario::BootLoader, 3},
+    {"resize 0", Scenario::Resize, 0},
+    {"resize 1", Scenario::Resize, 1},
+    {"resize 2", Scenario::Resize, 2},
+    {"resize 3", Scenario::Resize, 3},
+    {"rollback 0", Scenario::Rollback, 0},
+    {"rollback 1", Scenario::Rollback, 1},
+    {"rollback 2", Scenario::Rollback, 2},
+    {"rollback 3", Scenario::Rollback, 3},
+    /* A write of an image onto the flash (the first of each erase block
+     * with UPDATER_KILL_SWEEP=full). */
+    {"standard write 0", Scenario::Standard, 0, "write"},
+    {"standard write 2", Scenario::Standard, 2, "write"},
+    {"boot loader write 1", Scenario::BootLoader, 1, "write"},
+    {"resize write 3", Scenario::Resize, 3, "write"},
 };
 
 class KillSweep : public faults_e2e::RowRig<SweepRow> {
@@ -74,19 +92,30 @@ Patch PatchOf(Scenario s) {
  * so the kill points reach into its rollback. */
 const char *FirstFault(Scenario s) { return s == Scenario::Rollback ? "fail-write mtd2 0 3" : ""; }
 
-/* The numbers (1-based, as strace counts them) of the ioctls from the first
- * erase to the end of a run that is not killed. */
-std::vector<int> FlashOperations(const std::string &log) {
+/* The numbers (1-based, as strace counts them) of the calls of a run that
+ * is not killed (strace -y): the ioctls from the first erase on, or the
+ * writes onto a flash device; with firstOfBlock only the writes that start
+ * an erase block of 64 KiB (four copy chunks). */
+std::vector<int> FlashOperations(const std::string &log, const std::string &syscall,
+                                 bool firstOfBlock) {
     std::vector<int> ops;
     std::istringstream in(log);
     std::string line;
     int n = 0;
     bool erased = false;
+    std::map<std::string, int> chunks; /* per device */
     while (std::getline(in, line)) {
-        if (line.find("ioctl(") == std::string::npos) continue;
+        if (line.rfind(syscall + "(", 0) != 0) continue;
         ++n;
-        erased = erased || line.find("MEMERASE") != std::string::npos;
-        if (erased) ops.push_back(n);
+        if (syscall == "ioctl") {
+            erased = erased || line.find("MEMERASE") != std::string::npos;
+            if (erased) ops.push_back(n);
+            continue;
+        }
+        size_t dev = line.find("</dev/mtd");
+        if (dev == std::string::npos) continue;
+        std::string device = line.substr(dev, line.find('>', dev) - dev);
+        if (!firstOfBlock || chunks[device]++ % 4 == 0) ops.push_back(n);
     }
     return ops;
 }
@@ -101,16 +130,19 @@ TEST_P(KillSweep, EveryFlashOperationComesBack) {
     /* A run that is not killed, to count its flash operations. */
     ASSERT_NO_FATAL_FAILURE(Boot());
     const std::string chipBefore = box_.ChipBytes();
-    auto r = Go(patch, {}, std::string("/usr/bin/strace -qq -o ") + kIoctlLog + " -e trace=ioctl ");
+    auto r = Go(
+        patch, {},
+        std::string("/usr/bin/strace -qq -y -o ") + kIoctlLog + " -e trace=" + row.syscall + " ");
     ASSERT_TRUE(r.setupError.empty()) << r.setupError;
     ASSERT_EQ(r.exitStatus, row.scenario == Scenario::Rollback ? 20 : 0) << r.err << Dump();
-    const std::vector<int> ops = FlashOperations(box_.ReadFile(kIoctlLog));
+    const char *full = getenv("UPDATER_KILL_SWEEP");
+    const bool everyPoint = full != nullptr && std::string(full) == "full";
+    const std::vector<int> ops = FlashOperations(box_.ReadFile(kIoctlLog), row.syscall, everyPoint);
     box_.RemoveFile(kIoctlLog);
     ASSERT_GE(ops.size(), static_cast<size_t>(kShares)) << Dump();
 
-    const char *full = getenv("UPDATER_KILL_SWEEP");
     std::vector<int> points;
-    if (full != nullptr && std::string(full) == "full") {
+    if (everyPoint) {
         for (size_t i = row.share; i < ops.size(); i += kShares) points.push_back(ops[i]);
     } else {
         points.push_back(ops[(2 * row.share + 1) * ops.size() / (2 * kShares)]);
@@ -125,7 +157,7 @@ TEST_P(KillSweep, EveryFlashOperationComesBack) {
             flashFault_ = FirstFault(row.scenario);
             ASSERT_NO_FATAL_FAILURE(Boot());
             ASSERT_TRUE(box_.ChipBytes() == chipBefore);
-            r = Go(patch, {}, KillAt("ioctl", point));
+            r = Go(patch, {}, KillAt(row.syscall, point));
             ASSERT_TRUE(r.setupError.empty()) << r.setupError;
             ASSERT_EQ(r.exitStatus, faults_e2e::kKilledStatus) << r.err << Dump();
             EXPECT_TRUE(box_.Exists("/volume1/upd@te/b@ckup/write_in_progress")) << Dump();

@@ -33,9 +33,11 @@ struct UPDT_ELIGIBILITY_ANSWER {
 };
 
 /* The answer of the check for the updater at programPath (its directory is
- * the patch directory) with the texts of language.  readOnly leaves the
- * installed drive database as it is (the check refreshes it from the patch
- * first).  Returns answer->result. */
+ * the patch directory) with the texts of language.  readOnly changes
+ * nothing on the system: the installed drive database stays as it is (the
+ * check refreshes it from the patch first) and the cluster and
+ * disaster-recovery answers are not cached in their /tmp flags.  Returns
+ * answer->result. */
 int UPDTEligibilityAnswer(const char *programPath, const char *language, bool readOnly,
                           UPDT_ELIGIBILITY_ANSWER *answer);
 

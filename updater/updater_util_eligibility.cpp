@@ -35,8 +35,9 @@ constexpr HardRuleRow kHardRules[] = {
 /* The preamble, the hard rules in order and the soft stage. */
 int Answer(const char *programPath, const char *language, bool readOnly,
            UPDT_ELIGIBILITY_ANSWER *answer) {
-    const bool clusterRunning = VORLHAIsRunning() == 1;
-    if (clusterRunning && VORLHAIsActive() != 1) return 0;
+    /* A read-only caller must not leave the cluster's cached answer behind. */
+    const bool clusterRunning = (readOnly ? VORLHAPeekRunning() : VORLHAIsRunning()) == 1;
+    if (clusterRunning && (readOnly ? VORLHAPeekActive() : VORLHAIsActive()) != 1) return 0;
 
     char *pathCopy = strdup(programPath);
     char *pathKept = strdup(programPath);

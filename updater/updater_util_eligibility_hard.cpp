@@ -155,7 +155,8 @@ int HardRuleClusterPackages(const EligibilityContext &ctx) {
 }
 
 int HardRuleDisasterRecovery(const EligibilityContext &ctx) {
-    if (VORLSystemDRIsRunning() != 1 || VLIBCFileIsOwnFlag(kSkipDrCheckFlag) == 1) return 0;
+    const int running = ctx.readOnly ? VORLSystemDRPeekRunning() : VORLSystemDRIsRunning();
+    if (running != 1 || VLIBCFileIsOwnFlag(kSkipDrCheckFlag) == 1) return 0;
     char reason[kReasonSize];
     ReadTextLine(ctx, "block_new_nxm_dr_desc", kTextSize, reason, sizeof(reason));
     WriteRefusal(ctx, reason);

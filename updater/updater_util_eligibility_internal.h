@@ -40,7 +40,7 @@ struct EligibilityContext {
     const char *programPath; /* the updater path as started */
     char stringsPath[kStringsPathSize];
     UPDT_ELIGIBILITY_ANSWER *answer; /* the reason file's keys as they come */
-    bool readOnly;                   /* leave the installed drive database alone */
+    bool readOnly;                   /* change nothing: drive database, /tmp flags */
 };
 
 /* Reads key from the string table into text (cut to size - 1).  A missing

@@ -137,9 +137,19 @@ inline Outcome RunCheck(appliance::Appliance &box, const std::vector<std::string
      * reason file as it is, and be what the check then answers. */
     const bool fileBefore = box.Exists(kReasonFile);
     const std::string before = box.ReadFile(kReasonFile);
+    /* Nor does it cache the cluster's or disaster recovery's answer. */
+    const char *const kCachedAnswers[] = {"/tmp/.ha.running", "/tmp/.ha.not.running",
+                                          "/tmp/.systemdr.running", "/tmp/.systemdr.not.running"};
+    std::map<std::string, bool> flagsBefore;
+    for (const char *flag : kCachedAnswers) flagsBefore[flag] = box.Exists(flag);
     PlannedAnswer planned = PlanCheck(box, extraArgs, patchDir);
     EXPECT_EQ(box.Exists(kReasonFile), fileBefore) << "the plan changed " << kReasonFile;
     EXPECT_EQ(box.ReadFile(kReasonFile), before) << "the plan changed " << kReasonFile;
+#ifdef UPDATER_PLAN_BINARY
+    for (const char *flag : kCachedAnswers) {
+        EXPECT_EQ(box.Exists(flag), flagsBefore[flag]) << "the plan changed " << flag;
+    }
+#endif
 
     std::vector<std::string> argv{patchDir + "/updater", "-p"};
     argv.insert(argv.end(), extraArgs.begin(), extraArgs.end());

@@ -2,7 +2,7 @@
  * vorlcluster.h - the two-node cluster package's state as far as the upgrade
  * asks: whether the package runs on this node, whether this node holds the
  * active role, and the disaster-recovery replication state.  The answers are
- * cached in flag files under /tmp.
+ * cached in flag files under /tmp (the Peek functions only read them).
  */
 #ifndef VORLCLUSTER_H
 #define VORLCLUSTER_H
@@ -23,6 +23,12 @@ int VORLHAIsRunning(void);
 int VORLHAIsActive(void);
 /* 1 when disaster-recovery replication is running, else 0. */
 int VORLSystemDRIsRunning(void);
+
+/* The same answers for a caller that must change nothing (updater-plan):
+ * read from the flags and the settings, never cached in a flag file. */
+int VORLHAPeekRunning(void);
+int VORLHAPeekActive(void);
+int VORLSystemDRPeekRunning(void);
 
 #ifdef __cplusplus
 }

@@ -53,10 +53,19 @@ void AtWrite(FaultRig &, Patch &, std::string &pre) {
 }
 /* rename 1 is the mark, rename 2 the recovery copy's list (phase C). */
 void InThePayloadPhase(FaultRig &, Patch &, std::string &pre) { pre = KillAt("rename", 2); }
-/* The boot partition holds the new zImage and the old rd.gz. */
-void InTheBootImageInstall(FaultRig &r, Patch &, std::string &) {
+/* Killed as the install copies one image into the boot partition: the
+ * images before it are new, it and those after it old. */
+template <const char *Image>
+void AtBootImageCopy(FaultRig &r, Patch &, std::string &) {
     r.Emmc();
-    r.KillWhen("/bin/cp", "*upd@te/rd.bin*");
+    r.KillWhen("/bin/cp", std::string("*upd@te/") + Image + "\\ *");
+}
+constexpr char kZImage[] = "zImage";
+constexpr char kRdBin[] = "rd.bin";
+constexpr char kVendor[] = "vendor";
+/* The boot partition holds the new zImage and the old rd.gz. */
+void InTheBootImageInstall(FaultRig &r, Patch &p, std::string &pre) {
+    AtBootImageCopy<kRdBin>(r, p, pre);
 }
 
 const KeptCase kKeptCases[] = {
@@ -81,6 +90,14 @@ const KeptCase kKeptCases[] = {
      "==== Finish flash update ====", Rerun::Succeeds},
     {"eMMC install, rerun fails", InTheBootImageInstall, "Restoring", Rerun::FailsWrite, false},
     {"eMMC install, rerun succeeds", InTheBootImageInstall, "", Rerun::Succeeds, false},
+    {"eMMC install at its first image, rerun fails", AtBootImageCopy<kZImage>, "Restoring",
+     Rerun::FailsWrite, false},
+    {"eMMC install at its first image, rerun succeeds", AtBootImageCopy<kZImage>, "",
+     Rerun::Succeeds, false},
+    {"eMMC install at its last image, rerun fails", AtBootImageCopy<kVendor>, "Restoring",
+     Rerun::FailsWrite, false},
+    {"eMMC install at its last image, rerun succeeds", AtBootImageCopy<kVendor>, "",
+     Rerun::Succeeds, false},
     {"eMMC model mid-write, rerun's staging fails",
      [](FaultRig &r, Patch &p, std::string &pre) {
          r.Emmc();

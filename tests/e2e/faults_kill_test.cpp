@@ -3,7 +3,11 @@
  * a system call (strace).  The run leaves a whole progress record of the
  * phase it was in and never a result it did not reach, whole key-value
  * files and no temporary file beside them; the next run on the same
- * appliance then upgrades it fully. */
+ * appliance then upgrades it fully.  Killed in the payload phase, a next
+ * run that fails instead puts the chip back as it was before the killed
+ * run, byte for byte. */
+#include <map>
+
 #include "faults_e2e.h"
 
 namespace {
@@ -13,6 +17,8 @@ using faults_e2e::KillAt;
 
 using Args = std::vector<std::string>;
 using Patch = appliance::PatchContents;
+
+constexpr char kBackup[] = "/volume1/upd@te/b@ckup";
 
 enum class KilledFlash {
     Untouched, /* killed before the first erase */
@@ -33,8 +39,6 @@ struct KillCase {
     bool rootLeftMounted = false; /* /tmpRoot is still mounted when the killed run ends */
     bool completed = false;       /* killed after the success record */
 };
-
-void PrintTo(const KillCase &c, std::ostream *os) { *os << c.name; }
 
 /* The kill points of the wrapped tools assume the order of tool calls that
  * GoodRunCallsTheToolsTheKillPointsAssume checks. */
@@ -133,16 +137,42 @@ const KillCase kCases[] = {
      "P", KilledFlash::Untouched, false},
 };
 
-using KillFaults = faults_e2e::RowRig<KillCase>;
+/* A row and the next run after its kill: one without a fault, or (for a
+ * kill in the payload phase, where the flash is already new) one whose
+ * staging fails and rolls back to the kept backup. */
+struct KillRun {
+    const KillCase *c;
+    bool rerunFails;
+};
+
+void PrintTo(const KillRun &k, std::ostream *os) {
+    *os << k.c->name << (k.rerunFails ? ", rerun fails" : "");
+}
+
+std::vector<KillRun> KillRuns() {
+    std::vector<KillRun> runs;
+    for (const KillCase &c : kCases) runs.push_back({&c, false});
+    /* Not yet after the system archive was staged: the failing rerun
+     * still leaves the killed run's VorlUpgrade.tar.gz on the volume beside
+     * the old flash. */
+    for (const KillCase &c : kCases) {
+        if (c.last[0] == 'C' && !c.archiveStaged) runs.push_back({&c, true});
+    }
+    return runs;
+}
+
+using KillFaults = faults_e2e::RowRig<KillRun>;
 
 TEST_P(KillFaults, LeaveAWholeRecordAndTheNextRunUpgrades) {
     APPLIANCE_REQUIRE_FLASH();
-    const KillCase &c = GetParam();
+    const KillCase &c = *GetParam().c;
+    const bool rerunFails = GetParam().rerunFails;
     timeoutSeconds_ = 120;
     Patch patch;
     std::string prefix;
     c.setup(*this, patch, prefix);
     ASSERT_NO_FATAL_FAILURE(Boot());
+    const std::string chipBefore = box_.ChipBytes();
     auto r = Go(patch, {}, prefix);
     ASSERT_TRUE(r.setupError.empty()) << r.setupError;
     ASSERT_FALSE(r.timedOut) << Dump();
@@ -213,21 +243,48 @@ TEST_P(KillFaults, LeaveAWholeRecordAndTheNextRunUpgrades) {
         box_.RemoveFile("/volume1/upd@te/updater_manutil");
         box_.RemoveFile("/volume1/upd@te/uboot_do_upd.sh");
     }
-    r = Go(patch, {}, "", c.reinstall);
+    if (rerunFails) {
+        /* The flash is new, the old one is only in the kept backup. */
+        EXPECT_TRUE(box_.Exists(std::string(kBackup) + "/write_in_progress")) << Dump();
+    }
+    if (c.reinstall) {
+        /* Unpacking the patch again replaces its directory: b@ckup goes
+         * back in as the killed run left it. */
+        std::map<std::string, std::string> kept;
+        for (const std::string &name : box_.ListDir(kBackup)) {
+            kept[name] = box_.ReadFile(std::string(kBackup) + "/" + name);
+        }
+        ASSERT_TRUE(box_.InstallPatch(patch, upgrade_e2e::kPatchDir));
+        if (!kept.empty()) box_.MakeDir(kBackup);
+        for (const auto &[name, bytes] : kept) {
+            box_.WriteFile(std::string(kBackup) + "/" + name, bytes);
+        }
+    }
+    if (rerunFails) box_.RemoveFile("/volume1/upd@te/hda1.tgz");
+    r = Go(patch, {}, "", false);
     ASSERT_TRUE(r.setupError.empty()) << r.setupError;
-    EXPECT_EQ(r.exitStatus, 0) << r.err << Dump() << "\nmounts of the killed run:\n"
-                               << killedMounts;
-    EXPECT_EQ(Last(), "R:0") << Dump();
-    ExpectFlash(true);
-    ExpectBootPartition(true);
-    ExpectStaged(true);
-    EXPECT_FALSE(box_.Exists("/volume1/upd@te/b@ckup"));
+    if (rerunFails) {
+        EXPECT_EQ(r.exitStatus, 26) << r.err << Dump();
+        EXPECT_EQ(Last(), "C:-26") << Dump();
+        EXPECT_TRUE(box_.ChipBytes() == chipBefore)
+            << "the chip differs from before the killed run" << Dump();
+        ExpectStaged(false);
+    } else {
+        EXPECT_EQ(r.exitStatus, 0) << r.err << Dump() << "\nmounts of the killed run:\n"
+                                   << killedMounts;
+        EXPECT_EQ(Last(), "R:0") << Dump();
+        ExpectFlash(true);
+        ExpectBootPartition(true);
+        ExpectStaged(true);
+    }
+    EXPECT_FALSE(box_.Exists(kBackup)) << Dump();
     ExpectNothingLeft();
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, KillFaults, ::testing::ValuesIn(kCases),
-                         [](const ::testing::TestParamInfo<KillCase> &param) {
-                             return faults_e2e::Sanitize(param.param.name);
+INSTANTIATE_TEST_SUITE_P(Table, KillFaults, ::testing::ValuesIn(KillRuns()),
+                         [](const ::testing::TestParamInfo<KillRun> &param) {
+                             return faults_e2e::Sanitize(param.param.c->name) +
+                                    (param.param.rerunFails ? "_rerun_fails" : "");
                          });
 
 /* The kill points at the wrapped tools assume this order of tool calls in

@@ -79,6 +79,8 @@ struct Run {
      * b@ckup is this run's own). */
     std::unique_ptr<VORL_FIS_ENTRY, vlibc::FreeDeleter> keptList;
     int keptCount = 0;
+    /* vorlb@ckup was kept from an interrupted run, not made by this one. */
+    bool keptBootBackup = false;
 };
 
 /* The FIS entries the flash is planned from and rolled back to: those of
@@ -322,6 +324,7 @@ int StepBootBackup(Run &run) {
             "keep %s/%s of an interrupted boot image install: it is not backed up again, a "
             "failure restores it",
             gUpdt.volumePath, kBootBackupDir);
+        run.keptBootBackup = true;
         return kResultOk;
     }
     if (images.UPDTBackupBootImages(run.boot, run.bootCount) != 0) {
@@ -631,6 +634,13 @@ void RollBack(Run &run) {
     /* A half-staged payload must never be taken for a whole one at the
      * next boot, whether or not the flash was written. */
     if (run.rollback.payload) (void)UPDTRemoveStagedPayload(&run.staged);
+    /* Back to what an interrupted run kept: the payload it may have staged
+     * before it stopped goes with its flash. */
+    if ((run.rollback.flash && run.keptList) || (run.rollback.bootImages && run.keptBootBackup)) {
+        if (UPDTRemoveStagingNames(gUpdt.volumePath) != 0) {
+            VLOG_ERR("fail to remove what an interrupted run staged on %s", gUpdt.volumePath);
+        }
+    }
     if (run.rollback.flash && flashRestored) RemoveMtdBackup(run);
     run.rollback.Dismiss();
 }

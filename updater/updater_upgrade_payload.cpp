@@ -254,6 +254,23 @@ int UPDTStagePayload(const char *patchDir, const char *volume, bool decompress,
     return 0;
 }
 
+int UPDTRemoveStagingNames(const char *volume) {
+    VLIBC_CHECK_ARG(nullptr != volume, -1);
+    RemoveStaleStagingNames(volume);
+    int result = 0;
+    for (const StageRow &row : kRows) {
+        const char *extracted = row.item == kStageSystemArchive ? kExtractedSystemArchive : nullptr;
+        for (const char *target : {row.target, extracted}) {
+            char path[kPathSize];
+            if (target == nullptr) continue;
+            if (!UPDTJoinPath(path, sizeof(path), volume, target) || RemovePath(path) != 0) {
+                result = -1;
+            }
+        }
+    }
+    return result;
+}
+
 int UPDTRemoveStagedPayload(UPDT_STAGED_PAYLOAD *staged) {
     VLIBC_CHECK_ARG(nullptr != staged, -1);
     int result = 0;

@@ -52,4 +52,10 @@ int UPDTCheckStagingTarget(const char *volume);
  * still tried). */
 int UPDTRemoveStagedPayload(UPDT_STAGED_PAYLOAD *staged);
 
+/* Removes every name staging puts on volume, whoever staged it (complete
+ * or hidden, the system archive in both forms).  A run that rolls back to
+ * the backup an interrupted run kept calls it: what that run staged belongs
+ * to the flash just taken back.  0, or -1 when a name stays. */
+int UPDTRemoveStagingNames(const char *volume);
+
 #endif

@@ -68,6 +68,16 @@ inline std::string KillAt(const std::string &name, int when) {
            ":signal=KILL:when=" + std::to_string(when) + " ";
 }
 
+/* Traces a whole run of the updater: strace -o log -e trace=syscall (extra:
+ * more strace options, each followed by a blank).  LeakSanitizer cannot
+ * work under ptrace and would fail a sanitizer build's run at its exit, so
+ * a traced run checks no leaks. */
+inline std::string TraceCalls(const std::string &log, const std::string &syscall,
+                              const std::string &extra = "") {
+    return "ASAN_OPTIONS=detect_leaks=0 /usr/bin/strace -qq " + extra + "-o " + log +
+           " -e trace=" + syscall + " ";
+}
+
 /* Where a tool really lives: on a merged-/usr system /bin is a link to
  * usr/bin, and a stub written under /bin would hide the whole directory. */
 inline std::string ToolPath(const std::string &path) {

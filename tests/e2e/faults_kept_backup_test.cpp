@@ -272,7 +272,7 @@ TEST_F(KeptBackup, PowerLossLeavesTheMarkedBackupOnTheDisk) {
         int when = c.when;
         if (when == 0) {
             /* The ioctls of a good run, to find the first re-window. */
-            auto r = Go(patch, {}, "/usr/bin/strace -qq -o /tmp/ioctls -e trace=ioctl ");
+            auto r = Go(patch, {}, faults_e2e::TraceCalls("/tmp/ioctls", "ioctl"));
             ASSERT_EQ(r.exitStatus, 0) << r.err << Dump();
             std::istringstream in(box_.ReadFile("/tmp/ioctls"));
             box_.RemoveFile("/tmp/ioctls");

@@ -130,9 +130,7 @@ TEST_P(KillSweep, EveryFlashOperationComesBack) {
     /* A run that is not killed, to count its flash operations. */
     ASSERT_NO_FATAL_FAILURE(Boot());
     const std::string chipBefore = box_.ChipBytes();
-    auto r = Go(
-        patch, {},
-        std::string("/usr/bin/strace -qq -y -o ") + kIoctlLog + " -e trace=" + row.syscall + " ");
+    auto r = Go(patch, {}, faults_e2e::TraceCalls(kIoctlLog, row.syscall, "-y "));
     ASSERT_TRUE(r.setupError.empty()) << r.setupError;
     ASSERT_EQ(r.exitStatus, row.scenario == Scenario::Rollback ? 20 : 0) << r.err << Dump();
     const char *full = getenv("UPDATER_KILL_SWEEP");

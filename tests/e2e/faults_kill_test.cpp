@@ -152,11 +152,8 @@ void PrintTo(const KillRun &k, std::ostream *os) {
 std::vector<KillRun> KillRuns() {
     std::vector<KillRun> runs;
     for (const KillCase &c : kCases) runs.push_back({&c, false});
-    /* Not yet after the system archive was staged: the failing rerun
-     * still leaves the killed run's VorlUpgrade.tar.gz on the volume beside
-     * the old flash. */
     for (const KillCase &c : kCases) {
-        if (c.last[0] == 'C' && !c.archiveStaged) runs.push_back({&c, true});
+        if (c.last[0] == 'C') runs.push_back({&c, true});
     }
     return runs;
 }

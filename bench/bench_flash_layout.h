@@ -63,32 +63,26 @@ inline bool ImagesWritten(const appliance::Appliance &box,
 /* The updater's flash phase done with the standard tools: a dd copy
  * (bs=16384) of every partition of the MTD map into b@ckup of the patch
  * directory, then flashcp -v (erase, write, verify) of each image. */
-inline constexpr char kFlashScript[] = R"(p=/volume1/upd@te b=/volume1/upd@te/b@ckup
-/bin/rm -rf $b && /bin/mkdir -p $b &&
-/bin/dd if=/dev/mtd0 of=$b/mtd_RedBoot bs=16384 2>/dev/null &&
-/bin/dd if=/dev/mtd1 of=$b/mtd_zImage bs=16384 2>/dev/null &&
-/bin/dd if=/dev/mtd2 of=$b/mtd_rd.gz bs=16384 2>/dev/null &&
-/bin/dd if=/dev/mtd3 of=$b/mtd_vendor bs=16384 2>/dev/null &&
-/bin/dd if=/dev/mtd5 of="$b/mtd_FIS directory" bs=16384 2>/dev/null &&
-/usr/sbin/flashcp -v $p/zImage /dev/mtd1 >/dev/null &&
-/usr/sbin/flashcp -v $p/rd.bin /dev/mtd2 >/dev/null &&
-/usr/sbin/flashcp -v $p/vendor /dev/mtd3 >/dev/null
-)";
+#define BENCH_FLASH_BACKUP                                             \
+    "p=/volume1/upd@te b=/volume1/upd@te/b@ckup\n"                     \
+    "/bin/rm -rf $b && /bin/mkdir -p $b &&\n"                          \
+    "/bin/dd if=/dev/mtd0 of=$b/mtd_RedBoot bs=16384 2>/dev/null &&\n" \
+    "/bin/dd if=/dev/mtd1 of=$b/mtd_zImage bs=16384 2>/dev/null &&\n"  \
+    "/bin/dd if=/dev/mtd2 of=$b/mtd_rd.gz bs=16384 2>/dev/null &&\n"   \
+    "/bin/dd if=/dev/mtd3 of=$b/mtd_vendor bs=16384 2>/dev/null &&\n"  \
+    "/bin/dd if=/dev/mtd5 of=\"$b/mtd_FIS directory\" bs=16384 2>/dev/null &&\n"
+#define BENCH_FLASH_WRITE                                      \
+    "/usr/sbin/flashcp -v $p/zImage /dev/mtd1 >/dev/null &&\n" \
+    "/usr/sbin/flashcp -v $p/rd.bin /dev/mtd2 >/dev/null &&\n" \
+    "/usr/sbin/flashcp -v $p/vendor /dev/mtd3 >/dev/null\n"
+inline constexpr char kFlashScript[] = BENCH_FLASH_BACKUP BENCH_FLASH_WRITE;
 
 /* The same with the backup on the disk before the first erase, as the
  * updater has it: sync -f of the volume after the copies. */
-inline constexpr char kFlashScriptDurable[] = R"(p=/volume1/upd@te b=/volume1/upd@te/b@ckup
-/bin/rm -rf $b && /bin/mkdir -p $b &&
-/bin/dd if=/dev/mtd0 of=$b/mtd_RedBoot bs=16384 2>/dev/null &&
-/bin/dd if=/dev/mtd1 of=$b/mtd_zImage bs=16384 2>/dev/null &&
-/bin/dd if=/dev/mtd2 of=$b/mtd_rd.gz bs=16384 2>/dev/null &&
-/bin/dd if=/dev/mtd3 of=$b/mtd_vendor bs=16384 2>/dev/null &&
-/bin/dd if=/dev/mtd5 of="$b/mtd_FIS directory" bs=16384 2>/dev/null &&
-/bin/sync -f $b &&
-/usr/sbin/flashcp -v $p/zImage /dev/mtd1 >/dev/null &&
-/usr/sbin/flashcp -v $p/rd.bin /dev/mtd2 >/dev/null &&
-/usr/sbin/flashcp -v $p/vendor /dev/mtd3 >/dev/null
-)";
+inline constexpr char kFlashScriptDurable[] =
+    BENCH_FLASH_BACKUP "/bin/sync -f $b &&\n" BENCH_FLASH_WRITE;
+#undef BENCH_FLASH_BACKUP
+#undef BENCH_FLASH_WRITE
 
 }  // namespace bench
 

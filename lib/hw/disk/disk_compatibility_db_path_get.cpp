@@ -13,10 +13,6 @@ namespace {
 
 constexpr size_t kHostModelSize = 32;
 constexpr size_t kBaseNameSize = 128;
-/* A file last changed longer ago than this cannot change again without
- * new time stamps: nanosecond ones, or whole seconds. */
-constexpr int64_t kSettledNs = 100 * 1000 * 1000LL;
-constexpr int64_t kSettledCoarseNs = 2 * 1000 * 1000 * 1000LL;
 constexpr int kNotAsked = -2;
 
 /* The platform file's answers the path is made of, asked once per drive:
@@ -34,10 +30,6 @@ struct PlatformAnswers {
 std::mutex gPlatformLock;
 PlatformAnswers gPlatform;
 
-bool SameTime(const struct timespec &a, const struct timespec &b) {
-    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
-}
-
 /* Whether the kept answers are those of path as stat now sees it
  * (gPlatformLock held). */
 bool Kept(const char *path, const struct stat &now) {
@@ -45,19 +37,6 @@ bool Kept(const char *path, const struct stat &now) {
     return gPlatform.valid && strcmp(gPlatform.path, path) == 0 && was.st_dev == now.st_dev &&
            was.st_ino == now.st_ino && was.st_size == now.st_size &&
            SameTime(was.st_mtim, now.st_mtim) && SameTime(was.st_ctim, now.st_ctim);
-}
-
-int64_t Nanoseconds(const struct timespec &t) {
-    return static_cast<int64_t>(t.tv_sec) * 1000000000LL + t.tv_nsec;
-}
-
-bool Settled(const struct stat &st) {
-    struct timespec now = {};
-    if (clock_gettime(CLOCK_REALTIME, &now) != 0) return false;
-    int64_t newest = Nanoseconds(st.st_mtim) > Nanoseconds(st.st_ctim) ? Nanoseconds(st.st_mtim)
-                                                                       : Nanoseconds(st.st_ctim);
-    bool coarse = st.st_mtim.tv_nsec == 0 && st.st_ctim.tv_nsec == 0;
-    return Nanoseconds(now) - newest > (coarse ? kSettledCoarseNs : kSettledNs);
 }
 
 /* VLIBCFileGetKeyValue(path, "upnpmodelname", ...), kept for the run. */
@@ -71,7 +50,7 @@ int HostModel(const char *path, char *host, size_t size) {
     }
     gPlatform.valid = false;
     int n = VLIBCFileGetKeyValue(path, "upnpmodelname", host, size, 0);
-    if (n > 0 && known && Settled(st) && static_cast<size_t>(n) < sizeof(gPlatform.host) &&
+    if (n > 0 && known && FileSettled(st) && static_cast<size_t>(n) < sizeof(gPlatform.host) &&
         vlibc::CopyString(gPlatform.path, sizeof(gPlatform.path), path) < sizeof(gPlatform.path)) {
         memcpy(gPlatform.host, host, static_cast<size_t>(n) + 1);
         gPlatform.hostLength = n;

@@ -35,15 +35,12 @@ constexpr size_t kTagSize = 32;
  * the other in the drive list.  It is used again only for the same file,
  * unchanged: same device, inode, size, modification and change time.  A
  * file changed so recently that it could change again within the
- * granularity of its time stamps, without getting new ones (younger than
- * kStableNs, or than kStableCoarseNs on a file system whose time stamps are
- * whole seconds), is compared with the kept text each time it is used
+ * granularity of its time stamps, without getting new ones (not yet
+ * FileSettled), is compared with the kept text each time it is used
  * until it is older than that; the database the check has just refreshed
  * from the patch is such a file.  One database at most: the kept one is
  * dropped before another file is read. */
 constexpr size_t kCompareChunk = 64 * 1024;
-constexpr int64_t kStableNs = 100 * 1000 * 1000LL;
-constexpr int64_t kStableCoarseNs = 2 * 1000 * 1000 * 1000LL;
 
 struct CachedDb {
     char path[DISK_COMPAT_DB_PATH_SIZE + kDiskPathSize];
@@ -60,27 +57,10 @@ struct CachedDb {
 std::mutex gDbCacheLock;
 CachedDb gDbCache;
 
-bool SameTime(const struct timespec &a, const struct timespec &b) {
-    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
-}
-
 bool SameFile(const CachedDb &entry, const char *path, const struct stat &st) {
     return entry.db != nullptr && strcmp(entry.path, path) == 0 && entry.dev == st.st_dev &&
            entry.ino == st.st_ino && entry.size == st.st_size &&
            SameTime(entry.mtime, st.st_mtim) && SameTime(entry.ctime, st.st_ctim);
-}
-
-int64_t Nanoseconds(const struct timespec &t) {
-    return static_cast<int64_t>(t.tv_sec) * 1000000000LL + t.tv_nsec;
-}
-
-bool Stable(const struct stat &st) {
-    struct timespec now = {};
-    if (clock_gettime(CLOCK_REALTIME, &now) != 0) return false;
-    int64_t newest = Nanoseconds(st.st_mtim) > Nanoseconds(st.st_ctim) ? Nanoseconds(st.st_mtim)
-                                                                       : Nanoseconds(st.st_ctim);
-    bool coarse = st.st_mtim.tv_nsec == 0 && st.st_ctim.tv_nsec == 0;
-    return Nanoseconds(now) - newest > (coarse ? kStableCoarseNs : kStableNs);
 }
 
 /* Drops the kept database (gDbCacheLock held). */
@@ -132,7 +112,7 @@ const DriveDb *LoadDatabase(const char *path, DriveDb **owned, LoadFailure *why)
         return nullptr;
     }
     if (SameFile(gDbCache, path, st) && (gDbCache.settled || SameText(fd.get(), *gDbCache.db))) {
-        gDbCache.settled = gDbCache.settled || Stable(st);
+        gDbCache.settled = gDbCache.settled || FileSettled(st);
         *why = LoadFailure::kNone;
         return gDbCache.db;
     }
@@ -163,7 +143,7 @@ const DriveDb *LoadDatabase(const char *path, DriveDb **owned, LoadFailure *why)
         gDbCache.mtime = st.st_mtim;
         gDbCache.ctime = st.st_ctim;
         gDbCache.db = db;
-        gDbCache.settled = Stable(st);
+        gDbCache.settled = FileSettled(st);
     } else {
         *owned = db;
     }

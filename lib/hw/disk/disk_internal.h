@@ -6,6 +6,9 @@
 #define DISK_INTERNAL_H
 
 #include <stddef.h>
+#include <stdint.h>
+#include <sys/stat.h>
+#include <time.h>
 
 #include "vorlhw.h"
 
@@ -52,6 +55,28 @@ void LowerCase(char *text);
                                          int secondNumber, int force);
 [[nodiscard]] int DiskCompatibilityRunningGetIn(const char *root, const char *szDisk, int force);
 [[nodiscard]] int DriveBundleDiskEnumIn(const char *root, PDISK_INFO *ppList, int kind);
+
+/* Two time stamps to the nanosecond. */
+inline bool SameTime(const struct timespec &a, const struct timespec &b) {
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+/* Whether a file that stat describes was last changed so long ago that it
+ * cannot change again without new time stamps: 100 ms for nanosecond ones,
+ * 2 s where the file system keeps whole seconds.  An answer kept for a
+ * younger file must be checked against the file again at each use. */
+inline bool FileSettled(const struct stat &st) {
+    constexpr int64_t kSettledNs = 100 * 1000 * 1000LL;
+    constexpr int64_t kSettledCoarseNs = 2 * 1000 * 1000 * 1000LL;
+    auto ns = [](const struct timespec &t) {
+        return static_cast<int64_t>(t.tv_sec) * 1000000000LL + t.tv_nsec;
+    };
+    struct timespec now = {};
+    if (clock_gettime(CLOCK_REALTIME, &now) != 0) return false;
+    int64_t newest = ns(st.st_mtim) > ns(st.st_ctim) ? ns(st.st_mtim) : ns(st.st_ctim);
+    bool coarse = st.st_mtim.tv_nsec == 0 && st.st_ctim.tv_nsec == 0;
+    return ns(now) - newest > (coarse ? kSettledCoarseNs : kSettledNs);
+}
 
 }  // namespace vorlhw
 

@@ -203,7 +203,7 @@ int Flash(const char *device, const char *image) {
     /* One partition written as the flash phase writes each of its own:
      * erase, write, verify, with the progress it reports. */
     UPDT_FLASH_RUN flash("/");
-    flash.writeBand = UPDT_PROGRESS_BAND{'P', 60, 40};
+    flash.SetProgressBands(UPDT_PROGRESS_BAND{'P', 30, 30}, UPDT_PROGRESS_BAND{'P', 60, 40});
     PATCH_INFO rec{"bench", image, 0, length, size, 0, 0, 1, 1};
     flash.StartWrite(length);
     uint64_t erasedWeight = 0;

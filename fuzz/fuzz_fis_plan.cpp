@@ -93,7 +93,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     bool needResize = false;
     for (const PATCH_INFO &rec : table) needResize |= rec.balance < 0;
     UPDT_FLASH_RUN flash("");
-    flash.eraseBlockSize = eraseBlock;
+    if (flash.UsePlan(table, kPatchInfoMax, eraseBlock) != 0) return 0;
     if (needResize && flash.UPDTAdjustPartitionSize(table, kPatchInfoMax) < 0) return 0;
 
     if (getenv("FIS_PLAN_DUMP") != nullptr) {

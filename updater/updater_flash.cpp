@@ -86,19 +86,19 @@ bool SafeComponent(const char *name) {
 }  // namespace updt_flash
 
 UPDT_FLASH_RUN::UPDT_FLASH_RUN(const char *dir) {
-    vlibc::CopyString(patchDir, sizeof(patchDir), dir != nullptr ? dir : "");
-    for (int i = 0; i < kPatchInfoMax; ++i) mtdMap[i].name = kFlashTable[i].partName;
+    vlibc::CopyString(patchDir_, sizeof(patchDir_), dir != nullptr ? dir : "");
+    for (int i = 0; i < kPatchInfoMax; ++i) mtdMap_[i].name = kFlashTable[i].partName;
 }
 
 UPDT_FLASH_RUN::~UPDT_FLASH_RUN() {
-    free(list);
+    free(entries_);
     UPDTFreeMtdMap();
 }
 
 void UPDT_FLASH_RUN::UPDTFreeMtdMap() {
-    for (int i = 0; i < kMtdMapMax && mtdMap[i].name != nullptr; ++i) {
-        free(mtdMap[i].device);
-        mtdMap[i].device = nullptr;
+    for (int i = 0; i < kMtdMapMax && mtdMap_[i].name != nullptr; ++i) {
+        free(mtdMap_[i].device);
+        mtdMap_[i].device = nullptr;
     }
 }
 
@@ -109,26 +109,26 @@ int UPDTLoadFlashTable(PATCH_INFO *table, int max) {
 }
 
 int UPDT_FLASH_RUN::UPDTUpdateMtdMap() {
-    if (MapAll(mtdMap) < 0) {
+    if (MapAll(mtdMap_) < 0) {
         UPDTFreeMtdMap();
         VLOG_ERR("fail to map all device partition");
         return -1;
     }
-    if (MapOne(kFisDirectoryPart, szDevMtdPartition, sizeof(szDevMtdPartition)) < 0) {
-        szDevMtdPartition[0] = '\0';
+    if (MapOne(kFisDirectoryPart, fisDevice_, sizeof(fisDevice_)) < 0) {
+        fisDevice_[0] = '\0';
         UPDTFreeMtdMap();
         VLOG_ERR("fail to get fis device partition.");
         return -1;
     }
-    patchInfoCount = UPDTLoadFlashTable(patchInfo, kPatchInfoMax);
-    VLOG_ERR("This is junior, gszDevMtdPartition=[%s]", szDevMtdPartition);
+    patchInfoCount_ = UPDTLoadFlashTable(patchInfo_, kPatchInfoMax);
+    VLOG_ERR("This is junior, gszDevMtdPartition=[%s]", fisDevice_);
     return 0;
 }
 
 const char *UPDT_FLASH_RUN::SzUPDTGetDeviceByName(const char *name) const {
     if (name != nullptr) {
-        for (int i = 0; i < kMtdMapMax && mtdMap[i].name != nullptr; ++i) {
-            if (strcmp(mtdMap[i].name, name) == 0) return mtdMap[i].device;
+        for (int i = 0; i < kMtdMapMax && mtdMap_[i].name != nullptr; ++i) {
+            if (strcmp(mtdMap_[i].name, name) == 0) return mtdMap_[i].device;
         }
     }
     VLOG_FN_ERR("unknown partition name [%s]", name ? name : "(null)");
@@ -148,19 +148,19 @@ int GetIdxByName(const char *name, const VORL_FIS_ENTRY *entries, int count) {
 
 int UPDT_FLASH_RUN::UPDTReadPartitionList() {
     size_t bytes = 0;
-    if (VORLMTDGetPartitionInfo(szDevMtdPartition, nullptr, 0, &bytes) < 0) {
+    if (VORLMTDGetPartitionInfo(fisDevice_, nullptr, 0, &bytes) < 0) {
         VLOG_ERR("fail to get partition info");
         return UPDT_FLASH_LIST_READ_FAILED;
     }
     /* A buffer of the size the directory said; an empty directory gives an
-     * empty buffer, which the second read refuses: no list to plan from. */
+     * empty buffer, which the second read refuses: no entries to plan from. */
     auto *entries = static_cast<PVORL_FIS_ENTRY>(calloc(1, bytes ? bytes : 1));
     if (entries == nullptr) {
         int e = errno;
         VLOG_ERR("malloc fail, errno = %d, %s", e, strerror(e));
         return UPDT_FLASH_LIST_NO_MEMORY;
     }
-    int n = VORLMTDGetPartitionInfo(szDevMtdPartition, entries, bytes, &bytes);
+    int n = VORLMTDGetPartitionInfo(fisDevice_, entries, bytes, &bytes);
     if (n < 0) {
         free(entries);
         VLOG_ERR("fail to get partition info");
@@ -171,8 +171,8 @@ int UPDT_FLASH_RUN::UPDTReadPartitionList() {
         VLOG_ERR("[%s]  0x%08X  0x%08X  0x%08X\n", entries[i].name, entries[i].flash_base,
                  entries[i].size, entries[i].data_length);
     }
-    free(list);
-    list = entries;
-    listCount = n;
+    free(entries_);
+    entries_ = entries;
+    entryCount_ = n;
     return 0;
 }

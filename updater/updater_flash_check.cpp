@@ -19,20 +19,20 @@ int UPDTCheckPlannedImages(const UPDT_FLASH_RUN &flash) {
     /* A resize moves partitions after the one that grows: those get
      * written too, so then every image of the patch counts. */
     bool resize = false;
-    for (int i = 0; i < flash.patchInfoCount; ++i)
-        resize = resize || flash.patchInfo[i].balance < 0;
-    for (int i = 0; i < flash.patchInfoCount; ++i) {
-        const PATCH_INFO &rec = flash.patchInfo[i];
+    for (int i = 0; i < flash.PatchInfoCount(); ++i)
+        resize = resize || flash.PatchInfo()[i].balance < 0;
+    for (int i = 0; i < flash.PatchInfoCount(); ++i) {
+        const PATCH_INFO &rec = flash.PatchInfo()[i];
         if (!rec.fNeedUpdate) {
             char path[kPathSize];
             struct stat st;
-            if (!resize || !UPDTJoinPath(path, sizeof(path), flash.patchDir, rec.fileName) ||
+            if (!resize || !UPDTJoinPath(path, sizeof(path), flash.PatchDir(), rec.fileName) ||
                 stat(path, &st) != 0) {
                 continue;
             }
         }
         VORL_CKSUM_FILE state;
-        int rc = cksum_check_file(flash.patchDir, rec.fileName, &state);
+        int rc = cksum_check_file(flash.PatchDir(), rec.fileName, &state);
         if (rc == 1) continue; /* no line for it: written as it is */
         if (rc != 0) {
             VLOG_ERR("image [%s] for partition [%s] does not pass the checksum list", rec.fileName,

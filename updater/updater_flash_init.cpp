@@ -157,9 +157,20 @@ int UPDT_FLASH_RUN::UPDTInitPatchInfo(const VORL_FIS_ENTRY *entries, int count) 
         VLOG_FN_ERR("parameter error ");
         return -1;
     }
-    eraseBlockSize = 0;
-    if (UPDTGetEraseBlockSize(&eraseBlockSize) < 0) return -1;
-    UPDT_IMAGE_SOURCE source{patchDir, kBootLoaderDevice, kImageBuffer};
-    return UPDTPlanPatchInfo(patchInfo, patchInfoCount, entries, count, eraseBlockSize,
+    eraseBlockSize_ = 0;
+    if (UPDTGetEraseBlockSize(&eraseBlockSize_) < 0) return -1;
+    UPDT_IMAGE_SOURCE source{patchDir_, kBootLoaderDevice, kImageBuffer};
+    return UPDTPlanPatchInfo(patchInfo_, patchInfoCount_, entries, count, eraseBlockSize_,
                              UPDTProbePatchImage, &source);
+}
+
+int UPDT_FLASH_RUN::UsePlan(const PATCH_INFO *table, int count, uint32_t eraseBlock) {
+    if ((table == nullptr && count != 0) || count < 0 || count > kPatchInfoMax) {
+        VLOG_FN_ERR("parameter error ");
+        return -1;
+    }
+    if (count > 0) memcpy(patchInfo_, table, sizeof(PATCH_INFO) * static_cast<size_t>(count));
+    patchInfoCount_ = count;
+    eraseBlockSize_ = eraseBlock;
+    return 0;
 }

@@ -68,43 +68,45 @@ int UPDT_FLASH_RUN::UPDTBackupCopies(const VORL_FIS_ENTRY *entries, int count, b
     return 0;
 }
 
-int UPDT_FLASH_RUN::UPDTCheckKeptBackup(const VORL_FIS_ENTRY *entries, int count) const {
+int UPDT_FLASH_RUN::UPDTCheckKeptBackup(const VORL_FIS_ENTRY *entries, int count) {
     char dir[kPathSize];
     std::vector<UPDT_BACKUP_COPY> copies;
-    if (!BackupDir(patchDir, dir, sizeof(dir)) ||
-        UPDTBackupCopies(entries, count, false, &copies) != 0) {
+    if (!BackupDir(patchDir_, dir, sizeof(dir)) ||
+        UPDTBackupCopies(entries, count, false, &copies) != 0 ||
+        UPDTCheckBackupMark(dir, copies) != 0) {
         return -1;
     }
-    return UPDTCheckBackupMark(dir, copies);
+    keptBackup_ = true;
+    return 0;
 }
 
-int UPDTReadFisFile(const char *path, PVORL_FIS_ENTRY *list, int *count) {
-    VLIBC_CHECK_ARG(nullptr != path && nullptr != list && nullptr != count, -1);
+int UPDTReadFisFile(const char *path, PVORL_FIS_ENTRY *entries, int *count) {
+    VLIBC_CHECK_ARG(nullptr != path && nullptr != entries && nullptr != count, -1);
     size_t bytes = 0;
     if (VORLMTDGetPartitionInfo(path, nullptr, 0, &bytes) < 0 || bytes == 0) return -1;
-    auto *entries = static_cast<PVORL_FIS_ENTRY>(calloc(1, bytes));
-    if (entries == nullptr) {
+    auto *read = static_cast<PVORL_FIS_ENTRY>(calloc(1, bytes));
+    if (read == nullptr) {
         VLOG_ERR("malloc %zu fail", bytes);
         return -1;
     }
-    int n = VORLMTDGetPartitionInfo(path, entries, bytes, &bytes);
+    int n = VORLMTDGetPartitionInfo(path, read, bytes, &bytes);
     if (n <= 0) {
-        free(entries);
+        free(read);
         return -1;
     }
-    *list = entries;
+    *entries = read;
     *count = n;
     return 0;
 }
 
-int UPDTReadKeptPartitionList(const char *patchDir, PVORL_FIS_ENTRY *list, int *count) {
-    VLIBC_CHECK_ARG(nullptr != patchDir && nullptr != list && nullptr != count, -1);
+int UPDTReadKeptPartitionList(const char *patchDir, PVORL_FIS_ENTRY *entries, int *count) {
+    VLIBC_CHECK_ARG(nullptr != patchDir && nullptr != entries && nullptr != count, -1);
     char saved[kPathSize];
     if (Format(saved, sizeof(saved), "%s/%s/mtd_%s", patchDir, kMtdBackupDir, kFisDirectoryPart) <
         0) {
         return -1;
     }
-    if (UPDTReadFisFile(saved, list, count) != 0) {
+    if (UPDTReadFisFile(saved, entries, count) != 0) {
         VLOG_ERR("fail to read the kept FIS directory %s", saved);
         return -1;
     }

@@ -151,7 +151,7 @@ int UPDTPlanPatchInfo(PATCH_INFO *table, int count, const VORL_FIS_ENTRY *entrie
 }
 
 int UPDT_FLASH_RUN::UPDTAdjustPartitionSize(PATCH_INFO *table, int count) {
-    if (table == nullptr || count <= 0 || eraseBlockSize == 0) {
+    if (table == nullptr || count <= 0 || eraseBlockSize_ == 0) {
         VLOG_FN_ERR("parameter error ");
         return -1;
     }
@@ -187,9 +187,9 @@ int UPDT_FLASH_RUN::UPDTAdjustPartitionSize(PATCH_INFO *table, int count) {
         const PATCH_INFO &rec = table[i];
         before[i] = after[i] = Span{rec.start, static_cast<int64_t>(rec.start) + rec.size};
         if (IsFixed(rec.partName) || (shift == 0 && rec.adjust == 0)) continue;
-        int64_t start = rec.start + shift * eraseBlockSize;
+        int64_t start = rec.start + shift * eraseBlockSize_;
         after[i] =
-            Span{start, start + rec.size + static_cast<int64_t>(rec.adjust) * eraseBlockSize};
+            Span{start, start + rec.size + static_cast<int64_t>(rec.adjust) * eraseBlockSize_};
         moved[i] = true;
         shift += rec.adjust;
     }

@@ -29,88 +29,6 @@ constexpr char kDd[] = "/bin/dd";
 constexpr char kBackupBs[] = "bs=16384";
 constexpr char kRestoreBs[] = "bs=131072";
 
-/* Progress of one copy or verify, reported after every chunk.  Nothing else
- * writes the progress file while it runs, so the record is written only when
- * its value changes (or the last write failed): a repeat would write the same
- * record again, at an open, a lock and a write per chunk. */
-class ChunkProgress {
-public:
-    explicit ChunkProgress(const UPDT_FLASH_RUN &flash) : flash_(flash) {}
-    void Report() {
-        int value = flash_.ProgressValue();
-        if (value == written_) return;
-        written_ = UPDTSetProgress(flash_.writeBand.phase, value) == 0 ? value : -1;
-    }
-
-private:
-    const UPDT_FLASH_RUN &flash_;
-    int written_ = -1;
-};
-
-/* One pass over an image in chunks of chunk bytes for fn (UPDTCopyFile or
- * UPDTVerifyFile): the device opened with devFlags, every chunk read from the
- * image handed to step(deviceFd, data, length, offset, scratch), scratch being
- * a second chunk buffer when wanted; the flash byte counters and the progress
- * advance after every chunk.  An image that is not exactly size bytes long
- * was not written as planned: this attempt failed.  0 or -1. */
-template <typename Step>
-int StreamImage(UPDT_FLASH_RUN &flash, const char *fn, const char *file, const char *device,
-                uint64_t size, size_t chunk, int devFlags, bool scratch, Step step) {
-    if (file == nullptr || device == nullptr || size == 0 || chunk == 0) {
-        VLOG_AS_FN_ERR(fn, "parameter error ");
-        return -1;
-    }
-    vlibc::UniqueFd in{open(file, O_RDONLY | O_CLOEXEC)};
-    if (!in) {
-        int e = errno;
-        VLOG_AS_FLFN_ERR(fn, "open [%s] error: (%d) %s.", file, e, strerror(e));
-        return -1;
-    }
-    vlibc::UniqueFd dev{open(device, devFlags | O_CLOEXEC)};
-    if (!dev) {
-        int e = errno;
-        VLOG_AS_FLFN_ERR(fn, "open [%s] error: (%d) %s.", device, e, strerror(e));
-        return -1;
-    }
-    std::unique_ptr<unsigned char, vlibc::FreeDeleter> buf{
-        static_cast<unsigned char *>(malloc(chunk))};
-    std::unique_ptr<unsigned char, vlibc::FreeDeleter> second;
-    if (buf && scratch) second.reset(static_cast<unsigned char *>(malloc(chunk)));
-    if (!buf || (scratch && !second)) {
-        int e = errno;
-        VLOG_AS_FLFN_ERR(fn, "malloc [%zd] fail: (%d) %s.", chunk, e, strerror(e));
-        return -1;
-    }
-    uint64_t total = 0;
-    ChunkProgress progress{flash};
-    for (;;) {
-        errno = 0;
-        ssize_t n = vlibc::ReadFull(in.get(), buf.get(), chunk);
-        if (n < 0 || errno != 0) {
-            int e = errno;
-            VLOG_AS_FLFN_ERR(fn, "read file [%s] error: (%d) %s.", file, e, strerror(e));
-            return -1;
-        }
-        if (n == 0) break;
-        if (step(dev.get(), buf.get(), static_cast<size_t>(n), total, second.get()) < 0) return -1;
-        total += static_cast<uint64_t>(n);
-        flash.bytesDone += static_cast<uint64_t>(n);
-        progress.Report();
-    }
-    /* A write error can show only at the close. */
-    if ((devFlags & O_ACCMODE) != O_RDONLY && dev.close() < 0) {
-        int e = errno;
-        VLOG_AS_FLFN_ERR(fn, "write file [%s] error: (%d) %s.", device, e, strerror(e));
-        return -1;
-    }
-    if (total != size) {
-        VLOG_AS_FLFN_ERR(fn, "read file [%s] only %ld bytes, %ld bytes needed: (%d) %s.", file,
-                         static_cast<long>(total), static_cast<long>(size), EIO, strerror(EIO));
-        return -1;
-    }
-    return 0;
-}
-
 /* The FIS entry request for a record: the name cut to 15 characters. */
 VORL_FIS_ENTRY_REQ EntryRequest(const char *name, uint32_t base, uint32_t size, uint32_t length) {
     VORL_FIS_ENTRY_REQ req{};
@@ -187,12 +105,12 @@ int RunDd(const char *fn, const char *in, const char *out, const char *bs) {
 
 /* Everything a write needs, checked before the first erase: each record to
  * write has its image with exactly datalen bytes, fitting its partition. */
-int CheckImages(const char *fn, const UPDT_FLASH_RUN &flash, const PATCH_INFO *table, int count) {
+int CheckImages(const char *fn, const char *patchDir, const PATCH_INFO *table, int count) {
     for (int i = 0; i < count; ++i) {
         const PATCH_INFO &rec = table[i];
         if (!rec.fNeedUpdate) continue;
         char path[kPathSize];
-        if (!UPDTJoinPath(path, sizeof(path), flash.patchDir, rec.fileName)) return -1;
+        if (!UPDTJoinPath(path, sizeof(path), patchDir, rec.fileName)) return -1;
         struct stat st {};
         if (stat(path, &st) < 0 || static_cast<uint64_t>(st.st_size) != rec.datalen) {
             VLOG_AS_FN_ERR(fn,
@@ -216,9 +134,81 @@ int CheckImages(const char *fn, const UPDT_FLASH_RUN &flash, const PATCH_INFO *t
     return 0;
 }
 
+}  // namespace
+
+/* One pass over an image in chunks of chunk bytes for fn (UPDTCopyFile or
+ * UPDTVerifyFile): the device opened with devFlags, every chunk read from the
+ * image handed to step(deviceFd, data, length, offset, scratch), scratch being
+ * a second chunk buffer when wanted; the flash byte counters and the progress
+ * advance after every chunk.  An image that is not exactly size bytes long
+ * was not written as planned: this attempt failed.  0 or -1. */
+template <typename Step>
+int UPDT_FLASH_RUN::StreamImage(const char *fn, const char *file, const char *device, uint64_t size,
+                                size_t chunk, int devFlags, bool scratch, Step step) {
+    if (file == nullptr || device == nullptr || size == 0 || chunk == 0) {
+        VLOG_AS_FN_ERR(fn, "parameter error ");
+        return -1;
+    }
+    vlibc::UniqueFd in{open(file, O_RDONLY | O_CLOEXEC)};
+    if (!in) {
+        int e = errno;
+        VLOG_AS_FLFN_ERR(fn, "open [%s] error: (%d) %s.", file, e, strerror(e));
+        return -1;
+    }
+    vlibc::UniqueFd dev{open(device, devFlags | O_CLOEXEC)};
+    if (!dev) {
+        int e = errno;
+        VLOG_AS_FLFN_ERR(fn, "open [%s] error: (%d) %s.", device, e, strerror(e));
+        return -1;
+    }
+    std::unique_ptr<unsigned char, vlibc::FreeDeleter> buf{
+        static_cast<unsigned char *>(malloc(chunk))};
+    std::unique_ptr<unsigned char, vlibc::FreeDeleter> second;
+    if (buf && scratch) second.reset(static_cast<unsigned char *>(malloc(chunk)));
+    if (!buf || (scratch && !second)) {
+        int e = errno;
+        VLOG_AS_FLFN_ERR(fn, "malloc [%zd] fail: (%d) %s.", chunk, e, strerror(e));
+        return -1;
+    }
+    uint64_t total = 0;
+    /* Nothing else writes the progress file while this runs, so the record
+     * is written only when its value changes (or the last write failed): a
+     * repeat would write the same record again, at an open, a lock and a
+     * write per chunk. */
+    int reported = -1;
+    for (;;) {
+        errno = 0;
+        ssize_t n = vlibc::ReadFull(in.get(), buf.get(), chunk);
+        if (n < 0 || errno != 0) {
+            int e = errno;
+            VLOG_AS_FLFN_ERR(fn, "read file [%s] error: (%d) %s.", file, e, strerror(e));
+            return -1;
+        }
+        if (n == 0) break;
+        if (step(dev.get(), buf.get(), static_cast<size_t>(n), total, second.get()) < 0) return -1;
+        total += static_cast<uint64_t>(n);
+        bytesDone_ += static_cast<uint64_t>(n);
+        int value = ProgressValue();
+        if (value != reported)
+            reported = UPDTSetProgress(writeBand_.phase, value) == 0 ? value : -1;
+    }
+    /* A write error can show only at the close. */
+    if ((devFlags & O_ACCMODE) != O_RDONLY && dev.close() < 0) {
+        int e = errno;
+        VLOG_AS_FLFN_ERR(fn, "write file [%s] error: (%d) %s.", device, e, strerror(e));
+        return -1;
+    }
+    if (total != size) {
+        VLOG_AS_FLFN_ERR(fn, "read file [%s] only %ld bytes, %ld bytes needed: (%d) %s.", file,
+                         static_cast<long>(total), static_cast<long>(size), EIO, strerror(EIO));
+        return -1;
+    }
+    return 0;
+}
+
 /* Erases the whole partition in 0x80000 ranges, the tail in erasesize
  * ranges.  1 = erased, 0 = attempt failed, -1 = give up at once. */
-int ErasePartition(UPDT_FLASH_RUN &flash, const char *fn, const char *device, uint32_t size) {
+int UPDT_FLASH_RUN::ErasePartition(const char *fn, const char *device, uint32_t size) {
     struct mtd_info_user info {};
     if (VORLMTDGetDeviceInfo(device, &info, sizeof(info)) < 0) {
         VLIBCLogPrint(LOG_ERR, "Failed to get information of the device [%s]!!\n", device);
@@ -248,8 +238,8 @@ int ErasePartition(UPDT_FLASH_RUN &flash, const char *fn, const char *device, ui
         } else {
             erased += length;
         }
-        flash.bytesDone += 5ull * length;
-        flash.ReportProgress();
+        bytesDone_ += 5ull * length;
+        ReportProgress();
     };
     uint32_t bulk = size - rest;
     for (uint32_t off = 0; off < bulk; off += kEraseCycleSize) eraseRange(off, kEraseCycleSize);
@@ -262,25 +252,23 @@ int ErasePartition(UPDT_FLASH_RUN &flash, const char *fn, const char *device, ui
     return 1;
 }
 
-}  // namespace
-
 int UPDT_FLASH_RUN::ProgressValue() const {
     /* The weights of the counters can run past the total (erases of
      * partitions larger than their images, retries): the band's end is
      * written by the main sequence once the last image is verified, and a
      * retry never takes the value back. */
-    int value = UPDTProgressValue(writeBand, bytesDone, bytesTotal);
-    value = std::min(value, writeBand.base + writeBand.span - 1);
-    writeHigh = std::max(writeHigh, value);
-    return writeHigh;
+    int value = UPDTProgressValue(writeBand_, bytesDone_, bytesTotal_);
+    value = std::min(value, writeBand_.base + writeBand_.span - 1);
+    writeHigh_ = std::max(writeHigh_, value);
+    return writeHigh_;
 }
 
 void UPDT_FLASH_RUN::ReportProgress() const {
-    (void)UPDTSetProgress(writeBand.phase, ProgressValue());
+    (void)UPDTSetProgress(writeBand_.phase, ProgressValue());
 }
 
 void UPDT_FLASH_RUN::StartWrite(uint64_t bytes) {
-    bytesTotal = static_cast<uint64_t>(static_cast<double>(bytesTotal + bytes) * 7.7);
+    bytesTotal_ = static_cast<uint64_t>(static_cast<double>(bytesTotal_ + bytes) * 7.7);
 }
 
 int UPDT_FLASH_RUN::WritePartition(const char *fn, const PATCH_INFO &rec, const char *device,
@@ -288,7 +276,7 @@ int UPDT_FLASH_RUN::WritePartition(const char *fn, const PATCH_INFO &rec, const 
     size_t attempt = 0;
     bool written = false;
     for (; attempt < static_cast<size_t>(kFlashRetryCount) && !written; ++attempt) {
-        bytesDone = before + *erasedWeight;
+        bytesDone_ = before + *erasedWeight;
         ReportProgress();
         if (VORLMTDUnlock(device) < 0) {
             VLIBCLogPrint(LOG_ERR, "%s: unlock [%s] fail", fn, device);
@@ -296,7 +284,7 @@ int UPDT_FLASH_RUN::WritePartition(const char *fn, const PATCH_INFO &rec, const 
         }
         VLOG_AS_FLFN_ERR(fn, "Try to Erase MTD Partition(%s), [%zd/%d]...", device, attempt,
                          kFlashRetryCount);
-        int erased = ErasePartition(*this, fn, device, rec.size);
+        int erased = ErasePartition(fn, device, rec.size);
         if (erased < 0) {
             ++attempt;
             break;
@@ -325,7 +313,7 @@ int UPDT_FLASH_RUN::UPDTBackupOldPartition(const VORL_FIS_ENTRY *entries, int co
     }
     char dir[kPathSize];
     char cmd[kCmdSize];
-    if (!UPDTJoinPath(dir, sizeof(dir), patchDir, kMtdBackupDir) ||
+    if (!UPDTJoinPath(dir, sizeof(dir), patchDir_, kMtdBackupDir) ||
         Format(cmd, sizeof(cmd), "/bin/rm -rf %s; /bin/mkdir -p %s", dir, dir) < 0) {
         return -1;
     }
@@ -346,9 +334,9 @@ int UPDT_FLASH_RUN::UPDTBackupOldPartition(const VORL_FIS_ENTRY *entries, int co
         const char *device = SzUPDTGetDeviceByName(entries[i].name);
         if (device == nullptr) continue;
         char out[kPathSize];
-        if (BackupPath(__func__, out, sizeof(out), patchDir, entries[i].name) < 0) return -1;
+        if (BackupPath(__func__, out, sizeof(out), patchDir_, entries[i].name) < 0) return -1;
         if (RunDd(__func__, device, out, kBackupBs) < 0) return -1;
-        (void)UPDTReportProgress(backupBand, static_cast<uint64_t>(i),
+        (void)UPDTReportProgress(backupBand_, static_cast<uint64_t>(i),
                                  static_cast<uint64_t>(count));
     }
     /* dd's status said each copy is whole; the seal checks its size and
@@ -373,13 +361,13 @@ int UPDT_FLASH_RUN::UPDTPrepareWrite(PATCH_INFO *table, int count) {
             break;
         }
     }
-    if (CheckImages(fn, *this, table, count) < 0) return -1;
+    if (CheckImages(fn, patchDir_, table, count) < 0) return -1;
     /* Written last, a FIS directory image replaces every entry the write
      * has just set. */
     for (int i = 0; i < count; ++i) {
         if (!table[i].fNeedUpdate || strcmp(table[i].partName, kFisDirectoryPart) != 0) continue;
         char path[kPathSize];
-        if (!UPDTJoinPath(path, sizeof(path), patchDir, table[i].fileName) ||
+        if (!UPDTJoinPath(path, sizeof(path), patchDir_, table[i].fileName) ||
             UPDTCheckFisImage(path, table, count) < 0) {
             VLOG_AS_FN_ERR(fn, "refuse the FIS directory image of the patch");
             return -1;
@@ -393,18 +381,18 @@ int UPDT_FLASH_RUN::UPDTDoPatch(const VORL_FIS_ENTRY *entries, int count) {
         VLOG_FN_ERR("parameter error ");
         return -1;
     }
-    if (UPDTPrepareWrite(patchInfo, patchInfoCount) < 0) return -1;
+    if (UPDTPrepareWrite(patchInfo_, patchInfoCount_) < 0) return -1;
 
     uint64_t sum = 0;
-    for (int i = 0; i < patchInfoCount; ++i) {
-        if (patchInfo[i].fNeedUpdate) sum += patchInfo[i].datalen;
+    for (int i = 0; i < patchInfoCount_; ++i) {
+        if (patchInfo_[i].fNeedUpdate) sum += patchInfo_[i].datalen;
     }
     StartWrite(sum);
 
     uint64_t written = 0; /* datalen of the records written so far */
     uint64_t erasedWeight = 0;
-    for (int i = 0; i < patchInfoCount; ++i) {
-        const PATCH_INFO &rec = patchInfo[i];
+    for (int i = 0; i < patchInfoCount_; ++i) {
+        const PATCH_INFO &rec = patchInfo_[i];
         if (!rec.fNeedUpdate) {
             VLIBCLogPrint(LOG_ERR, "%s: skip updating [%s]", __func__, rec.partName);
             continue;
@@ -416,13 +404,13 @@ int UPDT_FLASH_RUN::UPDTDoPatch(const VORL_FIS_ENTRY *entries, int count) {
             return -1;
         }
         char image[kPathSize];
-        if (!UPDTJoinPath(image, sizeof(image), patchDir, rec.fileName)) return -1;
+        if (!UPDTJoinPath(image, sizeof(image), patchDir_, rec.fileName)) return -1;
         if (WritePartition(__func__, rec, device, image, 2 * written, &erasedWeight) < 0) return -1;
         written += rec.datalen;
 
         VORL_FIS_ENTRY_REQ req =
             EntryRequest(rec.partName, rec.start, rec.size, static_cast<uint32_t>(rec.datalen));
-        if (VORLMTDModifyFISEntry(szDevMtdPartition, &req) < 0) {
+        if (VORLMTDModifyFISEntry(fisDevice_, &req) < 0) {
             VLIBCLogPrint(LOG_ERR, "%s: VORLMTDModifyFISEntry() fail", __func__);
             return -1;
         }
@@ -435,7 +423,7 @@ int UPDT_FLASH_RUN::UPDTCopyFile(const char *file, const char *device, uint64_t 
                                  size_t chunk) {
     const char *fn = __func__;
     return StreamImage(
-        *this, fn, file, device, size, chunk, O_WRONLY, false,
+        fn, file, device, size, chunk, O_WRONLY, false,
         [fn, device](int out, const unsigned char *data, size_t n, uint64_t, unsigned char *) {
             ssize_t w = write(out, data, n);
             if (w != static_cast<ssize_t>(n)) {
@@ -451,7 +439,7 @@ int UPDT_FLASH_RUN::UPDTVerifyFile(const char *file, const char *device, uint64_
                                    size_t chunk) {
     const char *fn = __func__;
     return StreamImage(
-        *this, fn, file, device, size, chunk, O_RDONLY, true,
+        fn, file, device, size, chunk, O_RDONLY, true,
         [fn, file, device](int dev, const unsigned char *data, size_t n, uint64_t offset,
                            unsigned char *back) {
             ssize_t m = vlibc::ReadFull(dev, back, n);
@@ -480,7 +468,7 @@ int UPDT_FLASH_RUN::RestorePartition(const char *fn, const VORL_FIS_ENTRY &old, 
         return -1;
     }
     char saved[kPathSize];
-    if (BackupPath(fn, saved, sizeof(saved), patchDir, old.name) < 0) return -1;
+    if (BackupPath(fn, saved, sizeof(saved), patchDir_, old.name) < 0) return -1;
     int same = onlyIfDiffers ? SameContent(fn, saved, device, true) : 1;
     if (same < 0) return -1;
     int landed = 1;
@@ -506,7 +494,7 @@ int UPDT_FLASH_RUN::RestorePartition(const char *fn, const VORL_FIS_ENTRY &old, 
         }
     }
     VORL_FIS_ENTRY_REQ req = EntryRequest(old.name, old.flash_base, old.size, old.data_length);
-    if (VORLMTDModifyFISEntry(szDevMtdPartition, &req) < 0) {
+    if (VORLMTDModifyFISEntry(fisDevice_, &req) < 0) {
         VLIBCLogPrint(LOG_ERR, "%s: VORLMTDModifyFISEntry() fail", fn);
         return -1;
     }
@@ -519,7 +507,7 @@ int UPDT_FLASH_RUN::UPDTRollBack(const VORL_FIS_ENTRY *entries, int count) {
         return -1;
     }
     bool restored = true;
-    if (keptBackup) {
+    if (keptBackup_) {
         /* The interrupted run may have written any partition, the boot
          * loader included, and this run's plan does not know which: every
          * partition the kept backup holds is put back where it differs,
@@ -537,8 +525,8 @@ int UPDT_FLASH_RUN::UPDTRollBack(const VORL_FIS_ENTRY *entries, int count) {
         }
         return restored ? 0 : -1;
     }
-    for (int i = 0; i < patchInfoCount; ++i) {
-        const PATCH_INFO &rec = patchInfo[i];
+    for (int i = 0; i < patchInfoCount_; ++i) {
+        const PATCH_INFO &rec = patchInfo_[i];
         if (!rec.fNeedUpdate) {
             VLIBCLogPrint(LOG_ERR, "%s: skip recoverying [%s]", __func__, rec.partName);
             continue;

@@ -77,8 +77,8 @@ struct Run {
     RollbackGuard rollback;
     /* The FIS directory as b@ckup kept it from an interrupted run (none:
      * b@ckup is this run's own). */
-    std::unique_ptr<VORL_FIS_ENTRY, vlibc::FreeDeleter> keptList;
-    int keptCount = 0;
+    std::unique_ptr<VORL_FIS_ENTRY, vlibc::FreeDeleter> keptEntries;
+    int keptEntryCount = 0;
     /* vorlb@ckup was kept from an interrupted run, not made by this one. */
     bool keptBootBackup = false;
 };
@@ -86,12 +86,12 @@ struct Run {
 /* The FIS entries the flash is planned from and rolled back to: those of
  * a kept backup, else the ones read at the start of the flash phase. */
 const VORL_FIS_ENTRY *OldEntries(const Run &run, int *count) {
-    if (run.keptList) {
-        *count = run.keptCount;
-        return run.keptList.get();
+    if (run.keptEntries) {
+        *count = run.keptEntryCount;
+        return run.keptEntries.get();
     }
-    *count = run.flash->listCount;
-    return run.flash->list;
+    *count = run.flash->EntryCount();
+    return run.flash->Entries();
 }
 
 /* A b@ckup marked by a run that was stopped between its first erase and
@@ -100,19 +100,18 @@ const VORL_FIS_ENTRY *OldEntries(const Run &run, int *count) {
  * copies match the mark.  0 or -1 (the backup stays as it is). */
 int TakeOverKeptBackup(Run &run) {
     if (gUpdt.groupUpdate || !UPDTFlashWriteMarked(run.patchDir)) return 0;
-    PVORL_FIS_ENTRY list = nullptr;
+    PVORL_FIS_ENTRY entries = nullptr;
     int count = 0;
-    if (UPDTReadKeptPartitionList(run.patchDir, &list, &count) != 0) return -1;
-    run.keptList.reset(list);
-    run.keptCount = count;
-    if (run.flash->UPDTCheckKeptBackup(list, count) != 0) {
+    if (UPDTReadKeptPartitionList(run.patchDir, &entries, &count) != 0) return -1;
+    run.keptEntries.reset(entries);
+    run.keptEntryCount = count;
+    if (run.flash->UPDTCheckKeptBackup(entries, count) != 0) {
         VLOG_ERR(
             "refuse the kept %s/%s: it does not hold what its mark records; nothing is "
             "erased, the backup stays for the recovery by hand",
             run.patchDir, kMtdBackupDir);
         return -1;
     }
-    run.flash->keptBackup = true;
     VLOG_ERR(
         "keep %s/%s of an interrupted flash write: it is not backed up again, a failure rolls "
         "back to it",
@@ -368,11 +367,11 @@ int StepPartitionList(Run &run) {
      * take 10 to 50, the backup fits between 70 and the write's 80 and the
      * write between 80 and 100.  The values never go back. */
     if (gUpdt.emmcBoot) {
-        flash.backupBand = UPDT_PROGRESS_BAND{'P', 70, std::min(5 * flash.listCount, 10)};
-        flash.writeBand = UPDT_PROGRESS_BAND{'P', 80, 20};
+        flash.SetProgressBands(UPDT_PROGRESS_BAND{'P', 70, std::min(5 * flash.EntryCount(), 10)},
+                               UPDT_PROGRESS_BAND{'P', 80, 20});
     } else {
-        flash.backupBand = UPDT_PROGRESS_BAND{'P', 30, std::min(5 * flash.listCount, 30)};
-        flash.writeBand = UPDT_PROGRESS_BAND{'P', 60, 40};
+        flash.SetProgressBands(UPDT_PROGRESS_BAND{'P', 30, std::min(5 * flash.EntryCount(), 30)},
+                               UPDT_PROGRESS_BAND{'P', 60, 40});
     }
     return kResultOk;
 }
@@ -388,9 +387,9 @@ int StepKeptBackup(Run &run) {
 /* Everything the write will take is checked by these two, before any
  * erase. */
 int StepFlashPlan(Run &run) {
-    int oldCount = 0;
-    const VORL_FIS_ENTRY *old = OldEntries(run, &oldCount);
-    if (run.flash->UPDTInitPatchInfo(old, oldCount) < 0) {
+    int count = 0;
+    const VORL_FIS_ENTRY *entries = OldEntries(run, &count);
+    if (run.flash->UPDTInitPatchInfo(entries, count) < 0) {
         VLOG_ERR("fail to initialize patch info ");
         return kResultPrepare;
     }
@@ -409,8 +408,7 @@ int StepImageChecksums(Run &run) {
  * refused before the backup: nothing has been erased, so there is nothing
  * to roll back. */
 int StepWriteCheck(Run &run) {
-    UPDT_FLASH_RUN &flash = *run.flash;
-    if (flash.UPDTPrepareWrite(flash.patchInfo, flash.patchInfoCount) < 0) {
+    if (run.flash->UPDTPrepareWrite() < 0) {
         VLOG_ERR("refuse the flash write before the first erase: the flash is untouched");
         VLOG_ERR("fail to patch new binaries!!");
         return kResultFlashWrite;
@@ -420,10 +418,10 @@ int StepWriteCheck(Run &run) {
 
 /* A kept backup is the backup: the flash may be half written now. */
 int StepBackup(Run &run) {
-    if (run.keptList) return kResultOk;
-    int oldCount = 0;
-    const VORL_FIS_ENTRY *old = OldEntries(run, &oldCount);
-    if (run.flash->UPDTBackupOldPartition(old, oldCount) < 0) {
+    if (run.keptEntries) return kResultOk;
+    int count = 0;
+    const VORL_FIS_ENTRY *entries = OldEntries(run, &count);
+    if (run.flash->UPDTBackupOldPartition(entries, count) < 0) {
         VLOG_ERR("fail to backup old patch info ");
         return kResultBackup;
     }
@@ -437,9 +435,9 @@ int StepFlashWrite(Run &run) {
         run.rollback.flash = true;
         run.rollback.payload = true;
     }
-    int oldCount = 0;
-    const VORL_FIS_ENTRY *old = OldEntries(run, &oldCount);
-    if (run.flash->UPDTDoPatch(old, oldCount) < 0) {
+    int count = 0;
+    const VORL_FIS_ENTRY *entries = OldEntries(run, &count);
+    if (run.flash->UPDTDoPatch(entries, count) < 0) {
         VLOG_ERR("fail to patch new binaries!!");
         return kResultFlashWrite;
     }
@@ -621,12 +619,12 @@ void RollBack(Run &run) {
             (void)images.UPDTClearBootBackupMark();
         }
     }
-    if (run.rollback.flash && run.flash && run.flash->list != nullptr) {
+    if (run.rollback.flash && run.flash && run.flash->Entries() != nullptr) {
         int count = 0;
-        const VORL_FIS_ENTRY *old = OldEntries(run, &count);
+        const VORL_FIS_ENTRY *entries = OldEntries(run, &count);
         /* b@ckup is still marked: a rollback stopped half way is taken over
          * by the next run like a stopped write. */
-        if (run.flash->UPDTRollBack(old, count) < 0) {
+        if (run.flash->UPDTRollBack(entries, count) < 0) {
             VLOG_ERR("UPDTRollBack() fail");
             flashRestored = false;
         }
@@ -636,7 +634,8 @@ void RollBack(Run &run) {
     if (run.rollback.payload) (void)UPDTRemoveStagedPayload(&run.staged);
     /* Back to what an interrupted run kept: the payload it may have staged
      * before it stopped goes with its flash. */
-    if ((run.rollback.flash && run.keptList) || (run.rollback.bootImages && run.keptBootBackup)) {
+    if ((run.rollback.flash && run.keptEntries) ||
+        (run.rollback.bootImages && run.keptBootBackup)) {
         if (UPDTRemoveStagingNames(gUpdt.volumePath) != 0) {
             VLOG_ERR("fail to remove what an interrupted run staged on %s", gUpdt.volumePath);
         }

@@ -19,7 +19,7 @@ int main(int argc, char **argv) {
     }
     uint64_t size = strtoull(argv[4], nullptr, 0);
     UPDT_FLASH_RUN flash("/");
-    flash.writeBand = UPDT_PROGRESS_BAND{'P', 60, 40};
+    flash.SetProgressBands(UPDT_PROGRESS_BAND{'P', 30, 30}, UPDT_PROGRESS_BAND{'P', 60, 40});
     int rc = argv[1][0] == 'c' ? flash.UPDTCopyFile(argv[2], argv[3], size, kCopyChunkSize)
                                : flash.UPDTVerifyFile(argv[2], argv[3], size, kVerifyChunkSize);
     printf("%s %s %d\n", argv[1], argv[4], rc);

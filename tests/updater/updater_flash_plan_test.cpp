@@ -349,12 +349,14 @@ TEST(UpdaterFlashResize, Table) {
     };
     for (const ResizeCase &c : cases) {
         SCOPED_TRACE(c.what);
-        UPDT_FLASH_RUN flash("");
-        flash.eraseBlockSize = kEb;
         std::vector<PATCH_INFO> table;
         for (const Row &r : c.rows) {
             table.push_back({r.name, r.name, r.start * kEb, 0, r.size * kEb, r.balance, 0, 0, 1});
         }
+        /* The resize works on the table it is given, in the plan's erase
+         * blocks: an empty plan carries them. */
+        UPDT_FLASH_RUN flash("");
+        ASSERT_EQ(flash.UsePlan(nullptr, 0, kEb), 0);
         int rc = flash.UPDTAdjustPartitionSize(table.data(), static_cast<int>(table.size()));
         ASSERT_EQ(rc, c.wantRc);
         if (rc != 0) continue;

@@ -38,17 +38,28 @@ TEST(UpdaterFlash, GetIdxByNameIsAnExactMatch) {
     EXPECT_EQ(GetIdxByName("zImage", fis.data(), 2), -1); /* only count entries are looked at */
 }
 
-TEST(UpdaterFlash, DeviceByNameUsesTheMap) {
+TEST(UpdaterFlash, NothingIsMappedBeforeTheMap) {
     UPDT_FLASH_RUN flash("/volume1/upd@te");
-    char rd[] = "/dev/mtd2";
-    flash.mtdMap[2].device = rd;
-    EXPECT_STREQ(flash.SzUPDTGetDeviceByName("rd.gz"), "/dev/mtd2");
-    EXPECT_EQ(flash.SzUPDTGetDeviceByName("zImage"), nullptr); /* not mapped */
+    EXPECT_EQ(flash.SzUPDTGetDeviceByName("rd.gz"), nullptr);
     EXPECT_EQ(flash.SzUPDTGetDeviceByName("RedBoot Config"), nullptr);
     EXPECT_EQ(flash.SzUPDTGetDeviceByName(nullptr), nullptr);
-    flash.mtdMap[2].device = nullptr; /* not the run's to free */
-    EXPECT_STREQ(flash.mtdMap[4].name, "FIS directory");
-    EXPECT_EQ(flash.mtdMap[5].name, nullptr);
+    EXPECT_STREQ(flash.FisDevice(), "");
+    EXPECT_EQ(flash.Entries(), nullptr);
+    EXPECT_EQ(flash.EntryCount(), 0);
+    EXPECT_STREQ(flash.PatchDir(), "/volume1/upd@te");
+}
+
+TEST(UpdaterFlash, UsePlanTakesATableThatFits) {
+    UPDT_FLASH_RUN flash("");
+    PATCH_INFO table[kPatchInfoMax + 1] = {};
+    table[0] = {"zImage", "zImage", 0x40000, 10, 0x20000, 1, 0, 1, 1};
+    ASSERT_EQ(flash.UsePlan(table, 1, 0x10000), 0);
+    ASSERT_EQ(flash.PatchInfoCount(), 1);
+    EXPECT_STREQ(flash.PatchInfo()[0].partName, "zImage");
+    EXPECT_EQ(flash.PatchInfo()[0].start, 0x40000u);
+    EXPECT_EQ(flash.UsePlan(table, kPatchInfoMax + 1, 0x10000), -1);
+    EXPECT_EQ(flash.UsePlan(nullptr, 1, 0x10000), -1);
+    EXPECT_EQ(flash.PatchInfoCount(), 1); /* a refused table leaves the plan */
 }
 
 }  // namespace

@@ -328,7 +328,7 @@ void MapLiveFlash(PlanContext &ctx, UPDT_PLAN_STEP &step) {
              "all there");
         return;
     }
-    ctx.view.fisDevice = flash.szDevMtdPartition;
+    ctx.view.fisDevice = flash.FisDevice();
     ctx.view.bootDevice = kBootLoaderDevice;
     step.detail = "FIS directory on " + ctx.view.fisDevice;
     ctx.mapped = true;
@@ -435,7 +435,7 @@ void ListLiveFlash(PlanContext &ctx, UPDT_PLAN_STEP &step) {
         Fail(step, "the FIS directory on " + view.fisDevice + " cannot be read");
         return;
     }
-    view.entries.assign(flash.list, flash.list + flash.listCount);
+    view.entries.assign(flash.Entries(), flash.Entries() + flash.EntryCount());
     if (flash.UPDTGetEraseBlockSize(&view.eraseBlock) < 0) view.eraseBlock = 0;
     for (const VORL_FIS_ENTRY &e : view.entries) {
         uint64_t size = 0;
@@ -556,9 +556,8 @@ void CheckFlashPlan(PlanContext &ctx, UPDT_PLAN_STEP &step) {
  * checks them after its plan, before the backup. */
 void CheckImageChecksums(PlanContext &ctx, UPDT_PLAN_STEP &step) {
     if (!Reached(step, ctx.planned, "flash plan")) return;
-    memcpy(ctx.flash->patchInfo, ctx.table, sizeof(ctx.flash->patchInfo));
-    ctx.flash->patchInfoCount = ctx.rows;
-    if (UPDTCheckPlannedImages(*ctx.flash) != 0) {
+    if (ctx.flash->UsePlan(ctx.table, ctx.rows, ctx.view.eraseBlock) != 0 ||
+        UPDTCheckPlannedImages(*ctx.flash) != 0) {
         Fail(step,
              "an image to write differs from its line of checksum.vorl, or the list has a line "
              "that cannot be read (see the log)");
@@ -597,8 +596,8 @@ void CheckWriteCheck(PlanContext &ctx, UPDT_PLAN_STEP &step) {
     const FlashView &view = ctx.view;
     PATCH_INFO write[kPatchInfoMax];
     memcpy(write, ctx.table, sizeof(write));
-    ctx.flash->eraseBlockSize = view.eraseBlock;
-    bool prepared = ctx.flash->UPDTPrepareWrite(write, ctx.rows) == 0;
+    bool prepared = ctx.flash->UsePlan(ctx.table, ctx.rows, view.eraseBlock) == 0 &&
+                    ctx.flash->UPDTPrepareWrite(write, ctx.rows) == 0;
     if (!prepared) {
         Fail(step, plan->resizeNeeded
                        ? "the partitions cannot be resized for the images, or a partition that "

@@ -200,6 +200,25 @@ public:
         return r;
     }
 
+    /* Makes a kill row's first run stop: the model, the patch, a prefix for
+     * the updater's command line (KillAt(), TraceCalls()). */
+    using KillSetup = void (*)(FaultRig &rig, appliance::PatchContents &patch, std::string &prefix);
+    /* The first run of a kill row: setup's patch and prefix on a booted
+     * appliance whose chip before that run is *chipBefore; the run must
+     * have been killed, not have timed out or ended. */
+    void RunKilled(KillSetup setup, appliance::PatchContents &patch, appliance::RunResult *r,
+                   std::string *chipBefore) {
+        timeoutSeconds_ = 120;
+        std::string prefix;
+        setup(*this, patch, prefix);
+        ASSERT_NO_FATAL_FAILURE(Boot());
+        *chipBefore = box_.ChipBytes();
+        *r = Go(patch, {}, prefix);
+        ASSERT_TRUE(r->setupError.empty()) << r->setupError;
+        ASSERT_FALSE(r->timedOut) << Dump();
+        ASSERT_EQ(r->exitStatus, kKilledStatus) << r->err << Dump();
+    }
+
     /* Leaves only free bytes free on /volume1 when the updater starts. */
     void FillVolume(unsigned long long free) {
         before_run_ =

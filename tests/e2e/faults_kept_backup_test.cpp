@@ -36,7 +36,7 @@ using Patch = appliance::PatchContents;
 struct KeptCase {
     const char *name;
     /* Makes the first run stop: the model, the patch, a prefix for it. */
-    void (*setup)(FaultRig &rig, Patch &patch, std::string &prefix);
+    FaultRig::KillSetup setup;
     const char *reached; /* logged by the stopped run */
     Rerun rerun;
     bool flashWritten = true; /* the stopped run changed the NOR flash */
@@ -111,15 +111,10 @@ using KeptBackupRuns = faults_e2e::RowRig<KeptCase>;
 TEST_P(KeptBackupRuns, RerunPlansFromAndRollsBackToTheKeptBackup) {
     APPLIANCE_REQUIRE_FLASH();
     const KeptCase &c = GetParam();
-    timeoutSeconds_ = 120;
     Patch patch;
-    std::string prefix;
-    c.setup(*this, patch, prefix);
-    ASSERT_NO_FATAL_FAILURE(Boot());
-    const std::string chipBefore = box_.ChipBytes();
-    auto r = Go(patch, {}, prefix);
-    ASSERT_TRUE(r.setupError.empty()) << r.setupError;
-    ASSERT_EQ(r.exitStatus, faults_e2e::kKilledStatus) << r.err << Dump();
+    appliance::RunResult r;
+    std::string chipBefore;
+    ASSERT_NO_FATAL_FAILURE(RunKilled(c.setup, patch, &r, &chipBefore));
     const bool emmc = !oldBoot_.empty();
     if (c.flashWritten) {
         ASSERT_TRUE(Logged(c.reached)) << Dump();

@@ -28,7 +28,7 @@ enum class KilledFlash {
 
 struct KillCase {
     const char *name;
-    void (*setup)(FaultRig &rig, Patch &patch, std::string &prefix);
+    FaultRig::KillSetup setup;
     /* The last record: a phase letter ("A", "P", "C") for any value of
      * that phase, or a whole record ("P:35"). */
     const char *last;
@@ -164,16 +164,10 @@ TEST_P(KillFaults, LeaveAWholeRecordAndTheNextRunUpgrades) {
     APPLIANCE_REQUIRE_FLASH();
     const KillCase &c = *GetParam().c;
     const bool rerunFails = GetParam().rerunFails;
-    timeoutSeconds_ = 120;
     Patch patch;
-    std::string prefix;
-    c.setup(*this, patch, prefix);
-    ASSERT_NO_FATAL_FAILURE(Boot());
-    const std::string chipBefore = box_.ChipBytes();
-    auto r = Go(patch, {}, prefix);
-    ASSERT_TRUE(r.setupError.empty()) << r.setupError;
-    ASSERT_FALSE(r.timedOut) << Dump();
-    EXPECT_EQ(r.exitStatus, faults_e2e::kKilledStatus) << r.err << Dump();
+    appliance::RunResult r;
+    std::string chipBefore;
+    ASSERT_NO_FATAL_FAILURE(RunKilled(c.setup, patch, &r, &chipBefore));
     if (wrapped_) {
         EXPECT_NE(WrapJournal().find("killed"), std::string::npos) << WrapJournal() << Dump();
     }

@@ -14,6 +14,8 @@
 
 #include "updater_flash.h"
 #include "updater_paths.h"
+#include "updater_sync.h"
+#include "vorlcksum.h"
 #include "vlibc.h"
 #include "vlibc_log.h"
 #include "vlibc_util.h"
@@ -28,43 +30,74 @@ bool MarkPath(const char *dir, char *buf, size_t size) {
 }
 
 /* The mark's text for the copies as they are now: each one's cksum line.
- * With sync, each copy is forced to disk first.  false (logged). */
-bool Describe(const char *dir, const std::vector<UPDT_BACKUP_COPY> &copies, bool sync,
-              std::string *text) {
+ * false (logged). */
+bool Describe(const char *dir, const std::vector<UPDT_BACKUP_COPY> &copies, std::string *text) {
     text->clear();
+    std::vector<const UPDT_BACKUP_COPY *> present;
+    std::vector<std::string> paths;
     for (const UPDT_BACKUP_COPY &c : copies) {
         char path[kPathSize];
         if (!UPDTJoinPath(path, sizeof(path), dir, c.name.c_str())) return false;
         struct stat st;
         if (c.optional && lstat(path, &st) != 0 && errno == ENOENT) continue;
-        if (sync) {
-            vlibc::UniqueFd fd{open(path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC)};
-            if (!fd || fsync(fd.get()) != 0) {
-                int e = errno;
-                VLOG_ERR("fail to sync backup copy %s, errno = %d, %s", path, e, strerror(e));
+        present.push_back(&c);
+        paths.emplace_back(path);
+    }
+    if (present.empty()) return true;
+    /* The copies were just written: cksum reads them from the page cache,
+     * not from the devices they copy, all in one run of the tool. */
+    std::vector<const char *> args;
+    for (const std::string &p : paths) args.push_back(p.c_str());
+    std::vector<VORL_CKSUM_SUM> sums(present.size());
+    if (cksum_sum_files(args.data(), args.size(), sums.data()) != 0) {
+        for (size_t i = 0; i < present.size(); ++i) {
+            if (sums[i].status != 0) {
+                VLOG_ERR("fail to get the checksum of backup copy %s (cksum status %d)", args[i],
+                         sums[i].status);
                 return false;
             }
         }
-        /* The copy was just written: cksum reads it from the page cache,
-         * not from the device it copies. */
-        uint32_t crc = 0;
-        uint64_t bytes = 0;
-        if (UPDTGetCksum(path, &crc, &bytes) != 0) {
-            VLOG_ERR("fail to get the checksum of backup copy %s", path);
+        VLOG_ERR("fail to get the checksums of the backup copies in %s", dir);
+        return false;
+    }
+    for (size_t i = 0; i < present.size(); ++i) {
+        const UPDT_BACKUP_COPY &c = *present[i];
+        const VORL_CKSUM_SUM &sum = sums[i];
+        if (sum.crc > UINT32_MAX) {
+            VLOG_ERR("cksum gave backup copy %s no 32-bit CRC", args[i]);
             return false;
         }
-        if (c.sized && bytes != c.bytes) {
-            VLOG_ERR("backup copy %s holds %llu bytes, %llu expected", path,
-                     static_cast<unsigned long long>(bytes),
+        if (c.sized && sum.bytes != c.bytes) {
+            VLOG_ERR("backup copy %s holds %llu bytes, %llu expected", args[i], sum.bytes,
                      static_cast<unsigned long long>(c.bytes));
             return false;
         }
         char line[kPathSize + 64];
-        (void)snprintf(line, sizeof(line), "%u %llu %s\n", crc,
-                       static_cast<unsigned long long>(bytes), c.name.c_str());
+        (void)snprintf(line, sizeof(line), "%llu %llu %s\n", sum.crc, sum.bytes, c.name.c_str());
         *text += line;
     }
     return true;
+}
+
+/* Every copy, the directory and its entry in its parent on the disk: one
+ * syncfs of the directory's file system writes them all with one journal
+ * commit, where an fsync of each copy and directory costs a commit each.
+ * A directory mounted on its own has its entry on another file system.
+ * false (logged). */
+bool SyncBackup(const char *dir) {
+    if (UPDTSyncFs(dir) != 0) {
+        VLOG_ERR("fail to sync backup %s to the disk", dir);
+        return false;
+    }
+    struct stat self, parent;
+    char up[kPathSize];
+    if (!UPDTJoinPath(up, sizeof(up), dir, "..")) return false;
+    if (stat(dir, &self) != 0 || stat(up, &parent) != 0) {
+        int e = errno;
+        VLOG_ERR("fail to stat backup %s, errno = %d, %s", dir, e, strerror(e));
+        return false;
+    }
+    return self.st_dev == parent.st_dev || VLIBCFileSyncDir(dir) == 0;
 }
 
 /* The first line of a that differs from b's (or "(none)"). */
@@ -94,10 +127,9 @@ int UPDTSealBackup(const char *dir, const std::vector<UPDT_BACKUP_COPY> &copies)
     char mark[kPathSize];
     if (!MarkPath(dir, mark, sizeof(mark))) return -1;
     std::string text;
-    if (!Describe(dir, copies, true, &text)) return -1;
-    /* The copies' names in the directory, and the directory in its parent,
-     * before the mark that vouches for them. */
-    if (VLIBCFileSyncDir(mark) != 0 || VLIBCFileSyncDir(dir) != 0) return -1;
+    if (!Describe(dir, copies, &text)) return -1;
+    /* The copies with their names, before the mark that vouches for them. */
+    if (!SyncBackup(dir)) return -1;
     VLIBC_FILE_REPLACE how = {};
     how.hidden = 1;
     how.mode = 0600;
@@ -127,7 +159,7 @@ int UPDTCheckBackupMark(const char *dir, const std::vector<UPDT_BACKUP_COPY> &co
         while ((n = fread(buf, 1, sizeof(buf), in.get())) > 0) recorded.append(buf, n);
     }
     std::string now;
-    if (!Describe(dir, copies, false, &now) || now != recorded) {
+    if (!Describe(dir, copies, &now) || now != recorded) {
         VLOG_ERR(
             "kept backup %s does not match its mark (recorded [%s], found [%s]): it is not "
             "trusted",

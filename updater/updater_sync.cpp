@@ -11,8 +11,8 @@
 #include "vlibc_service.h"
 #include "vlibc_util.h"
 
-int UPDTSyncFs() {
-    vlibc::UniqueFd fd{open("/", O_RDONLY | O_CLOEXEC | O_DIRECTORY)};
+int UPDTSyncFs(const char *path) {
+    vlibc::UniqueFd fd{open(path, O_RDONLY | O_CLOEXEC | O_DIRECTORY)};
     if (!fd) {
         VLOG_ERR("Open failed: %m");
         return -1;

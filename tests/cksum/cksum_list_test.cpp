@@ -74,4 +74,32 @@ TEST(CksumSumFile, FailureSaysWhatTheToolDid) {
     EXPECT_NE(sum.status, 0) << "cksum fails on a missing file";
 }
 
+TEST(CksumSumFiles, OneRunGivesEachFileTheSumItHasAlone) {
+    TempDir dir;
+    WriteAll(dir / "a", "first copy");
+    WriteAll(dir / "b c", "second copy, a longer one");
+    WriteAll(dir / "d", "");
+    std::string paths[] = {dir / "a", dir / "b c", dir / "d", dir / "missing"};
+    const char *args[] = {paths[0].c_str(), paths[1].c_str(), paths[2].c_str(), paths[3].c_str()};
+    VORL_CKSUM_SUM alone[3];
+    for (int i = 0; i < 3; ++i) ASSERT_EQ(cksum_sum_file(args[i], &alone[i]), 0) << args[i];
+    VORL_CKSUM_SUM sums[4];
+    ASSERT_EQ(cksum_sum_files(args, 3, sums), 0);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(sums[i].crc, alone[i].crc) << args[i];
+        EXPECT_EQ(sums[i].bytes, alone[i].bytes) << args[i];
+    }
+    EXPECT_EQ(sums[1].bytes, 25u);
+    /* One file the tool cannot sum: the others still get theirs, it gets
+     * the tool's failure. */
+    const char *withMissing[] = {args[0], args[3], args[1]};
+    EXPECT_EQ(cksum_sum_files(withMissing, 3, sums), -1);
+    EXPECT_EQ(errno, EIO);
+    EXPECT_EQ(sums[0].status, 0);
+    EXPECT_EQ(sums[0].crc, alone[0].crc);
+    EXPECT_NE(sums[1].status, 0);
+    EXPECT_EQ(sums[2].status, 0);
+    EXPECT_EQ(sums[2].crc, alone[1].crc);
+}
+
 }  // namespace

@@ -78,6 +78,16 @@ typedef struct {
 int cksum_sum_file(const char *path, VORL_CKSUM_SUM *sum);
 
 /*
+ * The sums of count files from one run of /usr/bin/cksum, sums[i] for
+ * paths[i].  When that run does not give each file its line (one of them
+ * cannot be summed, a name the tool escapes), each file is summed on its
+ * own, so each sum says what the tool did with its file.  0 when every
+ * file was summed, else -1 with errno EIO (or the popen's, error state
+ * set).  Nothing is logged.
+ */
+int cksum_sum_files(const char *const *paths, size_t count, VORL_CKSUM_SUM *sums);
+
+/*
  * The first line of the list at listPath that names exactly name, read for
  * a copy of it: blanks may come before the CRC, a number too big for its
  * type saturates, a line with another form is passed over, the name ends at

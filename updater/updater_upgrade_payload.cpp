@@ -35,30 +35,25 @@ namespace {
 constexpr char kXzPath[] = "/usr/bin/xz";
 constexpr size_t kCopyBuffer = 65536;
 
-struct StageRow {
-    UPDT_STAGE_ITEM item;
-    const char *source; /* in the patch directory */
-    const char *target; /* on the volume */
-    bool required;
-    int doneAfter; /* progress once the row is done, of kStageTotal */
+/* As staged without -x; with it the system archive is extracted under
+ * kExtractedSystemArchive. */
+constexpr UPDT_STAGE_NAME kStageNames[] = {
+    {kStageSystemArchive, "hda1.tgz", "VorlUpgrade.tar.gz", true, false, 40},
+    {kStagePackages, "packages", "VorlUpgradePackages", false, false, 50},
+    {kStageIndexdb, "indexdb.txz", "VorlUpgradeIndexdb.txz", false, false, 60},
+    {kStageHdpackImg, "vorlhdpack_img.txz", "VorlUpgradeVorlhdpackImg.txz", false, false, 65},
+    {kStageSasFwTool, "sas_fw_upgrade_tool", "sas_fw_upgrade_tool", false, false, 70},
 };
-
-constexpr StageRow kRows[] = {
-    {kStageSystemArchive, "hda1.tgz", "VorlUpgrade.tar.gz", true, 40},
-    {kStagePackages, "packages", "VorlUpgradePackages", false, 50},
-    {kStageIndexdb, "indexdb.txz", "VorlUpgradeIndexdb.txz", false, 60},
-    {kStageHdpackImg, "vorlhdpack_img.txz", "VorlUpgradeVorlhdpackImg.txz", false, 65},
-    {kStageSasFwTool, "sas_fw_upgrade_tool", "sas_fw_upgrade_tool", false, 70},
-};
+static_assert(sizeof(kStageNames) / sizeof(kStageNames[0]) == kStageNameCount);
 constexpr int kStageTotal = 70;
 /* A staged name, hidden or not, on the volume. */
 constexpr size_t kStageNameSize = 256;
 constexpr char kExtractedSystemArchive[] = "VorlUpgrade.tar";
 
-const char *TargetName(UPDT_STAGE_ITEM item, bool decompressed) {
-    if (item == kStageSystemArchive && decompressed) return kExtractedSystemArchive;
-    for (const StageRow &row : kRows) {
-        if (row.item == item) return row.target;
+const char *TargetName(UPDT_STAGE_NAME_ID id, bool decompressed) {
+    if (id == kStageSystemArchive && decompressed) return kExtractedSystemArchive;
+    for (const UPDT_STAGE_NAME &name : kStageNames) {
+        if (name.id == id) return name.target;
     }
     return nullptr;
 }
@@ -132,29 +127,29 @@ int Move(const char *src, const char *tmp) {
     return 0;
 }
 
-int StageRowOnce(const StageRow &row, const char *patchDir, const char *volume, bool decompress,
-                 UPDT_STAGED_PAYLOAD *staged) {
+int StageOne(const UPDT_STAGE_NAME &name, const char *patchDir, const char *volume, bool decompress,
+             UPDT_STAGED_PAYLOAD *staged) {
     char src[kPathSize];
     char dst[kPathSize];
     char tmp[kPathSize];
-    const char *target = TargetName(row.item, decompress);
+    const char *target = TargetName(name.id, decompress);
     char hidden[kStageNameSize];
     int n = snprintf(hidden, sizeof(hidden), ".%s.staging.XXXXXX", target);
     if (n < 0 || static_cast<size_t>(n) >= sizeof(hidden) ||
-        !UPDTJoinPath(src, sizeof(src), patchDir, row.source) ||
+        !UPDTJoinPath(src, sizeof(src), patchDir, name.source) ||
         !UPDTJoinPath(dst, sizeof(dst), volume, target) ||
         !UPDTJoinPath(tmp, sizeof(tmp), volume, hidden)) {
         return -1;
     }
     if (!UPDTPathExists(src)) {
-        if (!row.required) return 0;
+        if (!name.required) return 0;
         VLOG_ERR("%s is not in the patch", src);
         return -1;
     }
     /* Whatever an earlier run left under the name goes first: mv onto an
      * existing directory would move into it. */
     if (RemovePath(dst) != 0) return -1;
-    bool extract = row.item == kStageSystemArchive && decompress;
+    bool extract = name.id == kStageSystemArchive && decompress;
     if (extract) {
         if (Extract(src, tmp) != 0) return -1;
     } else {
@@ -173,7 +168,7 @@ int StageRowOnce(const StageRow &row, const char *patchDir, const char *volume, 
         (void)RemovePath(tmp);
         return -1;
     }
-    staged->staged[row.item] = true;
+    staged->staged[name.id] = true;
     /* The next boot takes the name only if it survives a power cut. */
     if (VLIBCFileSyncDir(dst) != 0) return -1;
     return 0;
@@ -186,10 +181,10 @@ void RemoveStaleStagingNames(const char *volume) {
     if (!dir) return;
     while (struct dirent *e = readdir(dir.get())) {
         bool stale = false;
-        for (const StageRow &row : kRows) {
+        for (const UPDT_STAGE_NAME &name : kStageNames) {
             const char *extracted =
-                row.item == kStageSystemArchive ? kExtractedSystemArchive : nullptr;
-            for (const char *target : {row.target, extracted}) {
+                name.id == kStageSystemArchive ? kExtractedSystemArchive : nullptr;
+            for (const char *target : {name.target, extracted}) {
                 if (target == nullptr) continue;
                 char prefix[kStageNameSize];
                 int n = snprintf(prefix, sizeof(prefix), ".%s.staging.", target);
@@ -206,15 +201,14 @@ void RemoveStaleStagingNames(const char *volume) {
 
 }  // namespace
 
-int UPDTStagingNames(bool decompress, UPDT_STAGE_NAME *rows, int max) {
-    constexpr int kCount = static_cast<int>(sizeof(kRows) / sizeof(kRows[0]));
-    VLIBC_CHECK_ARG(nullptr != rows && max >= kCount, -1);
-    for (int i = 0; i < kCount; ++i) {
-        const StageRow &row = kRows[i];
-        rows[i] = UPDT_STAGE_NAME{row.item, row.source, TargetName(row.item, decompress),
-                                  row.required, row.item == kStageSystemArchive && decompress};
+int UPDTStagingNames(bool decompress, UPDT_STAGE_NAME *names, int max) {
+    VLIBC_CHECK_ARG(nullptr != names && max >= kStageNameCount, -1);
+    for (int i = 0; i < kStageNameCount; ++i) {
+        names[i] = kStageNames[i];
+        names[i].target = TargetName(names[i].id, decompress);
+        names[i].extracted = names[i].id == kStageSystemArchive && decompress;
     }
-    return kCount;
+    return kStageNameCount;
 }
 
 int UPDTCheckStagingTarget(const char *volume) {
@@ -244,12 +238,12 @@ int UPDTStagePayload(const char *patchDir, const char *volume, bool decompress,
     staged->decompressed = decompress;
     (void)UPDTReportProgress(band, 0, kStageTotal);
     RemoveStaleStagingNames(volume);
-    for (const StageRow &row : kRows) {
-        if (StageRowOnce(row, patchDir, volume, decompress, staged) != 0) {
-            VLOG_ERR("fail to stage %s on %s", row.source, volume);
+    for (const UPDT_STAGE_NAME &name : kStageNames) {
+        if (StageOne(name, patchDir, volume, decompress, staged) != 0) {
+            VLOG_ERR("fail to stage %s on %s", name.source, volume);
             return -1;
         }
-        (void)UPDTReportProgress(band, static_cast<uint64_t>(row.doneAfter), kStageTotal);
+        (void)UPDTReportProgress(band, static_cast<uint64_t>(name.doneAfter), kStageTotal);
     }
     return 0;
 }
@@ -258,9 +252,9 @@ int UPDTRemoveStagingNames(const char *volume) {
     VLIBC_CHECK_ARG(nullptr != volume, -1);
     RemoveStaleStagingNames(volume);
     int result = 0;
-    for (const StageRow &row : kRows) {
-        const char *extracted = row.item == kStageSystemArchive ? kExtractedSystemArchive : nullptr;
-        for (const char *target : {row.target, extracted}) {
+    for (const UPDT_STAGE_NAME &name : kStageNames) {
+        const char *extracted = name.id == kStageSystemArchive ? kExtractedSystemArchive : nullptr;
+        for (const char *target : {name.target, extracted}) {
             char path[kPathSize];
             if (target == nullptr) continue;
             if (!UPDTJoinPath(path, sizeof(path), volume, target) || RemovePath(path) != 0) {
@@ -274,10 +268,10 @@ int UPDTRemoveStagingNames(const char *volume) {
 int UPDTRemoveStagedPayload(UPDT_STAGED_PAYLOAD *staged) {
     VLIBC_CHECK_ARG(nullptr != staged, -1);
     int result = 0;
-    for (int i = 0; i < kStageItemCount; ++i) {
+    for (int i = 0; i < kStageNameCount; ++i) {
         if (!staged->staged[i]) continue;
         char path[kPathSize];
-        const char *name = TargetName(static_cast<UPDT_STAGE_ITEM>(i), staged->decompressed);
+        const char *name = TargetName(static_cast<UPDT_STAGE_NAME_ID>(i), staged->decompressed);
         if (!UPDTJoinPath(path, sizeof(path), staged->volume, name) || RemovePath(path) != 0) {
             result = -1;
             continue;

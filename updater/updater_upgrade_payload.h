@@ -8,35 +8,36 @@
 #include "updater_paths.h"
 #include "updater_progress.h"
 
-/* The names staged on the volume; each staged one is remembered so that
- * the removal deletes exactly those. */
-enum UPDT_STAGE_ITEM {
+/* The names staged on the volume, by number; each staged one is remembered
+ * so that the removal deletes exactly those. */
+enum UPDT_STAGE_NAME_ID {
     kStageSystemArchive = 0, /* VorlUpgrade.tar.gz, or VorlUpgrade.tar with -x */
     kStagePackages,          /* VorlUpgradePackages */
     kStageIndexdb,           /* VorlUpgradeIndexdb.txz */
     kStageHdpackImg,         /* VorlUpgradeVorlhdpackImg.txz */
     kStageSasFwTool,         /* sas_fw_upgrade_tool */
-    kStageItemCount
+    kStageNameCount
 };
 
 struct UPDT_STAGED_PAYLOAD {
     char volume[kVolumePathSize] = "";
     bool decompressed = false;
-    bool staged[kStageItemCount] = {};
+    bool staged[kStageNameCount] = {};
 };
 
 /* One name that staging puts on the volume. */
 struct UPDT_STAGE_NAME {
-    UPDT_STAGE_ITEM item;
+    UPDT_STAGE_NAME_ID id;
     const char *source; /* in the patch directory */
     const char *target; /* on the volume */
     bool required;      /* staging fails without it */
     bool extracted;     /* written by "xz -cd" (else moved with "mv -f") */
+    int doneAfter;      /* staging's progress once it is staged, of 70 */
 };
 /* The names of UPDTStagePayload in the order it stages them, for the given
- * -x setting, into rows[max].  Returns their number, -1 when max is too
+ * -x setting, into names[max].  Returns their number, -1 when max is too
  * small. */
-int UPDTStagingNames(bool decompress, UPDT_STAGE_NAME *rows, int max);
+int UPDTStagingNames(bool decompress, UPDT_STAGE_NAME *names, int max);
 
 /* Moves (or with decompress extracts hda1.tgz into VorlUpgrade.tar) the
  * payload of patchDir onto volume, reporting within band.  Everything

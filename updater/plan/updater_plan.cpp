@@ -43,7 +43,6 @@ namespace {
 constexpr char kInitrd[] = "/initrd";
 constexpr char kBootLoaderDevice[] = "/dev/mtd0";
 constexpr char kXzPath[] = "/usr/bin/xz";
-constexpr int kStageRowsMax = 8;
 constexpr size_t kStepsMax = 48;
 
 /* The tool's own scratch directory, removed with what it holds. */
@@ -653,8 +652,8 @@ void CheckPayload(PlanContext &ctx, UPDT_PLAN_STEP &step) {
     const UPDT_PLAN_INPUT &in = ctx.in;
     UPDT_PLAN *plan = ctx.plan;
     plan->stagingRuns = true;
-    UPDT_STAGE_NAME rows[kStageRowsMax];
-    int n = UPDTStagingNames(in.decompress, rows, kStageRowsMax);
+    UPDT_STAGE_NAME names[kStageNameCount];
+    int n = UPDTStagingNames(in.decompress, names, kStageNameCount);
     struct stat vol;
     /* On a build host the volume is the appliance's: the names and their
      * sizes are all there is to say. */
@@ -665,28 +664,25 @@ void CheckPayload(PlanContext &ctx, UPDT_PLAN_STEP &step) {
     uint64_t free = plan->volumeFound ? FreeBytes(in.volume, &ok) : 0;
     bool missingRequired = false;
     for (int i = 0; i < n; ++i) {
-        UPDT_PLAN_STAGE s;
-        s.source = rows[i].source;
-        s.target = rows[i].target;
-        s.required = rows[i].required;
-        s.extracted = rows[i].extracted;
-        std::string src = plan->patchDir + "/" + s.source;
+        UPDT_PLAN_STAGE_NAME s;
+        s.name = names[i];
+        std::string src = plan->patchDir + "/" + s.name.source;
         struct stat st;
         s.present = lstat(src.c_str(), &st) == 0;
         if (!s.present) {
-            missingRequired = missingRequired || s.required;
+            missingRequired = missingRequired || s.name.required;
             plan->staging.push_back(s);
             continue;
         }
         s.sameFileSystem = plan->volumeFound && st.st_dev == vol.st_dev;
         if (!plan->volumeChecked) s.bytes = static_cast<int64_t>(TreeBytes(src));
-        if (s.extracted) {
+        if (s.name.extracted) {
             s.bytes = XzUncompressedBytes(src);
         } else if (plan->volumeChecked) {
             s.bytes = s.sameFileSystem ? 0 : static_cast<int64_t>(TreeBytes(src));
         }
         /* What an earlier run left under the name goes first. */
-        std::string dst = in.volume + "/" + s.target;
+        std::string dst = in.volume + "/" + s.name.target;
         free += plan->volumeFound ? TreeBytes(dst) : 0;
         if (s.bytes > 0) plan->stagingRoom += s.bytes;
         plan->staging.push_back(s);

@@ -22,6 +22,7 @@
 #include "updater_precheck.h"
 #include "updater_flash.h"
 #include "updater_platform.h"
+#include "updater_upgrade_payload.h"
 #include "updater_version.h"
 #include "vorlcksum.h"
 
@@ -85,13 +86,11 @@ struct UPDT_PLAN_PART {
     uint64_t blocksWritten = 0;
 };
 
-/* One name that staging would put on the volume. */
-struct UPDT_PLAN_STAGE {
-    std::string source;
-    std::string target;
-    bool required = false;
+/* One name that staging would put on the volume, and what the plan found
+ * of it. */
+struct UPDT_PLAN_STAGE_NAME {
+    UPDT_STAGE_NAME name{};
     bool present = false;
-    bool extracted = false;
     bool sameFileSystem = false;
     int64_t bytes = -1; /* room it takes on the volume, -1 unknown */
 };
@@ -143,7 +142,7 @@ struct UPDT_PLAN {
     bool volumeChecked = false; /* the volume is this machine's */
     bool volumeFound = false;
     int64_t stagingRoom = 0;
-    std::vector<UPDT_PLAN_STAGE> staging;
+    std::vector<UPDT_PLAN_STAGE_NAME> staging;
 
     /* The run. */
     std::vector<UPDT_PLAN_STEP> steps;

@@ -368,13 +368,13 @@ void WalkStaging(const UPDT_PLAN &plan, PlanWriter &w) {
     w.Number("bytes_free", "bytes free",
              Present(plan.volumeFound, static_cast<int64_t>(plan.volumeFree)));
     w.BeginList("names", "names");
-    for (const UPDT_PLAN_STAGE &s : plan.staging) {
+    for (const UPDT_PLAN_STAGE_NAME &s : plan.staging) {
         w.BeginItem();
-        w.Text("source", "", s.source);
-        w.Text("target", "->", s.target);
-        w.Flag("required", "required", s.required);
+        w.Text("source", "", std::string(s.name.source));
+        w.Text("target", "->", std::string(s.name.target));
+        w.Flag("required", "required", s.name.required);
         w.Flag("present", "present", s.present);
-        w.Flag("extracted", "extracted", s.extracted);
+        w.Flag("extracted", "extracted", s.name.extracted);
         w.Number("bytes", "bytes", Present(s.bytes >= 0, s.bytes));
         w.EndItem();
     }

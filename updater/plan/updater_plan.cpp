@@ -203,17 +203,18 @@ bool WriteWholeFile(const std::string &path, std::string_view bytes) {
     return fd && vlibc::WriteFull(fd.get(), bytes.data(), bytes.size()) && fd.close() == 0;
 }
 
-/* The FIS slots at offset of image, up to the first 0xFF slot. */
-std::vector<VORL_FIS_ENTRY> SlotsAt(const std::string &image, size_t offset) {
-    std::vector<VORL_FIS_ENTRY> slots;
+/* The FIS entries in the slots at offset of image, up to the first 0xFF
+ * slot. */
+std::vector<VORL_FIS_ENTRY> EntriesAt(const std::string &image, size_t offset) {
+    std::vector<VORL_FIS_ENTRY> entries;
     for (size_t at = offset; at + sizeof(VORL_FIS_ENTRY) <= image.size();
          at += sizeof(VORL_FIS_ENTRY)) {
         if (static_cast<unsigned char>(image[at]) == 0xFF) break;
         VORL_FIS_ENTRY e;
         memcpy(&e, image.data() + at, sizeof(e));
-        slots.push_back(e);
+        entries.push_back(e);
     }
-    return slots;
+    return entries;
 }
 
 const VORL_FIS_ENTRY *Named(const std::vector<VORL_FIS_ENTRY> &entries, const char *name) {
@@ -226,9 +227,9 @@ const VORL_FIS_ENTRY *Named(const std::vector<VORL_FIS_ENTRY> &entries, const ch
  * block.  -1 when none does. */
 int64_t FindFisDirectory(const std::string &image, uint32_t eraseBlock) {
     for (size_t at = 0; at < image.size(); at += eraseBlock) {
-        std::vector<VORL_FIS_ENTRY> slots = SlotsAt(image, at);
-        const VORL_FIS_ENTRY *boot = Named(slots, kBootLoaderPart);
-        const VORL_FIS_ENTRY *fis = Named(slots, kFisDirectoryPart);
+        std::vector<VORL_FIS_ENTRY> entries = EntriesAt(image, at);
+        const VORL_FIS_ENTRY *boot = Named(entries, kBootLoaderPart);
+        const VORL_FIS_ENTRY *fis = Named(entries, kFisDirectoryPart);
         if (boot != nullptr && fis != nullptr && fis->flash_base >= boot->flash_base &&
             fis->flash_base - boot->flash_base == at) {
             return static_cast<int64_t>(at);
@@ -245,8 +246,8 @@ struct PlanContext {
     unsigned when = 0;
     FlashView view;
     std::optional<UPDT_FLASH_RUN> flash;
-    /* The flash image's FIS slots (build host). */
-    std::vector<VORL_FIS_ENTRY> imageSlots;
+    /* The flash image's FIS entries (build host). */
+    std::vector<VORL_FIS_ENTRY> imageEntries;
     std::string image;
     bool mapped = false;
     bool listed = false;
@@ -347,14 +348,14 @@ void MapImageFlash(PlanContext &ctx, UPDT_PLAN_STEP &step) {
         Fail(step, "no FIS directory found in " + in.flashImage);
         return;
     }
-    ctx.imageSlots = SlotsAt(image, static_cast<size_t>(at));
-    const std::vector<VORL_FIS_ENTRY> &slots = ctx.imageSlots;
-    const VORL_FIS_ENTRY *boot = Named(slots, kBootLoaderPart);
-    const VORL_FIS_ENTRY *fis = Named(slots, kFisDirectoryPart);
+    ctx.imageEntries = EntriesAt(image, static_cast<size_t>(at));
+    const std::vector<VORL_FIS_ENTRY> &entries = ctx.imageEntries;
+    const VORL_FIS_ENTRY *boot = Named(entries, kBootLoaderPart);
+    const VORL_FIS_ENTRY *fis = Named(entries, kFisDirectoryPart);
     /* The upgrade maps these names to MTD partitions; in an image, each is
      * the window of its FIS entry. */
     for (int i = 0; i < ctx.rows; ++i) {
-        if (Named(slots, ctx.table[i].partName) == nullptr) {
+        if (Named(entries, ctx.table[i].partName) == nullptr) {
             Fail(step, std::string("no FIS entry for partition ") + ctx.table[i].partName);
             return;
         }
@@ -476,7 +477,7 @@ void CheckPartitionList(PlanContext &ctx, UPDT_PLAN_STEP &step) {
     }
     if (!ctx.listed) return;
     step.detail = std::to_string(ctx.view.entries.size()) + " entries";
-    ctx.plan->fis = ctx.view.entries;
+    ctx.plan->entries = ctx.view.entries;
 }
 
 /* A backup kept from an interrupted flash write: the upgrade checks its
@@ -514,7 +515,7 @@ void CheckKeptBackup(PlanContext &ctx, UPDT_PLAN_STEP &step) {
         return;
     }
     plan->keptBackup = true;
-    plan->fis = ctx.view.entries;
+    plan->entries = ctx.view.entries;
     step.detail = ctx.backupDir +
                   " of an interrupted flash write is kept; the plan starts from its FIS "
                   "directory";

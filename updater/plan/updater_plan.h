@@ -119,7 +119,7 @@ struct UPDT_PLAN {
     std::string fisDevice;
     uint32_t eraseBlock = 0;
     uint32_t flashSize = 0;
-    std::vector<VORL_FIS_ENTRY> fis;
+    std::vector<VORL_FIS_ENTRY> entries;
     std::vector<UPDT_PLAN_PART> parts;
     bool resizeNeeded = false;
     bool keptBackup = false; /* b@ckup of an interrupted write is kept */

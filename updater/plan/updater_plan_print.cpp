@@ -333,7 +333,7 @@ void WalkFlash(const UPDT_PLAN &plan, PlanWriter &w) {
         }
         w.EndList();
         w.BeginList("fis_directory", "FIS directory");
-        for (const VORL_FIS_ENTRY &e : plan.fis) {
+        for (const VORL_FIS_ENTRY &e : plan.entries) {
             w.BeginItem();
             w.Text("name", "", PartName(e.name));
             w.Number("flash_base", "base", e.flash_base);

@@ -43,21 +43,39 @@ constexpr UpdtHookEntry kPostHooks[] = {
     {0, nullptr, 0},
 };
 
-/* The build number of the running system: its leading decimal digits
- * (saturating), 0 when it cannot be read or does not start with a digit. */
-uint32_t ReadBuildNumber() {
-    char value[kHookBuildNumberSize] = "";
-    if (!UPDTRunningBuildNumber(value, sizeof(value))) {
-        VLOG_ERR("Failed to get buildnum from %s", kSystemVersionFile);
-        value[0] = '\0';
+/* The name of each row's action, for a look at the tables that runs none. */
+struct HookName {
+    UpdtHookAction action;
+    const char *name;
+};
+constexpr HookName kHookNames[] = {
+    {HookNoop, "HookNoop"},
+    {UPDTHookPrepareHAScriptVorlHA, "UPDTHookPrepareHAScriptVorlHA"},
+    {UPDTHookPrepareHAScriptTwinCluster, "UPDTHookPrepareHAScriptTwinCluster"},
+    {UPDTHookCopyHARemoteDiskInfo, "UPDTHookCopyHARemoteDiskInfo"},
+    {UPDTUpdateVorlPKIVaultKey, "UPDTUpdateVorlPKIVaultKey"},
+    {UPDTHookSyncKPTISetting, "UPDTHookSyncKPTISetting"},
+};
+
+constexpr bool EveryActionNamed(const UpdtHookEntry *table) {
+    for (const UpdtHookEntry *e = table; e->action != nullptr; ++e) {
+        bool named = false;
+        for (const HookName &n : kHookNames) named = named || n.action == e->action;
+        if (!named) return false;
     }
-    uint64_t build = 0;
-    for (const char *p = value; *p >= '0' && *p <= '9'; ++p) {
-        build = build * 10 + static_cast<uint64_t>(*p - '0');
-        if (build > UINT32_MAX) return UINT32_MAX;
-    }
-    return static_cast<uint32_t>(build);
+    return true;
 }
+static_assert(EveryActionNamed(kPreHooks) && EveryActionNamed(kPostHooks),
+              "every action of the hook tables has its name");
+
+const char *ActionName(UpdtHookAction action) {
+    for (const HookName &n : kHookNames) {
+        if (n.action == action) return n.name;
+    }
+    return "?";
+}
+
+const UpdtHookEntry *Table(int type) { return type == kUpdtHookTypePre ? kPreHooks : kPostHooks; }
 
 /* While it is in place, an ignored SIGCHLD (or one marked SA_NOCLDWAIT) is
  * the default one, so that a child's status can be collected. */
@@ -83,6 +101,34 @@ private:
 };
 
 }  // namespace
+
+uint32_t UPDTHookBuildNumber(const char *path) {
+    char value[kHookBuildNumberSize] = "";
+    if (!UPDTBuildNumberIn(path, value, sizeof(value))) {
+        VLOG_ERR("Failed to get buildnum from %s", path);
+        value[0] = '\0';
+    }
+    uint64_t build = 0;
+    for (const char *p = value; *p >= '0' && *p <= '9'; ++p) {
+        build = build * 10 + static_cast<uint64_t>(*p - '0');
+        if (build > UINT32_MAX) return UINT32_MAX;
+    }
+    return static_cast<uint32_t>(build);
+}
+
+bool UPDTHookApplies(const UpdtHookEntry *entry, uint32_t build) {
+    const uint32_t version = static_cast<uint32_t>(entry->version);
+    return version == 0 || version >= build;
+}
+
+int UPDTHookRows(int type, uint32_t build, UpdtHookRowView *out, int max) {
+    int n = 0;
+    for (const UpdtHookEntry *e = Table(type); e->action != nullptr && n < max; ++e, ++n) {
+        out[n] = UpdtHookRowView{n + 1, ActionName(e->action), static_cast<uint32_t>(e->version),
+                                 e->kind, UPDTHookApplies(e, build)};
+    }
+    return n;
+}
 
 int UPDTHookRunInChild(UpdtHookAction action) {
     ChildWaitable waitable;
@@ -115,7 +161,7 @@ int UPDTHookRunEntry(const UpdtHookEntry *entry, uint32_t build) {
         return -1;
     }
     const uint32_t version = static_cast<uint32_t>(entry->version);
-    if (version != 0 && version < build) return 0;
+    if (!UPDTHookApplies(entry, build)) return 0;
     VLOG_ERR("execute hook action for version: %d", static_cast<int>(version));
     int rc = UPDTHookRunInChild(entry->action);
     if (rc != 0) VLOG_ERR("failed to execute action: %d", static_cast<int>(version));
@@ -138,6 +184,6 @@ int UPDTHookRunTable(const UpdtHookEntry *table, int type, uint32_t build) {
 }
 
 int UPDTHookRun(int type) {
-    const uint32_t build = ReadBuildNumber();
-    return UPDTHookRunTable(type == kUpdtHookTypePre ? kPreHooks : kPostHooks, type, build);
+    const uint32_t build = UPDTHookBuildNumber(kSystemVersionFile);
+    return UPDTHookRunTable(Table(type), type, build);
 }

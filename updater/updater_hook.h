@@ -42,6 +42,29 @@ struct UpdtHookEntry {
     uint64_t kind;
 };
 
+/* Whether entry runs on a system of this build number (see above). */
+bool UPDTHookApplies(const UpdtHookEntry *entry, uint32_t build);
+
+/* The build number the tables are keyed by, from the VERSION record at
+ * path: its leading decimal digits (saturating), 0 when it cannot be read
+ * (logged) or does not start with a digit. */
+uint32_t UPDTHookBuildNumber(const char *path);
+
+/* One row of the table a hook run of a type walks, as a read-only look at
+ * it gives it (updater-plan): its place from 1, the action's name, the
+ * entry's words, and whether it runs against the build number. */
+struct UpdtHookRowView {
+    int row;
+    const char *name;
+    uint32_t version;
+    uint64_t kind;
+    bool runs;
+};
+
+/* Fills out[max] with the rows of the table `-k pre` (kUpdtHookTypePre) or
+ * `-k post` runs, and returns their number. */
+int UPDTHookRows(int type, uint32_t build, UpdtHookRowView *out, int max);
+
 /* Runs one action in a child process and returns its result (see above). */
 int UPDTHookRunInChild(UpdtHookAction action);
 

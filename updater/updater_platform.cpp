@@ -13,5 +13,9 @@ bool UPDTPlatformYesIn(const char *path, const char *key) {
 }
 
 bool UPDTRunningBuildNumber(char *build, size_t size) {
-    return VLIBCFileGetKeyValue(kSystemVersionFile, "buildnumber", build, size, 0) > 0;
+    return UPDTBuildNumberIn(kSystemVersionFile, build, size);
+}
+
+bool UPDTBuildNumberIn(const char *path, char *build, size_t size) {
+    return VLIBCFileGetKeyValue(path, "buildnumber", build, size, 0) > 0;
 }

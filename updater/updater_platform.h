@@ -26,5 +26,7 @@ bool UPDTPlatformYesIn(const char *path, const char *key);
  * reader of it: true when read and it fits size (the caller's buffer size
  * is part of what it accepts). */
 bool UPDTRunningBuildNumber(char *build, size_t size);
+/* The same of the VERSION record at path. */
+bool UPDTBuildNumberIn(const char *path, char *build, size_t size);
 
 #endif

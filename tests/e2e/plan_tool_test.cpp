@@ -65,6 +65,9 @@ struct PlanCase {
     int want;                           /* the result both end with */
     bool wantBeforeErase;               /* a refusal comes before the first erase */
     std::vector<std::string> args = {}; /* options of both the plan and the upgrade */
+    /* In the refusal's reason and what to change, when given. */
+    const char *wantReason = nullptr;
+    const char *wantChange = nullptr;
 };
 
 void PrintTo(const PlanCase &c, std::ostream *os) { *os << c.name; }
@@ -129,7 +132,7 @@ TEST_P(PlanTool, VerdictAndPlanAreWhatTheUpgradeDoes) {
     int planned = json_object_get_int(Get(plan.root, "result"));
     /* The document says which format it is; only the failing step carries
      * a result; a refusal says why, with the result's name and meaning. */
-    EXPECT_EQ(json_object_get_int(Get(plan.root, "format_version")), 2) << p.out;
+    EXPECT_EQ(json_object_get_int(Get(plan.root, "format_version")), 3) << p.out;
     for (size_t i = 0; steps != nullptr && i < json_object_array_length(steps); ++i) {
         json_object *step = json_object_array_get_idx(steps, i);
         const bool fails = std::string(json_object_get_string(Get(step, "state"))) == "fail";
@@ -141,12 +144,35 @@ TEST_P(PlanTool, VerdictAndPlanAreWhatTheUpgradeDoes) {
         ASSERT_NE(row, nullptr) << planned;
         EXPECT_STREQ(json_object_get_string(Get(refusal, "result_name")), row->name) << p.out;
         EXPECT_STREQ(json_object_get_string(Get(refusal, "result_meaning")), row->meaning) << p.out;
-        EXPECT_STRNE(json_object_get_string(Get(refusal, "reason")), "") << p.out;
-        EXPECT_NE(Get(refusal, "what_to_change"), nullptr) << p.out;
+        const std::string reason = json_object_get_string(Get(refusal, "reason"));
+        EXPECT_NE(reason, "") << p.out;
+        EXPECT_EQ(reason.find("see the log"), std::string::npos) << p.out;
+        if (c.wantReason != nullptr) {
+            EXPECT_NE(reason.find(c.wantReason), std::string::npos) << p.out;
+        }
+        ASSERT_NE(Get(refusal, "what_to_change"), nullptr) << p.out;
+        if (c.wantChange != nullptr) {
+            EXPECT_NE(std::string(json_object_get_string(Get(refusal, "what_to_change")))
+                          .find(c.wantChange),
+                      std::string::npos)
+                << p.out;
+        }
+        /* The text says the same. */
+        std::vector<std::string> textArgv = argv;
+        textArgv.erase(textArgv.begin() + 1);
+        auto text = box_.Run(textArgv);
+        EXPECT_NE(text.out.find("reason           " + reason), std::string::npos) << text.out;
     } else {
         EXPECT_EQ(Get(refusal, "reason"), nullptr) << p.out;
     }
-    EXPECT_EQ(p.exitStatus, planned) << p.out;
+    /* The tool ends with the first answer the upgrade service would stop
+     * at: updater -p's (asked on this appliance too), else the upgrade's. */
+    const int answer = json_object_get_int(Get(Get(plan.root, "eligibility"), "result"));
+    auto elig = box_.Run({patchDir_ + "/updater", "-p"});
+    EXPECT_EQ(elig.exitStatus, answer) << p.out;
+    EXPECT_EQ(p.exitStatus, answer != 0 ? answer : planned) << p.out;
+    EXPECT_EQ(json_object_get_int(Get(plan.root, "exit_status")), p.exitStatus) << p.out;
+    EXPECT_EQ(json_object_get_boolean(Get(plan.root, "goes_ahead")), p.exitStatus == 0) << p.out;
     EXPECT_EQ(planned, c.want) << p.out;
     if (planned != 0) {
         EXPECT_EQ(json_object_get_boolean(Get(plan.root, "refused_before_erase")),
@@ -176,7 +202,7 @@ TEST_P(PlanTool, VerdictAndPlanAreWhatTheUpgradeDoes) {
     if (at == "staging-target" || at == "run-lock") {
         EXPECT_EQ(img.exitStatus, 0) << img.out;
     } else {
-        EXPECT_EQ(img.exitStatus, p.exitStatus) << img.out;
+        EXPECT_EQ(img.exitStatus, planned) << img.out;
     }
     EXPECT_TRUE(json_object_equal(Get(fromImage.root, "flash"), Get(plan.root, "flash")))
         << img.out << p.out;
@@ -278,13 +304,37 @@ const PlanCase kCases[] = {
      [](appliance::PatchContents &patch, auto &, auto &) {
          patch.checksumOverrides["zImage"] = "12345 1572864 zImage";
      },
-     19, true},
+     19,
+     true,
+     {},
+     "zImage: listed crc 12345 of 1572864 bytes (1.5 MiB), the image's crc"},
     {"ImagesOverTheFlashSize",
      [](appliance::PatchContents &patch, auto &, auto &) {
          patch.images["zImage"] = appliance::NewImage("zImage", 0x400000);
          patch.images["rd.bin"] = appliance::NewImage("rd.bin", 0x400000);
      },
-     19, true},
+     19,
+     true,
+     {},
+     "the images to write take 129 erase blocks, 8454144 bytes (8.1 MiB), the flash holds 128 "
+     "erase blocks, 8388608 bytes (8.0 MiB)",
+     "make the images to write 1 erase blocks, 65536 bytes (64.0 KiB) smaller"},
+    {"VendorImageOverItsFixedPartition",
+     [](appliance::PatchContents &patch, auto &, auto &) {
+         patch.images["vendor"] = appliance::NewImage("vendor", 0x18000);
+     },
+     20,
+     true,
+     {},
+     "image vendor is 98304 bytes (96.0 KiB), partition vendor holds 65536 bytes (64.0 KiB) and "
+     "is never resized",
+     "make vendor 32768 bytes (32.0 KiB) smaller"},
+    {"PatchWithoutVersion",
+     [](appliance::PatchContents &patch, auto &, auto &) { patch.writeVersion = false; },
+     kResultPatchRecord,
+     true,
+     {},
+     "VERSION"},
     {"NoSuchStagingVolume",
      [](auto &, auto &, auto &) {},
      kResultPayload,
@@ -335,8 +385,11 @@ const PlanCase kCases[] = {
      },
      20, true},
     {"EmptyImageWithItsChecksumLine",
-     [](appliance::PatchContents &patch, auto &, auto &) { patch.images["vendor"] = ""; }, 20,
-     true},
+     [](appliance::PatchContents &patch, auto &, auto &) { patch.images["vendor"] = ""; },
+     20,
+     true,
+     {},
+     "image vendor for partition vendor is empty"},
     {"NoFlashUpdate",
      [](appliance::PatchContents &patch, auto &, auto &) {
          patch.extraFiles["noflashupdate"] = "";
@@ -352,7 +405,10 @@ const PlanCase kCases[] = {
          patch.images.erase("rd.bin");
          patch.images["zImage"] = appliance::NewImage("zImage", kZImageSize + 1);
      },
-     20, true},
+     20,
+     true,
+     {},
+     "partition [rd.gz] must be rewritten but image"},
 };
 
 /* While an upgrade holds the run lock (its boot loader script runs in the
@@ -428,6 +484,106 @@ TEST_F(FlashPhase, PatchProgramMustRunOnTheTarget) {
         EXPECT_NE(std::string(json_object_get_string(Get(first, "detail"))).find(c.reason),
                   std::string::npos)
             << p.out;
+    }
+}
+
+/* The upgrade service starts the upgrade only when updater -p answers 0:
+ * a refusal there is the plan's exit status and verdict, with the check's
+ * reason; an answer that rests on a drive database the check would first
+ * refresh from the patch says so. */
+TEST_F(FlashPhase, PlanEndsWithTheEligibilityAnswerTheServiceStopsAt) {
+    if (PlanBinary().empty()) GTEST_SKIP() << "updater-plan is not built";
+    ASSERT_NO_FATAL_FAILURE(Boot());
+    const std::string tool = InstallPlanTool(box_);
+    struct Case {
+        const char *name;
+        std::function<void(appliance::PatchContents &)> change;
+        bool refreshed; /* the answer rests on a refresh the plan does not make */
+        const char *verdict;
+    };
+    const Case cases[] = {
+        {"no texts for the language", [](appliance::PatchContents &p) { p.languages.clear(); },
+         false, "updater -p answers 62 without a reason file: the upgrade service does not start"},
+        {"a drive database in the patch",
+         [](appliance::PatchContents &p) {
+             p.diskCompatibility = {{"disk-compatibility/nx218_host_v7.version", "99999\n"},
+                                    {"disk-compatibility/nx218_host_v7.db", "{}"}};
+         },
+         true, "which updater -p would first refresh from the patch's DiskCompatibilityDB.tar"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        appliance::PatchContents patch;
+        c.change(patch);
+        ASSERT_TRUE(box_.InstallPatch(patch, patchDir_));
+        const bool reasonBefore = box_.Exists("/tmp/customized_reason");
+        auto p = box_.Run({tool, "--json", patchDir_});
+        Json plan(p.out);
+        ASSERT_NE(plan.root, nullptr) << p.out << p.err;
+        EXPECT_EQ(box_.Exists("/tmp/customized_reason"), reasonBefore);
+        auto elig = box_.Run({patchDir_ + "/updater", "-p"});
+        json_object *refusal = Get(plan.root, "refusal");
+        const std::string verdict = json_object_get_string(Get(plan.root, "verdict"));
+        EXPECT_NE(verdict.find(c.verdict), std::string::npos) << verdict;
+        EXPECT_EQ(json_object_get_boolean(Get(refusal, "depends_on_database_refresh")), c.refreshed)
+            << p.out;
+        if (!c.refreshed) {
+            /* Refused: the plan ends with -p's answer and never says the
+             * upgrade goes ahead. */
+            EXPECT_EQ(elig.exitStatus, 62);
+            EXPECT_EQ(p.exitStatus, elig.exitStatus) << p.out;
+            EXPECT_EQ(verdict.rfind("the upgrade would go ahead", 0), std::string::npos) << verdict;
+            EXPECT_FALSE(json_object_get_boolean(Get(plan.root, "goes_ahead"))) << p.out;
+            EXPECT_TRUE(json_object_get_boolean(Get(refusal, "eligibility_refuses"))) << p.out;
+            EXPECT_NE(Get(refusal, "eligibility_reason"), nullptr) << p.out;
+            auto text = box_.Run({tool, patchDir_});
+            EXPECT_EQ(text.exitStatus, 62);
+            EXPECT_NE(text.out.find("updater -p says"), std::string::npos) << text.out;
+        }
+    }
+}
+
+/* The rows of the hook tables the plan says the service's updater -k pre
+ * and -k post run are those they run, on each side of the versions the
+ * rows are keyed by. */
+TEST_F(FlashPhase, PlanNamesTheHookRowsThatRun) {
+    if (PlanBinary().empty()) GTEST_SKIP() << "updater-plan is not built";
+    ASSERT_NO_FATAL_FAILURE(Boot());
+    const std::string tool = InstallPlanTool(box_);
+    appliance::PatchContents patch;
+    ASSERT_TRUE(box_.InstallPatch(patch, patchDir_));
+    box_.WriteFile("/tmp/.ha.not.running", "");
+    for (int build : {23722, 25000, 41890}) {
+        SCOPED_TRACE(build);
+        sys_.build = build;
+        box_.SetSystemVersion(sys_);
+        auto p = box_.Run({tool, "--json", patchDir_});
+        Json plan(p.out);
+        ASSERT_NE(plan.root, nullptr) << p.out << p.err;
+        json_object *hooks = Get(plan.root, "hooks");
+        EXPECT_EQ(json_object_get_int(Get(hooks, "build")), build);
+        json_object *rows = Get(hooks, "rows");
+        ASSERT_NE(rows, nullptr) << p.out;
+        for (const char *type : {"pre", "post"}) {
+            SCOPED_TRACE(type);
+            std::vector<std::string> planned;
+            for (size_t i = 0; i < json_object_array_length(rows); ++i) {
+                json_object *row = json_object_array_get_idx(rows, i);
+                if (std::string(json_object_get_string(Get(row, "type"))) != type ||
+                    !json_object_get_boolean(Get(row, "runs")))
+                    continue;
+                planned.push_back("execute hook action for version: " +
+                                  std::to_string(json_object_get_int(Get(row, "version"))));
+            }
+            auto r = box_.Run({patchDir_ + "/updater", "-k", type});
+            EXPECT_EQ(r.exitStatus, 0) << r.err;
+            std::vector<std::string> ran;
+            for (const auto &line : box_.Syslog()) {
+                size_t at = line.text.find("execute hook action for version: ");
+                if (at != std::string::npos) ran.push_back(line.text.substr(at));
+            }
+            EXPECT_EQ(ran, planned) << p.out;
+        }
     }
 }
 

@@ -28,6 +28,7 @@
 #include <optional>
 #include <string_view>
 
+#include "updater_hook.h"
 #include "updater_run_lock.h"
 #include "updater_paths.h"
 #include "updater_platform.h"
@@ -44,6 +45,7 @@ constexpr char kInitrd[] = "/initrd";
 constexpr char kBootLoaderDevice[] = "/dev/mtd0";
 constexpr char kXzPath[] = "/usr/bin/xz";
 constexpr size_t kStepsMax = 48;
+constexpr int kHookRowsMax = 32;
 
 /* The tool's own scratch directory, removed with what it holds. */
 class Scratch {
@@ -94,6 +96,44 @@ std::string Size(uint64_t bytes) {
     char scaled[32];
     (void)snprintf(scaled, sizeof(scaled), " (%.1f %s)", value, kUnits[unit]);
     return text + scaled;
+}
+
+/* The upgrade code's error lines while one check runs: the last one is the
+ * reason a refusal gives, without its source prefix. */
+class LogCapture {
+public:
+    LogCapture() { VLIBCLogSetTap(&LogCapture::Tap, this); }
+    ~LogCapture() { VLIBCLogSetTap(nullptr, nullptr); }
+    LogCapture(const LogCapture &) = delete;
+    LogCapture &operator=(const LogCapture &) = delete;
+    void Clear() { last_.clear(); }
+    /* "image [...] exceeds partition [...]" of "updater_flash_write.cpp:211
+     * UPDTDoPatch(211): image [...] ...". */
+    std::string Last() const {
+        std::string line = last_;
+        while (!line.empty() && (line.back() == '\n' || line.back() == ' ')) line.pop_back();
+        for (int prefix = 0; prefix < 2; ++prefix) {
+            size_t sp = line.find(' ');
+            if (sp == std::string::npos || sp < 2) break;
+            const std::string word = line.substr(0, sp);
+            const bool sourceLine = word.find(".cpp:") != std::string::npos;
+            const bool function = word.back() == ':' && word[word.size() - 2] == ')';
+            if (!sourceLine && !function) break;
+            line.erase(0, sp + 1);
+        }
+        return line;
+    }
+
+private:
+    static void Tap(int priority, const char *line, void *ctx) {
+        if (priority <= LOG_ERR) static_cast<LogCapture *>(ctx)->last_ = line;
+    }
+    std::string last_;
+};
+
+/* A size the patch has to lose or a partition has to gain. */
+std::string Blocks(uint64_t blocks, uint32_t eraseBlock) {
+    return std::to_string(blocks) + " erase blocks, " + Size(blocks * eraseBlock);
 }
 
 bool ConfigYes(const std::string &file, const char *key) {
@@ -255,7 +295,14 @@ struct PlanContext {
     PATCH_INFO table[kPatchInfoMax] = {};
     int rows = 0;
     std::string backupDir;
+    LogCapture *log = nullptr;
 };
+
+/* A refusal of the upgrade code with the line it logged for it. */
+std::string Logged(const PlanContext &ctx, const std::string &what) {
+    const std::string line = ctx.log != nullptr ? ctx.log->Last() : "";
+    return line.empty() ? what : what + ": " + line;
+}
 
 /* ---- the analysis -------------------------------------------------------------- */
 
@@ -278,7 +325,7 @@ void CheckSmallUpdateIdentity(PlanContext &ctx, UPDT_PLAN_STEP &step) {
     step.detail = "the patch's unique against the system's";
     if (UPDTCheckSmallUpdateUnique(ctx.plan->patchDir.c_str(), ctx.in.systemVersion.c_str(),
                                    ctx.in.systemInfo.c_str(), "/") != 0) {
-        Fail(step, "the patch is not built for this system's unique");
+        Fail(step, Logged(ctx, "the patch is not built for this system's unique"));
     }
 }
 
@@ -295,8 +342,10 @@ void CheckAnalysis(PlanContext &ctx, UPDT_PLAN_STEP &step) {
     if (plan->installer) step.detail = "the installed root at /tmpRoot is not checked";
     if (status != 0) {
         step.result = status;
-        Fail(step, plan->analysis.message[0] != '\0' ? plan->analysis.message
-                                                     : "the analysis refuses the patch");
+        const UPDT_RESULT_CODE *code = UPDTResultCode(status);
+        const std::string what = code != nullptr ? code->meaning : "the analysis refuses the patch";
+        Fail(step, plan->analysis.message[0] != '\0' ? what + ": " + plan->analysis.message
+                                                     : Logged(ctx, what));
     }
 }
 
@@ -521,6 +570,28 @@ void CheckKeptBackup(PlanContext &ctx, UPDT_PLAN_STEP &step) {
                   "directory";
 }
 
+uint64_t BlocksOf(uint64_t bytes, uint32_t eraseBlock) {
+    return (bytes + eraseBlock - 1) / eraseBlock;
+}
+
+/* Why the flash plan refuses: the erase blocks of the images to write
+ * against the flash's, else the line the plan logged. */
+void ExplainFlashPlan(PlanContext &ctx, UPDT_PLAN_STEP &step) {
+    const uint32_t block = ctx.view.eraseBlock;
+    uint64_t needed = 0;
+    for (int i = 0; i < ctx.rows; ++i) {
+        if (ctx.table[i].fNeedUpdate) needed += BlocksOf(ctx.table[i].datalen, block);
+    }
+    const uint64_t flash = ctx.plan->flashSize / block;
+    if (ctx.plan->flashSize != 0 && needed > flash) {
+        Fail(step, "the images to write take " + Blocks(needed, block) + ", the flash holds " +
+                       Blocks(flash, block));
+        step.change = "make the images to write " + Blocks(needed - flash, block) + " smaller";
+        return;
+    }
+    Fail(step, Logged(ctx, "the flash plan fails: the FIS directory is not one to plan from"));
+}
+
 void CheckFlashPlan(PlanContext &ctx, UPDT_PLAN_STEP &step) {
     if (!Reached(step, ctx.listed, "partition list")) return;
     UPDT_PLAN *plan = ctx.plan;
@@ -533,17 +604,17 @@ void CheckFlashPlan(PlanContext &ctx, UPDT_PLAN_STEP &step) {
     std::string boot = ctx.scratch->File("imgbuff");
     UPDT_IMAGE_SOURCE source{plan->patchDir.c_str(), view.bootDevice.c_str(), boot.c_str()};
     int count = static_cast<int>(view.entries.size());
-    if (count <= 0 || UPDTPlanPatchInfo(ctx.table, ctx.rows, view.entries.data(), count,
-                                        view.eraseBlock, UPDTProbePatchImage, &source) < 0) {
-        Fail(step,
-             "the flash plan fails (see the log): the images do not fit the flash, or the FIS "
-             "directory is not one to plan from");
-        return;
-    }
+    const bool planned =
+        count > 0 && UPDTPlanPatchInfo(ctx.table, ctx.rows, view.entries.data(), count,
+                                       view.eraseBlock, UPDTProbePatchImage, &source) == 0;
     const VORL_FIS_ENTRY *bootEntry = Named(view.entries, kBootLoaderPart);
     const VORL_FIS_ENTRY *fisEntry = Named(view.entries, kFisDirectoryPart);
     if (bootEntry != nullptr && fisEntry != nullptr) {
         plan->flashSize = fisEntry->flash_base + fisEntry->size - bootEntry->flash_base;
+    }
+    if (!planned) {
+        ExplainFlashPlan(ctx, step);
+        return;
     }
     for (int i = 0; i < ctx.rows; ++i) {
         plan->resizeNeeded = plan->resizeNeeded || ctx.table[i].balance < 0;
@@ -556,11 +627,27 @@ void CheckFlashPlan(PlanContext &ctx, UPDT_PLAN_STEP &step) {
  * checks them after its plan, before the backup. */
 void CheckImageChecksums(PlanContext &ctx, UPDT_PLAN_STEP &step) {
     if (!Reached(step, ctx.planned, "flash plan")) return;
-    if (ctx.flash->UsePlan(ctx.table, ctx.rows, ctx.view.eraseBlock) != 0 ||
-        UPDTCheckPlannedImages(*ctx.flash) != 0) {
-        Fail(step,
-             "an image to write differs from its line of checksum.vorl, or the list has a line "
-             "that cannot be read (see the log)");
+    if (ctx.flash->UsePlan(ctx.table, ctx.rows, ctx.view.eraseBlock) == 0 &&
+        UPDTCheckPlannedImages(*ctx.flash) == 0) {
+        return;
+    }
+    Fail(step, Logged(ctx, "an image to write does not pass checksum.vorl"));
+    for (int i = 0; i < ctx.rows; ++i) {
+        const PATCH_INFO &rec = ctx.table[i];
+        VORL_CKSUM_FILE state{};
+        if (!rec.fNeedUpdate ||
+            cksum_check_file(ctx.plan->patchDir.c_str(), rec.fileName, &state) == 0) {
+            continue;
+        }
+        if (state.listed && state.summed) {
+            step.detail += std::string(" (") + rec.fileName + ": listed crc " +
+                           std::to_string(state.listedCrc) + " of " + Size(state.listedBytes) +
+                           ", the image's crc " + std::to_string(state.crc) + " of " +
+                           Size(state.bytes) + ")";
+        } else if (!state.listed) {
+            step.detail += std::string(" (") + rec.fileName + " has no line that can be read)";
+        }
+        break;
     }
 }
 
@@ -587,6 +674,46 @@ void CheckBackup(PlanContext &ctx, UPDT_PLAN_STEP &step) {
     }
 }
 
+/* Why the write refuses its plan, in the patch's terms: an empty image, an
+ * image over a partition that is never resized, more erase blocks to grow
+ * by than the partitions that lend have to spare; else the line the write
+ * logged. */
+void ExplainWrite(PlanContext &ctx, UPDT_PLAN_STEP &step) {
+    const uint32_t block = ctx.view.eraseBlock;
+    uint64_t grow = 0;
+    uint64_t spare = 0;
+    for (int i = 0; i < ctx.rows; ++i) {
+        const PATCH_INFO &rec = ctx.table[i];
+        const UPDT_IMAGE *row = UPDTImageByPartition(rec.partName);
+        const bool fixed = row != nullptr && row->fixed;
+        if (rec.fNeedUpdate && rec.datalen == 0 &&
+            Exists(ctx.plan->patchDir + "/" + rec.fileName)) {
+            Fail(step, std::string("image ") + rec.fileName + " for partition " + rec.partName +
+                           " is empty");
+            step.change = std::string("put ") + rec.fileName +
+                          " with its content in the patch, or leave it out";
+            return;
+        }
+        if (rec.fNeedUpdate && fixed && rec.datalen > rec.size) {
+            Fail(step, std::string("image ") + rec.fileName + " is " + Size(rec.datalen) +
+                           ", partition " + rec.partName + " holds " + Size(rec.size) +
+                           " and is never resized");
+            step.change = std::string("make ") + rec.fileName + " " + Size(rec.datalen - rec.size) +
+                          " smaller (at most " + Size(rec.size) + ")";
+            return;
+        }
+        if (rec.balance < 0) grow += static_cast<uint64_t>(-static_cast<int64_t>(rec.balance));
+        if (rec.balance > 0 && (row == nullptr || row->lends)) spare += rec.balance;
+    }
+    if (grow > spare) {
+        Fail(step, "the partitions to grow need " + Blocks(grow, block) +
+                       " more, those that lend have " + Blocks(spare, block) + " to spare");
+        step.change = "make the images " + Blocks(grow - spare, block) + " smaller";
+        return;
+    }
+    Fail(step, Logged(ctx, "the write refuses the plan before its first erase"));
+}
+
 /* What the write refuses it refuses before the backup, with the write's
  * own result and nothing erased: its own steps before its first erase, on a
  * copy of the plan. */
@@ -598,13 +725,7 @@ void CheckWriteCheck(PlanContext &ctx, UPDT_PLAN_STEP &step) {
     memcpy(write, ctx.table, sizeof(write));
     bool prepared = ctx.flash->UsePlan(ctx.table, ctx.rows, view.eraseBlock) == 0 &&
                     ctx.flash->UPDTPrepareWrite(write, ctx.rows) == 0;
-    if (!prepared) {
-        Fail(step, plan->resizeNeeded
-                       ? "the partitions cannot be resized for the images, or a partition that "
-                         "must be rewritten has no image that fits (or it is empty)"
-                       : "a partition that must be rewritten has no image that fits (or it is "
-                         "empty)");
-    }
+    if (!prepared) ExplainWrite(ctx, step);
     for (int i = 0; i < ctx.rows; ++i) {
         const PATCH_INFO &rec = prepared ? write[i] : ctx.table[i];
         UPDT_PLAN_PART part;
@@ -807,6 +928,7 @@ void WalkSteps(PlanContext &ctx) {
         } else if (kPlanChecks[i].check == nullptr) {
             NotChecked(step, kPlanChecks[i].notChecked);
         } else {
+            if (ctx.log != nullptr) ctx.log->Clear();
             kPlanChecks[i].check(ctx, step);
         }
     }
@@ -873,7 +995,27 @@ int UPDTMakePlan(const UPDT_PLAN_INPUT &in, UPDT_PLAN *plan) {
                                     &plan->eligibility);
     }
 
+    /* The hooks the service runs before and after it, from the tables the
+     * patch's updater shares with this tool. */
+    plan->hookBuild = UPDTHookBuildNumber(in.systemVersion.c_str());
+    for (int type : {kUpdtHookTypePre, kUpdtHookTypePost}) {
+        UpdtHookRowView rows[kHookRowsMax];
+        int n = UPDTHookRows(type, plan->hookBuild, rows, kHookRowsMax);
+        for (int i = 0; i < n; ++i) {
+            UPDT_PLAN_HOOK h;
+            h.type = type == kUpdtHookTypePre ? "pre" : "post";
+            h.row = rows[i].row;
+            h.action = rows[i].name;
+            h.version = rows[i].version;
+            h.hard = rows[i].kind == kUpdtHookHard;
+            h.runs = rows[i].runs;
+            plan->hooks.push_back(h);
+        }
+    }
+
+    LogCapture log;
     PlanContext ctx{in, plan, &scratch};
+    ctx.log = &log;
     ctx.when = UPDTStepWhen(in.groupUpdate, in.smallUpdate, in.smallUpdateMigration, false,
                             plan->emmcBoot);
     ctx.rows = UPDTLoadFlashTable(ctx.table, kPatchInfoMax);

@@ -14,6 +14,7 @@
 
 #include <stddef.h>
 #include <stdint.h>
+#include <string.h>
 
 #include <string>
 #include <vector>
@@ -63,6 +64,7 @@ struct UPDT_PLAN_STEP {
     enum State { Pass, Fail, Skipped, NotChecked } state = Pass;
     bool beforeErase = true; /* a failure here comes before the first erase */
     std::string detail;
+    std::string change; /* what to change in the patch, where the check knows it */
 };
 
 /* One image of the patch against checksum.vorl. */
@@ -95,6 +97,17 @@ struct UPDT_PLAN_STAGE_NAME {
     int64_t bytes = -1; /* room it takes on the volume, -1 unknown */
 };
 
+/* One row of a hook table the upgrade service runs around the upgrade
+ * (updater -k pre before it, -k post after it). */
+struct UPDT_PLAN_HOOK {
+    const char *type = "pre"; /* "pre" or "post" */
+    int row = 0;              /* from 1, in the table's order */
+    std::string action;
+    uint32_t version = 0; /* 0: on every build, else on builds up to it */
+    bool hard = false;    /* a failure stops a pre-hook run */
+    bool runs = false;    /* against the system's build number */
+};
+
 struct UPDT_PLAN {
     /* Inputs as understood. */
     std::string patchDir;
@@ -106,6 +119,10 @@ struct UPDT_PLAN {
      * running system). */
     bool eligibilityChecked = false;
     UPDT_ELIGIBILITY_ANSWER eligibility;
+
+    /* The rows of the hook tables, against the system's build number. */
+    uint32_t hookBuild = 0;
+    std::vector<UPDT_PLAN_HOOK> hooks;
 
     UPDT_ANALYSIS analysis;
     bool analysisRun = false;
@@ -149,6 +166,22 @@ struct UPDT_PLAN {
     int result = 0;      /* what the upgrade would end with */
     int failedStep = -1; /* index of the step that ends it */
     std::string error;   /* the tool could not make the plan */
+
+    /* The upgrade service goes on past updater -p only on its 0; a 62
+     * with can_continue "yes" leaves it to the user. */
+    bool EligibilityRefuses() const { return eligibilityChecked && eligibility.result != 0; }
+    bool EligibilityWarnsOnly() const {
+        const char *canContinue = eligibility.Get("can_continue");
+        return EligibilityRefuses() && canContinue != nullptr && strcmp(canContinue, "yes") == 0;
+    }
+    /* The drive findings of the answer come from the installed database,
+     * which -p would first refresh from the patch: they may differ. */
+    bool EligibilityDependsOnRefresh() const {
+        return eligibilityChecked && eligibility.databaseNotRefreshed;
+    }
+    /* The tool's exit status: the first answer the service would stop
+     * at, -p's before the upgrade's. */
+    int ExitStatus() const { return EligibilityRefuses() ? eligibility.result : result; }
 };
 
 /* Whether the patch's program at path is an ELF executable for machine

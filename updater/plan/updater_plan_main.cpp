@@ -203,5 +203,5 @@ int main(int argc, char **argv) {
         UPDTPrintPlan(stdout, plan);
     }
     if (fflush(stdout) != 0) return kPlanExitFailed;
-    return plan.result;
+    return plan.ExitStatus();
 }

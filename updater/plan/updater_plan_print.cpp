@@ -18,7 +18,7 @@
 namespace {
 
 /* Raised when a key changes meaning or goes; new keys keep it. */
-constexpr int kPlanFormatVersion = 2;
+constexpr int kPlanFormatVersion = 3;
 
 /* What the walk hands to a writer.  A null label leaves the value out of
  * the text, a null key out of the JSON; in a list item of the text an empty
@@ -208,6 +208,7 @@ std::optional<std::string> WhatToChange(const UPDT_PLAN_STEP &step) {
         {"backup", 0, "free room for b@ckup on the patch directory's file system"},
         {"payload", 0, "put hda1.tgz in the patch, or free room on the volume"},
     };
+    if (!step.change.empty()) return step.change;
     for (const Hint &h : kHints) {
         if (step.name == h.step && (h.result == 0 || h.result == step.result)) return h.change;
     }
@@ -225,14 +226,43 @@ std::string Verdict(const UPDT_PLAN &plan) {
             std::string(1, f->phase) + " at " + f->name;
         v += f->beforeErase ? ", before the first erase" : ", after the flash was written";
     }
-    /* The upgrade service asks the eligibility check first. */
-    if (plan.eligibilityChecked && plan.eligibility.result != 0) {
+    /* The upgrade service asks the eligibility check first and starts the
+     * upgrade only on its 0. */
+    if (plan.EligibilityRefuses()) {
+        const std::string answer = "updater -p answers " + std::to_string(plan.eligibility.result);
         const char *canContinue = plan.eligibility.Get("can_continue");
-        v += "; updater -p answers " + std::to_string(plan.eligibility.result);
-        v += canContinue == nullptr ? std::string(" without a reason file")
-                                    : std::string(" with can_continue ") + canContinue;
+        std::string before;
+        if (plan.EligibilityWarnsOnly()) {
+            before = answer +
+                     " with warnings (can_continue yes): the upgrade starts only if the "
+                     "user goes on past them; then ";
+        } else {
+            before = answer +
+                     (canContinue == nullptr ? std::string(" without a reason file")
+                                             : std::string(" with can_continue ") + canContinue) +
+                     ": the upgrade service does not start the upgrade; past it, ";
+        }
+        v = before + v;
+    }
+    if (plan.EligibilityDependsOnRefresh()) {
+        v += "; the drive findings are the installed drive database's, which updater -p would "
+             "first refresh from the patch's DiskCompatibilityDB.tar (not done here): its "
+             "answer may differ";
     }
     return v;
+}
+
+/* Why the service would stop at the eligibility check: its reason. */
+std::optional<std::string> EligibilityReason(const UPDT_PLAN &plan) {
+    if (!plan.EligibilityRefuses()) return std::nullopt;
+    const char *reason = plan.eligibility.Get("reason");
+    if (reason != nullptr && reason[0] != '\0') return std::string(reason);
+    if (!plan.eligibility.replacesReasonFile) {
+        return std::string(
+            "the check ends before it writes /tmp/customized_reason (see the "
+            "patch's texts/<language>/strings and the system's records)");
+    }
+    return std::string("the check gives no reason");
 }
 
 std::optional<int64_t> Present(bool present, int64_t value) {
@@ -280,6 +310,25 @@ void WalkEligibility(const UPDT_PLAN &plan, PlanWriter &w) {
     w.EndSection();
     w.Flag("database_not_refreshed", "drives asked against the installed database",
            answer.databaseNotRefreshed);
+    w.EndSection();
+}
+
+void WalkHooks(const UPDT_PLAN &plan, PlanWriter &w) {
+    w.BeginSection("hooks", "hooks (updater -k pre, -k post)");
+    w.Number("build", "system build", static_cast<int64_t>(plan.hookBuild));
+    w.BeginList("rows", "rows");
+    for (const UPDT_PLAN_HOOK &h : plan.hooks) {
+        w.BeginItem();
+        w.Text("type", "", std::string(h.type));
+        w.Number("row", "row", h.row);
+        w.Text("action", "", h.action);
+        w.Number("version", "version", static_cast<int64_t>(h.version));
+        w.Text("kind", "", std::string(h.hard ? "hard" : "soft"));
+        w.Flag("runs", nullptr, h.runs);
+        w.Text(nullptr, "", std::string(h.runs ? "runs" : "left out: the system's build is newer"));
+        w.EndItem();
+    }
+    w.EndList();
     w.EndSection();
 }
 
@@ -420,6 +469,11 @@ void WalkVerdict(const UPDT_PLAN &plan, PlanWriter &w) {
            row ? std::optional<std::string>(row->meaning) : std::nullopt);
     w.Text("reason", "reason", f ? std::optional<std::string>(f->detail) : std::nullopt);
     w.Text("what_to_change", "what to change", f ? WhatToChange(*f) : std::nullopt);
+    w.Flag("eligibility_refuses", nullptr, plan.EligibilityRefuses());
+    w.Flag("eligibility_warns_only", nullptr, plan.EligibilityWarnsOnly());
+    w.Text("eligibility_reason", "updater -p says", EligibilityReason(plan));
+    w.Flag("depends_on_database_refresh", nullptr, plan.EligibilityDependsOnRefresh());
+    w.Number("exit_status", "exit status", plan.ExitStatus());
     w.EndSection();
 }
 
@@ -429,12 +483,14 @@ void WalkPlan(const UPDT_PLAN &plan, PlanWriter &w) {
     w.Text("patch_dir", "patch directory", plan.patchDir);
     w.Text("flash_source", "flash source", std::string(plan.liveFlash ? "live" : "image"));
     w.Number("result", nullptr, plan.result);
-    w.Flag("goes_ahead", nullptr, plan.result == 0);
+    w.Number("exit_status", nullptr, plan.ExitStatus());
+    w.Flag("goes_ahead", nullptr, plan.ExitStatus() == 0);
     w.Text("refused_at", nullptr, f ? std::optional<std::string>(f->name) : std::nullopt);
     w.Flag("refused_before_erase", nullptr, f != nullptr && f->beforeErase);
     w.Text("verdict", nullptr, Verdict(plan));
     WalkVersionGate(plan, w);
     WalkEligibility(plan, w);
+    WalkHooks(plan, w);
     WalkChecksums(plan, w);
     WalkFlash(plan, w);
     WalkStaging(plan, w);

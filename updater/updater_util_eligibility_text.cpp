@@ -3,6 +3,10 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
 
 #include "updater_util_eligibility_internal.h"
 #include "vlibc.h"
@@ -74,21 +78,6 @@ void CutPrintf(char *out, size_t size, const char *format, ...) {
     if (n < 0 && size > 0) out[0] = '\0';
 }
 
-namespace {
-
-/* The reason file is rewritten whole, through a temporary file renamed over
- * it; before that its name must hold root's own file (anybody may have put
- * a link, a FIFO or a file of theirs there since the check removed it), so
- * that the rewrite neither reads through it nor hands its owner the result. */
-int SetReasonKey(const char *key, const char *value) {
-    vlibc::UniqueFd own{VLIBCFileOpenOwn(kReasonFile, kReasonFileMode, 0)};
-    if (!own) return -1;
-    own.reset();
-    return VLIBCFileSetKeyValue(kReasonFile, key, value, nullptr);
-}
-
-}  // namespace
-
 void WriteReasonKey(const EligibilityContext &ctx, const char *key, const char *value) {
     ctx.answer->Set(key, value, true);
 }
@@ -106,11 +95,33 @@ void WriteReasonFile(const UPDT_ELIGIBILITY_ANSWER &answer) {
         int e = errno;
         VLOG_ERR("Failed to remove %s, errno = %d, %s", kReasonFile, e, strerror(e));
     }
+    if (answer.keys.empty()) return;
+    std::string text;
+    bool logFailure = false;
     for (const UPDT_ELIGIBILITY_KEY &k : answer.keys) {
-        if (SetReasonKey(k.key.c_str(), k.value.c_str()) < 0 && k.logFailure) {
-            VLOG_ERR("Failed to set key value " VLIBC_ERR_FMT, VLIBC_ERR_ARGS);
-        }
+        text += k.key + "=" + k.value + "\n";
+        logFailure = logFailure || k.logFailure;
     }
+    /* The whole answer in one durable rewrite, through a temporary file
+     * renamed over the name.  First the name must hold root's own file
+     * (anybody may have put a link, a FIFO or a file of theirs there since
+     * it was removed): its owner and permission bits are the ones the new
+     * file gets. */
+    struct stat st;
+    vlibc::UniqueFd own{VLIBCFileOpenOwn(kReasonFile, kReasonFileMode, 0)};
+    bool written = own && fstat(own.get(), &st) == 0;
+    own.reset();
+    if (written) {
+        VLIBC_FILE_REPLACE how = {};
+        how.mode = st.st_mode;
+        how.setOwner = 1;
+        how.uid = st.st_uid;
+        how.gid = st.st_gid;
+        how.data = text.data();
+        how.len = text.size();
+        written = VLIBCFileReplace(kReasonFile, &how) == 0;
+    }
+    if (!written && logFailure) VLOG_ERR("Failed to set key value " VLIBC_ERR_FMT, VLIBC_ERR_ARGS);
 }
 
 }  // namespace updt

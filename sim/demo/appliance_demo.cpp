@@ -31,6 +31,7 @@
 #include "appliance.h"
 #include "demo_report.h"
 #include "patch_builder.h"
+#include "updater_images.h"
 #include "updater_result.h"
 #include "vlibc_build.h"
 
@@ -237,16 +238,11 @@ public:
                                          patch.unique,
                                          "--xz-level",
                                          "1"};
-        static const std::map<std::string, std::string> partitionOf = {
-            {"RedBoot.msys", "RedBoot"},
-            {"zImage", "zImage"},
-            {"rd.bin", "rd.gz"},
-            {"vendor", "vendor"},
-            {"FIS directory", "FIS directory"}};
         for (const auto &[name, bytes] : patch.images) {
-            auto it = partitionOf.find(name);
+            const UPDT_IMAGE *row = UPDTImageByPatchFile(name);
             argv.push_back("--image");
-            argv.push_back((it == partitionOf.end() ? name : it->second) + "=images/" + name);
+            argv.push_back((row == nullptr ? name : std::string(row->partition)) + "=images/" +
+                           name);
         }
         for (const char *arg :
              {"--hda1-dir", "rootfs", "--packages", "packages", "--indexdb-dir", "indexdb",
@@ -346,11 +342,6 @@ const char kUsage[] =
     "  -h, --help     this text\n"
     "Exit status: 0 when the run went as the chosen mode intends (a rehearsal: the patch\n"
     "upgraded the appliance), 1 when not, 2 for a usage error.\n";
-
-/* The images the boot partition holds, as the updater names them there, and
- * the patch files they come from. */
-const std::map<std::string, std::string> kBootImages = {
-    {"zImage", "zImage"}, {"rd.gz", "rd.bin"}, {"vendor", "vendor"}};
 
 std::vector<demo::BootFile> BootFiles(const Appliance &box, const std::string &device) {
     std::vector<demo::BootFile> files;
@@ -620,9 +611,11 @@ int main(int argc, char **argv) {
     std::map<std::string, std::string> patchImages = patch.images;
     if (rehearsal) {
         patchImages.clear();
-        for (const char *name : {"zImage", "rd.bin", "vendor"}) {
+        for (const UPDT_IMAGE &row : kImageCatalogue) {
             std::string bytes;
-            if (ReadHost(patchDir + "/" + name, &bytes)) patchImages[name] = bytes;
+            if (UPDTBootImage(row) && ReadHost(patchDir + "/" + row.patchFile, &bytes)) {
+                patchImages[row.patchFile] = bytes;
+            }
         }
     }
 
@@ -920,10 +913,14 @@ int main(int argc, char **argv) {
             printf("    %-16s %-24s %-24s %s%s%s\n", name.c_str(), before, after,
                    same ? Dim() : Bold(), same ? "unchanged" : "CHANGED", Reset());
         }
-        for (const auto &[bootName, file] : kBootImages)
-            bootHasPatch = bootHasPatch &&
-                           (!patchImages.count(file) ||
-                            box.ReadFile(bootDevice + ":/" + bootName) == patchImages.at(file));
+        /* The images the boot partition holds, as the updater names them
+         * there, against the patch files they come from. */
+        for (const UPDT_IMAGE &row : kImageCatalogue) {
+            if (!UPDTBootImage(row)) continue;
+            bootHasPatch = bootHasPatch && (!patchImages.count(row.patchFile) ||
+                                            box.ReadFile(bootDevice + ":/" + row.bootName) ==
+                                                patchImages.at(row.patchFile));
+        }
         std::string rewritten;
         for (const auto &n : changed) rewritten += (rewritten.empty() ? "" : ", ") + n;
         printf("  The board's NOR chip: %s%s\n",

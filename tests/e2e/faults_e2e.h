@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "appliance.h"
+#include "updater_images.h"
 #include "upgrade_e2e.h"
 
 namespace faults_e2e {
@@ -244,12 +245,12 @@ public:
     /* The eMMC boot partition holds the new images (true) or the old ones. */
     void ExpectBootPartition(bool updated) const {
         if (oldBoot_.empty()) return;
-        const std::map<std::string, std::string> files = {
-            {"zImage", "zImage"}, {"rd.gz", "rd.bin"}, {"vendor", "vendor"}};
-        for (const auto &[boot, file] : files) {
+        for (const UPDT_IMAGE &row : kImageCatalogue) {
+            if (!UPDTBootImage(row)) continue;
+            const std::string boot = row.bootName;
             SCOPED_TRACE("/dev/sda4:/" + boot);
             std::string now = box_.ReadFile("/dev/sda4:/" + boot);
-            EXPECT_TRUE(now == (updated ? patch_.images.at(file) : oldBoot_.at(boot)));
+            EXPECT_TRUE(now == (updated ? patch_.images.at(row.patchFile) : oldBoot_.at(boot)));
         }
     }
 

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
+#include <sys/utsname.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -15,6 +16,13 @@
 #include <string>
 
 namespace test_util {
+
+/* This machine's CPU as uname -m names it: the one the built programs are
+ * for. */
+inline std::string NativeMachine() {
+    struct utsname un;
+    return uname(&un) == 0 ? un.machine : "";
+}
 
 inline std::string ReadAll(const std::string &path) {
     std::ifstream in(path, std::ios::binary);

@@ -11,6 +11,7 @@
  */
 #include <fcntl.h>
 #include <sys/ioctl.h>
+#include <sys/utsname.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -36,6 +37,12 @@
 #include "vlibc_build.h"
 
 namespace {
+
+/* The demo's updater is built for the machine it runs on. */
+std::string NativeMachine() {
+    struct utsname un;
+    return uname(&un) == 0 ? un.machine : "aarch64";
+}
 
 using appliance::Appliance;
 
@@ -244,6 +251,7 @@ public:
             argv.push_back((row == nullptr ? name : std::string(row->partition)) + "=images/" +
                            name);
         }
+        argv.insert(argv.end(), {"--machine", NativeMachine()});
         for (const char *arg :
              {"--hda1-dir", "rootfs", "--packages", "packages", "--indexdb-dir", "indexdb",
               "--vorlhdpack-dir", "hdpack", "--strings", "enu=strings/enu", "--updater"})

@@ -45,8 +45,9 @@ TEST_P(MkpatchUpgrade, ToolMadePatchUpgradesAndPassesTheRecoveryCheck) {
         " --unique vorlane_alpine_nx218 --xz-level 1"
         " --image zImage=images/zImage --image rd.gz=images/rd.bin --image vendor=images/vendor"
         " --hda1-dir rootfs --packages packages --indexdb-dir indexdb --vorlhdpack-dir hdpack"
-        " --strings enu=strings --updater '" +
-        appliance::Appliance::UpdaterBinary() + "' '" + hostDir + "' 2>&1";
+        " --strings enu=strings --machine " +
+        test_util::NativeMachine() + " --updater '" + appliance::Appliance::UpdaterBinary() +
+        "' '" + hostDir + "' 2>&1";
     std::string out;
     FILE *p = popen(("cd '" + in.path() + "' && " + line).c_str(), "r");
     ASSERT_NE(p, nullptr);

@@ -3,7 +3,6 @@
  * are what the upgrade then does, and the plan changed nothing. */
 #include <json-c/json.h>
 #include <string.h>
-#include <sys/utsname.h>
 
 #include <functional>
 #include <set>
@@ -18,6 +17,7 @@ namespace {
 
 using flash_e2e::FindFis;
 using flash_e2e::FlashPhase;
+using test_util::NativeMachine;
 
 constexpr uint32_t kZImageSize = 0x200000;
 
@@ -36,11 +36,6 @@ std::string InstallPlanTool(appliance::Appliance &box) {
     const std::string installed = "/usr/sbin/updater-plan";
     box.WriteFile(installed, test_util::ReadAll(PlanBinary()), 0755);
     return installed;
-}
-
-std::string NativeMachine() {
-    struct utsname un;
-    return uname(&un) == 0 ? un.machine : "";
 }
 
 /* The parsed --json output, released with the object. */

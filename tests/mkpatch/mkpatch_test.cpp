@@ -102,7 +102,8 @@ public:
         tmp_.Write("in/strings", "not_enough_version=\"Please update to %s first.\"\n");
         tmp_.Write("in/uboot_do_upd.sh", "#!/bin/sh\nexit 0\n");
         tmp_.Write("in/manutil", "#!/bin/sh\necho \"$@\"\n");
-        tmp_.Write("in/updater", "#!/bin/sh\necho updater\n");
+        tmp_.Write("in/updater", test_util::ReadAll(UPDATER_BINARY));
+        tmp_.Write("in/updater.sh", "#!/bin/sh\necho updater\n");
         tmp_.Write("in/VERSION.base",
                    "# release 7.1\nmajorversion=\"7\"\nminorversion=\"1\"\nbuildphase=\"0\"\n"
                    "buildnumber=\"1\"\nproductversion=\"7.1\"\nunique=\"vorlane_alpine_nx218\"\n");
@@ -151,7 +152,13 @@ const std::vector<std::string> kFullArgs =
                      "--uboot",          "@/uboot_do_upd.sh",
                      "--manutil",        "@/manutil",
                      "--updater",        "@/updater",
+                     "--machine",        test_util::NativeMachine(),
                      "--xz-level",       "1"});
+
+/* A CPU the built programs are not for. */
+std::string OtherMachine() {
+    return test_util::NativeMachine() == "aarch64" ? "x86_64" : "aarch64";
+}
 
 /* The value of key in a VERSION text, or "(missing)". */
 std::string Key(const std::string &version, const std::string &key) {
@@ -168,10 +175,8 @@ const Case kCases[] = {
      0,
      {"VERSION", "checksum.vorl", "RedBoot.msys", "zImage", "rd.bin", "vendor", "hda1.tgz",
       "packages/Base.spk", "packages/sub/Extra.spk", "indexdb.txz", "vorlhdpack_img.txz",
-      "texts/enu/strings", "uboot_do_upd.sh", "updater_manutil", "updater"},
-     /* the script given as the updater has no build note */
-     {"noflashupdate", "FIS directory", "DiskCompatibilityDB.tar", "sas_fw_upgrade_tool",
-      "updater.version"},
+      "texts/enu/strings", "uboot_do_upd.sh", "updater_manutil", "updater", "updater.version"},
+     {"noflashupdate", "FIS directory", "DiskCompatibilityDB.tar", "sas_fw_upgrade_tool"},
      "rd.bin         -> partition rd.gz, eMMC boot file rd.gz",
      [](const std::string &dir, const std::string &in) {
          /* every image listed with its real checksum, in the image table's order */
@@ -326,6 +331,37 @@ const Case kCases[] = {
      "cannot be written as key=\"value\"",
      {}},
     {"ProgramNotChosen", Release(), 2, {}, {"VERSION"}, "--no-updater", {}},
+    /* The updater must be a program the target can run; otherwise nothing
+     * is written. */
+    {"UpdaterThatIsAScript",
+     Plus(Release(), {"--machine", test_util::NativeMachine(), "--updater", "@/updater.sh"}),
+     1,
+     {},
+     {"VERSION", "updater"},
+     "is not an ELF program",
+     {}},
+    {"UpdaterForAnotherMachine",
+     Plus(Release(), {"--machine", OtherMachine(), "--updater", "@/updater"}),
+     1,
+     {},
+     {"VERSION", "updater"},
+     ", the target is ",
+     {}},
+    {"UpdaterWhoseLibrariesTheSysrootLacks",
+     Plus(Release(), {"--machine", test_util::NativeMachine(), "--sysroot", "@/rootfs", "--updater",
+                      "@/updater"}),
+     1,
+     {},
+     {"VERSION", "updater"},
+     "does not have:",
+     {}},
+    {"UnknownMachine",
+     Plus(Release(), {"--machine", "sparc", "--updater", "@/updater"}),
+     2,
+     {},
+     {"VERSION"},
+     "unknown machine: sparc",
+     {}},
     {"BadLanguage",
      Plus(Release(), {"--strings", "../x=@/strings", "--no-updater"}),
      2,
@@ -475,7 +511,13 @@ TEST(BuildVersion, EveryProgramPrintsItAndCarriesItsNote) {
 
 TEST(BuildVersion, MkpatchRecordsTheUpdatersBuild) {
     test_util::TempDir tmp;
-    const std::string script = tmp.Write("in/updater", "#!/bin/sh\n");
+    /* The plan tool is a program of this machine too, its note made
+     * unreadable. */
+    std::string noNote = test_util::ReadAll(UPDATER_PLAN_BINARY);
+    for (size_t at = noNote.find(std::string("NXM\0", 4)); at != std::string::npos;
+         at = noNote.find(std::string("NXM\0", 4), at + 1))
+        noNote[at] = 'Y';
+    const std::string unnoted = tmp.Write("in/updater", noNote);
     struct Row {
         const char *name;
         std::string updater;
@@ -483,12 +525,14 @@ TEST(BuildVersion, MkpatchRecordsTheUpdatersBuild) {
     };
     const Row rows[] = {
         {"built updater", UPDATER_BINARY, true},
-        {"program without the note", script, false},
+        {"program without the note", unnoted, false},
     };
     for (const Row &c : rows) {
         SCOPED_TRACE(c.name);
         const std::string dir = tmp / (std::string("out-") + (c.recorded ? "a" : "b"));
-        Output o = RunTool(Plus(Plus({MKPATCH_BINARY}, Release()), {"--updater", c.updater, dir}));
+        Output o =
+            RunTool(Plus(Plus({MKPATCH_BINARY}, Release()),
+                         {"--machine", test_util::NativeMachine(), "--updater", c.updater, dir}));
         ASSERT_EQ(o.status, 0) << o.text;
         EXPECT_EQ(access((dir + "/updater.version").c_str(), F_OK) == 0, c.recorded);
         if (c.recorded) {

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "patch_builder.h"
+#include "updater_program_check.h"
 #include "vlibc_build.h"
 
 namespace {
@@ -64,6 +65,10 @@ void Usage(FILE *to) {
         "the program:\n"
         "  --updater FILE         the updater binary for the appliance\n"
         "  --no-updater           a patch without the program\n"
+        "  --machine NAME         the CPU the updater must be built for: aarch64 (default),\n"
+        "                         x86_64\n"
+        "  --sysroot DIR          the target's root: the updater's interpreter and every\n"
+        "                         library it needs must be there\n"
         "  --force                write into a directory that is not empty\n"
         "  --allow-links          copy links in the input trees that point outside them\n"
         "                         (refused otherwise)\n"
@@ -190,6 +195,8 @@ int main(int argc, char **argv) {
         kChecksum,
         kUpdater,
         kNoUpdater,
+        kMachine,
+        kSysroot,
         kForce,
         kAllowLinks,
         kHelp,
@@ -224,6 +231,8 @@ int main(int argc, char **argv) {
         {"checksum", required_argument, nullptr, kChecksum},
         {"updater", required_argument, nullptr, kUpdater},
         {"no-updater", no_argument, nullptr, kNoUpdater},
+        {"machine", required_argument, nullptr, kMachine},
+        {"sysroot", required_argument, nullptr, kSysroot},
         {"force", no_argument, nullptr, kForce},
         {"allow-links", no_argument, nullptr, kAllowLinks},
         {"help", no_argument, nullptr, kHelp},
@@ -234,6 +243,8 @@ int main(int argc, char **argv) {
     mkpatch::KeyValues fileKeys, setKeys;
     std::vector<std::string> extraChecksums;
     bool noUpdater = false, force = false, allowLinks = false;
+    /* The appliance's CPU: the package of the patch build is made for it. */
+    std::string machine = "aarch64", sysroot;
     std::string key, value, error;
     int c;
     while ((c = getopt_long(argc, argv, "h", kOptions, nullptr)) != -1) {
@@ -344,6 +355,13 @@ int main(int argc, char **argv) {
             case kNoUpdater:
                 noUpdater = true;
                 break;
+            case kMachine:
+                if (!UPDTKnownMachine(arg)) return Fail("unknown machine: " + arg, kExitUsage);
+                machine = arg;
+                break;
+            case kSysroot:
+                sysroot = arg;
+                break;
             case kAllowLinks:
                 allowLinks = true;
                 break;
@@ -390,6 +408,11 @@ int main(int argc, char **argv) {
     if (recipe.updater.has_value() == noUpdater)
         return Fail("give the program with --updater FILE, or --no-updater for a patch without it",
                     kExitUsage);
+    /* The upgrade service runs the patch's updater: a program the target
+     * cannot run would leave it without any answer. */
+    if (recipe.updater.has_value() &&
+        UPDTCheckProgramFile(recipe.updater->path, machine, sysroot, &error) != 0)
+        return Fail("the updater cannot run on the target: " + error + "; nothing written");
     if (!force && !FreeToWrite(dir))
         return Fail(dir + " exists and is not empty (--force writes into it)");
 

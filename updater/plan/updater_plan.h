@@ -23,6 +23,7 @@
 #include "updater_precheck.h"
 #include "updater_flash.h"
 #include "updater_platform.h"
+#include "updater_program_check.h"
 #include "updater_upgrade_payload.h"
 #include "updater_version.h"
 #include "vorlcksum.h"
@@ -183,13 +184,6 @@ struct UPDT_PLAN {
      * at, -p's before the upgrade's. */
     int ExitStatus() const { return EligibilityRefuses() ? eligibility.result : result; }
 };
-
-/* Whether the patch's program at path is an ELF executable for machine
- * ("aarch64", "x86_64") and, with a sysroot, whether its interpreter and
- * every library it needs are there.  0, or -1 with *why. */
-int UPDTCheckPatchProgram(const std::string &path, const std::string &machine,
-                          const std::string &sysroot, std::string *why);
-bool UPDTKnownMachine(const std::string &name);
 
 /* Works the plan out.  0, or -1 with plan->error set when the tool itself
  * cannot (bad input, no scratch space). */

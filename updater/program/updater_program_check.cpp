@@ -1,9 +1,12 @@
 /*
- * updater_plan_program.cpp - whether the patch's own updater is a program
+ * updater_program_check.cpp - whether the patch's own updater is a program
  * the target machine can run: an ELF executable for its CPU, and (given a
  * root to look in) its program interpreter and every library it needs there.
+ * updater-plan asks it of a patch directory, mkpatch of the program it is
+ * given; it needs the C library only.
  */
 #include <elf.h>
+#include <errno.h>
 #include <fcntl.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -12,8 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "updater_plan.h"
-#include "vlibc_util.h"
+#include "updater_program_check.h"
 
 namespace {
 
@@ -75,31 +77,60 @@ bool LibraryResolves(const std::string &root, const Machine &m, const std::strin
     return false;
 }
 
+/* The regular file at path, not through a link: 0, or -1 with *why. */
+int ReadProgram(const std::string &path, bool executable, std::string *bytes, std::string *why) {
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    struct stat st;
+    if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        if (fd >= 0) (void)close(fd);
+        *why = path + " is not a regular file";
+        return -1;
+    }
+    if (executable && (st.st_mode & S_IXUSR) == 0) {
+        (void)close(fd);
+        *why = path + " is not executable (mode " + std::to_string(st.st_mode & 07777) + ")";
+        return -1;
+    }
+    bytes->assign(static_cast<size_t>(st.st_size), '\0');
+    size_t got = 0;
+    while (got < bytes->size()) {
+        ssize_t n = read(fd, bytes->data() + got, bytes->size() - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += static_cast<size_t>(n);
+    }
+    (void)close(fd);
+    if (got != bytes->size()) {
+        *why = path + " cannot be read";
+        return -1;
+    }
+    return 0;
+}
+
 }  // namespace
 
 bool UPDTKnownMachine(const std::string &name) { return FindMachine(name) != nullptr; }
 
 int UPDTCheckPatchProgram(const std::string &path, const std::string &machine,
                           const std::string &sysroot, std::string *why) {
+    std::string bytes;
+    if (ReadProgram(path, true, &bytes, why) != 0) return -1;
+    return UPDTCheckProgramImage(bytes, path, machine, sysroot, why);
+}
+
+int UPDTCheckProgramFile(const std::string &path, const std::string &machine,
+                         const std::string &sysroot, std::string *why) {
+    std::string bytes;
+    if (ReadProgram(path, false, &bytes, why) != 0) return -1;
+    return UPDTCheckProgramImage(bytes, path, machine, sysroot, why);
+}
+
+int UPDTCheckProgramImage(const std::string &bytes, const std::string &path,
+                          const std::string &machine, const std::string &sysroot,
+                          std::string *why) {
     const Machine *m = FindMachine(machine);
     if (m == nullptr) {
         *why = "no such machine: " + machine;
-        return -1;
-    }
-    struct stat st;
-    vlibc::UniqueFd fd{open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW)};
-    if (!fd || fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
-        *why = path + " is not a regular file";
-        return -1;
-    }
-    if ((st.st_mode & S_IXUSR) == 0) {
-        *why = path + " is not executable (mode " + std::to_string(st.st_mode & 07777) + ")";
-        return -1;
-    }
-    std::string bytes(static_cast<size_t>(st.st_size), '\0');
-    if (vlibc::ReadFull(fd.get(), bytes.data(), bytes.size()) !=
-        static_cast<ssize_t>(bytes.size())) {
-        *why = path + " cannot be read";
         return -1;
     }
     Elf64_Ehdr eh;

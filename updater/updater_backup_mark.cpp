@@ -73,8 +73,13 @@ bool Describe(const char *dir, const std::vector<UPDT_BACKUP_COPY> &copies, std:
             return false;
         }
         char line[kPathSize + 64];
-        (void)snprintf(line, sizeof(line), "%llu %llu %s\n", sum.crc, sum.bytes, c.name.c_str());
-        *text += line;
+        const VORL_CKSUM_LINE entry = {sum.crc, sum.bytes, c.name.c_str()};
+        int n = cksum_line_format(&entry, line, sizeof(line));
+        if (n < 0) {
+            VLOG_ERR("backup copy %s has a name too long for its mark", args[i]);
+            return false;
+        }
+        text->append(line, static_cast<size_t>(n)).append("\n");
     }
     return true;
 }

@@ -2,7 +2,7 @@
  * cksum_list_write.cpp - a checksum list written whole and durably (line
  * form in vorlcksum.h).
  */
-#include <stdio.h>
+#include <string.h>
 
 #include <string>
 
@@ -15,10 +15,11 @@ extern "C" int cksum_list_write(const char *path, const VORL_CKSUM_LINE *lines, 
     std::string text;
     for (int i = 0; i < count; ++i) {
         VLIBC_CHECK_ARG(nullptr != lines[i].name, -1);
-        char sum[48];
-        (void)snprintf(sum, sizeof(sum), "%llu %llu ", lines[i].crc, lines[i].bytes);
-        text += sum;
-        text += lines[i].name;
+        /* Sized for the line: the name is the caller's, of any length. */
+        std::string line(strlen(lines[i].name) + 48, '\0');
+        int n = cksum_line_format(&lines[i], line.data(), line.size());
+        if (n < 0) return -1;
+        text.append(line.data(), static_cast<size_t>(n));
         text += '\n';
     }
     /* Hidden while it is written: a reader of the directory (the

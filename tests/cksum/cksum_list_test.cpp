@@ -45,6 +45,16 @@ TEST(CksumListFind, ExactNameFieldAsACopyReadsIt) {
     EXPECT_EQ(cksum_list_find((dir / "none").c_str(), "zImage", &crc, nullptr), -1);
 }
 
+TEST(CksumLineFormat, TheListsFormOrNothingWhenItDoesNotFit) {
+    const VORL_CKSUM_LINE line = {4294967295ull, 18, "a b"};
+    char buf[32];
+    ASSERT_EQ(cksum_line_format(&line, buf, sizeof(buf)), 17);
+    EXPECT_STREQ(buf, "4294967295 18 a b");
+    EXPECT_EQ(cksum_line_format(&line, buf, 17), -1); /* no room for its NUL */
+    const VORL_CKSUM_LINE unnamed = {1, 2, nullptr};
+    EXPECT_EQ(cksum_line_format(&unnamed, buf, sizeof(buf)), -1);
+}
+
 TEST(CksumListWrite, LinesTheVerificationAccepts) {
     TempDir dir;
     WriteAll(dir / "zImage", "kernel image bytes");

@@ -10,6 +10,7 @@
 #include "patch_builder.h"
 
 #include "build_note.h"
+#include "vorlcksum.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -492,18 +493,16 @@ std::string ChecksumLine(const std::string &dir, const std::string &name, std::s
         return "refuse to list [" + name + "]: not a file directly in the patch directory";
     /* A relative directory gets "./" so that cksum never takes it for an option. */
     std::string path = (dir.empty() || dir[0] != '/' ? "./" : "") + dir + "/" + name;
-    std::string out;
-    std::string errors;
-    int rc = RunStreaming(
-        {kCksum, path}, [&out](const char *p, size_t n) { out.append(p, n); }, &errors);
-    if (rc != 0) return std::string(kCksum) + " " + name + " failed: " + errors;
-    /* "<crc> <bytes> <path>" */
-    size_t crcEnd = out.find(' ');
-    size_t bytesEnd = crcEnd == std::string::npos ? crcEnd : out.find(' ', crcEnd + 1);
-    if (bytesEnd == std::string::npos || !IsNumber(out.substr(0, crcEnd)) ||
-        !IsNumber(out.substr(crcEnd + 1, bytesEnd - crcEnd - 1)))
-        return "unexpected output of " + std::string(kCksum) + ": " + out;
-    *line = out.substr(0, bytesEnd) + " " + name;
+    VORL_CKSUM_SUM sum;
+    if (cksum_sum_file(path.c_str(), &sum) != 0) {
+        if (!sum.started) return std::string(kCksum) + " " + name + " failed: " + strerror(errno);
+        return std::string(kCksum) + " " + name + " failed: " + sum.output;
+    }
+    const VORL_CKSUM_LINE entry = {sum.crc, sum.bytes, name.c_str()};
+    std::string text(name.size() + 48, '\0');
+    int n = cksum_line_format(&entry, text.data(), text.size());
+    if (n < 0) return "no checksum line for " + name;
+    *line = text.substr(0, static_cast<size_t>(n));
     return "";
 }
 

@@ -105,6 +105,14 @@ typedef struct {
 } VORL_CKSUM_LINE;
 
 /*
+ * The text of line as a list holds it, "<crc> <bytes> <name>" in decimal,
+ * without its end of line, into buf[size]: the one writer of the form the
+ * lists, the backup marks and mkpatch share.  Its length, or -1 when it
+ * does not fit (ERR_BUFFER_TOO_SMALL) or an argument is missing.
+ */
+int cksum_line_format(const VORL_CKSUM_LINE *line, char *buf, size_t size);
+
+/*
  * Writes the count lines as the list at path, replacing it durably
  * (VLIBCFileReplace: a hidden temporary beside it, mode 0644, fsync,
  * rename, directory sync).  0, or -1 (nothing logged, error state set).

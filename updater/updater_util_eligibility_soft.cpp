@@ -166,7 +166,7 @@ void DriveFinding(const EligibilityContext &ctx, const UPDT_PATCH_VERSION &patch
     }
     vlibc::ScopeGuard freeDrives{[drives] { VORLDiskInfoListFree(drives); }};
     for (PDISK_INFO d = drives; d != nullptr; d = d->pNext) {
-        if (VORLDiskCompatibilityGet(d->szName, patch.buildNumber, 0, 1) == DISK_COMPAT_SUPPORT) {
+        if (VORLDiskCompatibilityGetDisk(d, patch.buildNumber, 0, 1) == DISK_COMPAT_SUPPORT) {
             continue;
         }
         ReadTextLine(ctx, "fwupgrade_upgrade_nxm_warning", kLongTextSize, out, size);

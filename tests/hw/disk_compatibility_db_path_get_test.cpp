@@ -70,6 +70,26 @@ TEST(DiskCompatibilityDbPathGet, NamesByPlacement) {
             vorlhw::DiskCompatibilityDbPathGetIn(root.c_str(), d.name.c_str(), path, sizeof(path)),
             0);
         EXPECT_EQ(std::string(path), root / ("var/lib/disk-compatibility/" + std::string(c.want)));
+
+        /* With the kind its enumeration read, the drive's type is not read
+         * again: the same card and path without it. */
+        PDISK_INFO list = nullptr;
+        ASSERT_GE(vorlhw::DiskEnumIn(root.c_str(), &list, DISK_KIND_HOST_DRIVES), 1);
+        unsigned kind = 0;
+        for (PDISK_INFO p = list; p != nullptr; p = p->pNext) {
+            if (d.name == p->szName) kind = p->kind;
+        }
+        VORLDiskInfoListFree(list);
+        ASSERT_NE(kind, 0u);
+        ASSERT_TRUE(std::filesystem::remove(
+            root / (std::string(DISK_CACHE_DIR + 1) + "/" + d.name + "/type")));
+        EXPECT_EQ(vorlhw::DiskM2CardIdGetIn(root.c_str(), d.name.c_str()), -1);
+        EXPECT_EQ(vorlhw::DiskM2CardIdGetIn(root.c_str(), d.name.c_str(), kind), c.wantCard);
+        char again[512] = "";
+        ASSERT_EQ(vorlhw::DiskCompatibilityDbPathGetIn(root.c_str(), d.name.c_str(), again,
+                                                       sizeof(again), kind),
+                  0);
+        EXPECT_STREQ(again, path);
     }
 }
 

@@ -49,8 +49,9 @@ int HostModel(const char *path, char *host, size_t size) {
         return gPlatform.hostLength;
     }
     gPlatform.valid = false;
+    const bool settled = known && FileSettled(st);
     int n = VLIBCFileGetKeyValue(path, "upnpmodelname", host, size, 0);
-    if (n > 0 && known && FileSettled(st) && static_cast<size_t>(n) < sizeof(gPlatform.host) &&
+    if (n > 0 && settled && static_cast<size_t>(n) < sizeof(gPlatform.host) &&
         vlibc::CopyString(gPlatform.path, sizeof(gPlatform.path), path) < sizeof(gPlatform.path)) {
         memcpy(gPlatform.host, host, static_cast<size_t>(n) + 1);
         gPlatform.hostLength = n;
@@ -75,8 +76,8 @@ int SingleHostDb(const char *path) {
 
 }  // namespace
 
-int DiskCompatibilityDbPathGetIn(const char *root, const char *szDisk, char *szPath,
-                                 size_t cbPath) {
+int DiskCompatibilityDbPathGetIn(const char *root, const char *szDisk, char *szPath, size_t cbPath,
+                                 unsigned kind) {
     VLIBC_CHECK_ARG(ValidDiskName(szDisk), -1);
     VLIBC_CHECK_ARG(nullptr != szPath, -1);
     VLIBC_CHECK_ARG(0 < cbPath, -1);
@@ -97,7 +98,7 @@ int DiskCompatibilityDbPathGetIn(const char *root, const char *szDisk, char *szP
     }
 
     char base[kBaseNameSize] = "";
-    int card = DiskM2CardIdGetIn(root, szDisk);
+    int card = DiskM2CardIdGetIn(root, szDisk, kind);
     if (card < 0) return -1;
     int n = 0;
     if (card < DISK_M2_CARD_ON_BOARD) {

@@ -87,19 +87,23 @@ bool SameText(int fd, const DriveDb &db) {
 }
 
 /* Why a database could not be used. */
-enum class LoadFailure { kNone, kUnreadable, kNoInfo };
+enum class LoadFailure { kNone, kMissing, kUnreadable, kNoInfo };
 
 /* The database of path, read and checked now or kept from before
  * (gDbCacheLock held); NULL with *why set when it cannot be used.  The
  * cache owns the result; a database that is not kept is left in *owned. */
 const DriveDb *LoadDatabase(const char *path, DriveDb **owned, LoadFailure *why) {
-    *why = LoadFailure::kUnreadable;
-    /* A kept database that has settled needs no open to be used again: the
-     * file's identity (a regular file, links followed as by the open) is
-     * enough. */
+    /* The one look at the name before the open: a missing file is said to
+     * be so, and a kept database that has settled needs no open to be used
+     * again: the file's identity (a regular file, links followed as by the
+     * open) is enough. */
     struct stat now = {};
-    if (gDbCache.settled && stat(path, &now) == 0 && S_ISREG(now.st_mode) &&
-        SameFile(gDbCache, path, now)) {
+    if (stat(path, &now) != 0) {
+        *why = LoadFailure::kMissing;
+        return nullptr;
+    }
+    *why = LoadFailure::kUnreadable;
+    if (gDbCache.settled && S_ISREG(now.st_mode) && SameFile(gDbCache, path, now)) {
         *why = LoadFailure::kNone;
         return gDbCache.db;
     }
@@ -111,8 +115,11 @@ const DriveDb *LoadDatabase(const char *path, DriveDb **owned, LoadFailure *why)
                  static_cast<long long>(kDbMaxBytes));
         return nullptr;
     }
+    /* Settled before its text is looked at: a change after that look gets
+     * new stamps. */
+    const bool settled = FileSettled(st);
     if (SameFile(gDbCache, path, st) && (gDbCache.settled || SameText(fd.get(), *gDbCache.db))) {
-        gDbCache.settled = gDbCache.settled || FileSettled(st);
+        gDbCache.settled = gDbCache.settled || settled;
         *why = LoadFailure::kNone;
         return gDbCache.db;
     }
@@ -143,7 +150,7 @@ const DriveDb *LoadDatabase(const char *path, DriveDb **owned, LoadFailure *why)
         gDbCache.mtime = st.st_mtim;
         gDbCache.ctime = st.st_ctim;
         gDbCache.db = db;
-        gDbCache.settled = FileSettled(st);
+        gDbCache.settled = settled;
     } else {
         *owned = db;
     }
@@ -271,7 +278,7 @@ int DiskCompatibilityLookup(const DriveDb &db, const char *model, const char *fi
 }
 
 int DiskCompatibilityGetIn(const char *root, const char *szDisk, int buildNumber, int secondNumber,
-                           int force) {
+                           int force, unsigned kind) {
     if (szDisk == nullptr) {
         VLOG_ERR("Invalid argument");
         return DISK_COMPAT_UNKNOWN;
@@ -309,12 +316,8 @@ int DiskCompatibilityGetIn(const char *root, const char *szDisk, int buildNumber
     TrimBlanks(firmware);
 
     char dbPath[DISK_COMPAT_DB_PATH_SIZE + kDiskPathSize];
-    if (DiskCompatibilityDbPathGetIn(root, szDisk, dbPath, sizeof(dbPath)) < 0) {
+    if (DiskCompatibilityDbPathGetIn(root, szDisk, dbPath, sizeof(dbPath), kind) < 0) {
         VLOG_ERR("Failed to get database path on %s", szDisk);
-        return DISK_COMPAT_UNKNOWN;
-    }
-    if (access(dbPath, F_OK) != 0) {
-        VLOG_ERR("Compatibility database %s is not exist", dbPath);
         return DISK_COMPAT_UNKNOWN;
     }
     std::lock_guard<std::mutex> cacheLock{gDbCacheLock};
@@ -323,7 +326,9 @@ int DiskCompatibilityGetIn(const char *root, const char *szDisk, int buildNumber
     const DriveDb *db = LoadDatabase(dbPath, &owned, &why);
     vlibc::ScopeGuard freeDb{[owned] { delete owned; }};
     if (db == nullptr) {
-        if (why == LoadFailure::kNoInfo) {
+        if (why == LoadFailure::kMissing) {
+            VLOG_ERR("Compatibility database %s is not exist", dbPath);
+        } else if (why == LoadFailure::kNoInfo) {
             VLOG_ERR("Failed to parse compatibility database %s", dbPath);
         } else {
             VLOG_ERR("Failed to load Compatibility database %s", dbPath);

@@ -46,13 +46,15 @@ void LowerCase(char *text);
                                   size_t cbSerial);
 [[nodiscard]] int DiskIsBundleDriveIn(const char *root, const char *szDisk);
 [[nodiscard]] int DiskIsBundleSsdIn(const char *root, const char *szDisk);
-[[nodiscard]] int DiskM2CardIdGetIn(const char *root, const char *szDisk);
+/* kind: the drive's DISK_KIND_* bit as its enumeration read it from its
+ * "type", or 0 to read the type now. */
+[[nodiscard]] int DiskM2CardIdGetIn(const char *root, const char *szDisk, unsigned kind = 0);
 [[nodiscard]] int DiskContainerNameGetIn(const char *root, const char *szDisk, char *szName,
                                          size_t cbName);
 [[nodiscard]] int DiskCompatibilityDbPathGetIn(const char *root, const char *szDisk, char *szPath,
-                                               size_t cbPath);
+                                               size_t cbPath, unsigned kind = 0);
 [[nodiscard]] int DiskCompatibilityGetIn(const char *root, const char *szDisk, int buildNumber,
-                                         int secondNumber, int force);
+                                         int secondNumber, int force, unsigned kind = 0);
 [[nodiscard]] int DiskCompatibilityRunningGetIn(const char *root, const char *szDisk, int force);
 [[nodiscard]] int DriveBundleDiskEnumIn(const char *root, PDISK_INFO *ppList, int kind);
 
@@ -62,17 +64,22 @@ inline bool SameTime(const struct timespec &a, const struct timespec &b) {
 }
 
 /* Whether a file that stat describes was last changed so long ago that it
- * cannot change again without new time stamps: 100 ms for nanosecond ones,
- * 2 s where the file system keeps whole seconds.  An answer kept for a
- * younger file must be checked against the file again at each use. */
+ * cannot change again without new time stamps.  The kernel stamps a change
+ * with its coarse clock (a tick of at most 10 ms), cut to the file
+ * system's granularity: once the coarse clock is past the newest stamp by
+ * more than a tick and a granularity step (20 ms for nanosecond stamps,
+ * 2 s where the file system keeps whole seconds), every later change gets
+ * a later stamp.  An answer kept for a younger file must be checked
+ * against the file again at each use; once the check is made after that,
+ * the stamps alone tell. */
 inline bool FileSettled(const struct stat &st) {
-    constexpr int64_t kSettledNs = 100 * 1000 * 1000LL;
+    constexpr int64_t kSettledNs = 20 * 1000 * 1000LL;
     constexpr int64_t kSettledCoarseNs = 2 * 1000 * 1000 * 1000LL;
     auto ns = [](const struct timespec &t) {
         return static_cast<int64_t>(t.tv_sec) * 1000000000LL + t.tv_nsec;
     };
     struct timespec now = {};
-    if (clock_gettime(CLOCK_REALTIME, &now) != 0) return false;
+    if (clock_gettime(CLOCK_REALTIME_COARSE, &now) != 0) return false;
     int64_t newest = ns(st.st_mtim) > ns(st.st_ctim) ? ns(st.st_mtim) : ns(st.st_ctim);
     bool coarse = st.st_mtim.tv_nsec == 0 && st.st_ctim.tv_nsec == 0;
     return ns(now) - newest > (coarse ? kSettledCoarseNs : kSettledNs);

@@ -76,11 +76,15 @@ int CardOfNetwork(const char *root, const char *drivePath) {
 
 }  // namespace
 
-int DiskM2CardIdGetIn(const char *root, const char *szDisk) {
+int DiskM2CardIdGetIn(const char *root, const char *szDisk, unsigned kind) {
     VLIBC_CHECK_ARG(ValidDiskName(szDisk), -1);
-    char type[16] = "";
-    if (DiskAttrGetIn(root, szDisk, "type", type, sizeof(type)) < 0) return -1;
-    if (strcmp(type, "nvme") != 0 && strcmp(type, "m2sata") != 0) return DISK_M2_CARD_NONE;
+    if (kind == 0) {
+        char type[16] = "";
+        if (DiskAttrGetIn(root, szDisk, "type", type, sizeof(type)) < 0) return -1;
+        if (strcmp(type, "nvme") == 0) kind = DISK_KIND_NVME;
+        if (strcmp(type, "m2sata") == 0) kind = DISK_KIND_M2SATA;
+    }
+    if ((kind & (DISK_KIND_NVME | DISK_KIND_M2SATA)) == 0) return DISK_M2_CARD_NONE;
 
     char link[kDiskPathSize];
     char devicesRoot[kDiskPathSize];

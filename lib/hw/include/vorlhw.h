@@ -231,6 +231,11 @@ int VORLDiskCompatibilityDbPathGet(const char *szDisk, char *szPath, size_t cbPa
 /* Result code 0 to 5 for the build "<build>.<second>"; force 1 asks even
  * when the platform has compatibility checking off. */
 int VORLDiskCompatibilityGet(const char *szDisk, int buildNumber, int secondNumber, int force);
+/* The same for a drive of an enumeration (VORLDiskEnum,
+ * VORLDriveBundleDiskEnum): its kind, as the enumeration read it from the
+ * drive's "type", is taken instead of reading the type again. */
+int VORLDiskCompatibilityGetDisk(const DISK_INFO *pDisk, int buildNumber, int secondNumber,
+                                 int force);
 #define disk_compatibility_get VORLDiskCompatibilityGet
 /* The same for the running system's build: "base" and "nano" of
  * /etc.defaults/VERSION (0 when they cannot be read). */

@@ -103,8 +103,16 @@ int RunDd(const char *fn, const char *in, const char *out, const char *bs) {
     return 0;
 }
 
+/* The first byte of the image reads (not blocking on a FIFO). */
+bool ReadableImage(const char *path) {
+    vlibc::UniqueFd fd{open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC)};
+    unsigned char byte = 0;
+    return fd && pread(fd.get(), &byte, 1, 0) == 1;
+}
+
 /* Everything a write needs, checked before the first erase: each record to
- * write has its image with exactly datalen bytes, fitting its partition. */
+ * write has its image with exactly datalen bytes, a regular file that
+ * reads, fitting its partition. */
 int CheckImages(const char *fn, const char *patchDir, const PATCH_INFO *table, int count) {
     for (int i = 0; i < count; ++i) {
         const PATCH_INFO &rec = table[i];
@@ -123,6 +131,14 @@ int CheckImages(const char *fn, const char *patchDir, const PATCH_INFO *table, i
             /* Nothing to copy: every attempt would erase the partition and
              * fail. */
             VLOG_AS_FN_ERR(fn, "image [%s] for partition [%s] is empty", path, rec.partName);
+            return -1;
+        }
+        /* A directory or a device in its place, or a file that cannot be
+         * read, would fail every attempt after its erase. */
+        if (!S_ISREG(st.st_mode) || !ReadableImage(path)) {
+            VLOG_AS_FN_ERR(fn,
+                           "image [%s] for partition [%s] is not a regular file that can be read",
+                           path, rec.partName);
             return -1;
         }
         if (rec.datalen > rec.size) {

@@ -385,6 +385,16 @@ const PlanCase kCases[] = {
      true,
      {},
      "image vendor for partition vendor is empty"},
+    {"DirectoryInPlaceOfAnImage",
+     [](appliance::PatchContents &patch, auto &, auto &) {
+         patch.images.erase("zImage");
+         patch.extraFiles["zImage/zImage"] = appliance::NewImage("zImage", 0x1000);
+     },
+     20,
+     true,
+     {},
+     "for partition [zImage] is not a regular file that can be read",
+     "put zImage in the patch as a regular file"},
     {"NoFlashUpdate",
      [](appliance::PatchContents &patch, auto &, auto &) {
          patch.extraFiles["noflashupdate"] = "";

@@ -694,6 +694,14 @@ void ExplainWrite(PlanContext &ctx, UPDT_PLAN_STEP &step) {
                           " with its content in the patch, or leave it out";
             return;
         }
+        struct stat st;
+        const std::string image = ctx.plan->patchDir + "/" + rec.fileName;
+        if (rec.fNeedUpdate && stat(image.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+            Fail(step, Logged(ctx, std::string("image ") + rec.fileName + " for partition " +
+                                       rec.partName + " is no regular file"));
+            step.change = std::string("put ") + rec.fileName + " in the patch as a regular file";
+            return;
+        }
         if (rec.fNeedUpdate && fixed && rec.datalen > rec.size) {
             Fail(step, std::string("image ") + rec.fileName + " is " + Size(rec.datalen) +
                            ", partition " + rec.partName + " holds " + Size(rec.size) +

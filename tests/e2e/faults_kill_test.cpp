@@ -280,10 +280,10 @@ INSTANTIATE_TEST_SUITE_P(Table, KillFaults, ::testing::ValuesIn(KillRuns()),
 
 /* The kill points at the wrapped tools assume this order of tool calls in
  * a good run of the default patch: cksum 1-3 (the images against
- * checksum.vorl), rm 1, mkdir 1, dd 1-5 (flash backup), cksum 4-8 (the
- * copies, for the backup's mark), the flash write (no tool), mkdir 2, mount 1 (/tmpRoot), rm 2,
- * mkdir 3, cp 1-3 (System-Migration copy), umount 1, mv 1-4 (payload staging), rm 3 (the backup
- * removed). */
+ * checksum.vorl), rm 1, mkdir 1, dd 1-5 (flash backup), cksum 4 (one run
+ * over the copies, for the backup's mark), the flash write (no tool),
+ * mkdir 2, mount 1 (/tmpRoot), rm 2, mkdir 3, cp 1-3 (System-Migration
+ * copy), umount 1, mv 1-4 (payload staging), rm 3 (the backup removed). */
 class KillPoints : public ::testing::Test, public FaultRig {
 protected:
     using FaultRig::Go;
@@ -299,7 +299,7 @@ TEST_F(KillPoints, GoodRunCallsTheToolsTheKillPointsAssume) {
     EXPECT_EQ(WrapJournal(),
               "cksum 1\ncksum 2\ncksum 3\n" /* the images against checksum.vorl */
               "rm 1\nmkdir 1\ndd 1\ndd 2\ndd 3\ndd 4\ndd 5\n"
-              "cksum 4\ncksum 5\ncksum 6\ncksum 7\ncksum 8\n" /* the copies, for the mark */
+              "cksum 4\n" /* the copies, for the mark */
               "mkdir 2\nmount 1\nrm 2\nmkdir 3\n"
               "cp 1\ncp 2\ncp 3\numount 1\nmv 1\nmv 2\nmv 3\nmv 4\nrm 3\n");
     ExpectFlash(true);

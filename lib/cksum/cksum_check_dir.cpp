@@ -56,12 +56,7 @@ extern "C" int cksum_check_dir(const char *dir) {
     VLIBC_CHECK_ARG(dir[0] != '\0', -1);
 
     char list[kPathSize];
-    int n = snprintf(list, sizeof(list), "%s/%s", dir, VORL_CKSUM_LIST);
-    if (n < 0 || static_cast<size_t>(n) >= sizeof(list)) {
-        VLOG_ERR("path of the checksum list in %s is too long", dir);
-        VLIBC_SET_ERR(ERR_BUFFER_TOO_SMALL);
-        return -1;
-    }
+    if (!vorl_cksum::ListPath(dir, list, sizeof(list))) return -1;
     int checked = 0;
     int result = 0;
     bool missing = false;

@@ -22,12 +22,7 @@ extern "C" int cksum_check_file(const char *dir, const char *name, VORL_CKSUM_FI
     if (state != nullptr) *state = found;
 
     char list[kPathSize];
-    int n = snprintf(list, sizeof(list), "%s/%s", dir, VORL_CKSUM_LIST);
-    if (n < 0 || static_cast<size_t>(n) >= sizeof(list)) {
-        VLOG_ERR("path of the checksum list in %s is too long", dir);
-        VLIBC_SET_ERR(ERR_BUFFER_TOO_SMALL);
-        return -1;
-    }
+    if (!vorl_cksum::ListPath(dir, list, sizeof(list))) return -1;
     bool bad = false;
     bool missing = false;
     int rc = vorl_cksum::ForEachListLine(list, &missing, [&](int number, std::string_view line) {

@@ -82,6 +82,16 @@ LineKind ParseListLine(std::string_view line, Sum *listed, std::string_view *nam
     return LineKind::Entry;
 }
 
+bool ListPath(const char *dir, char *list, size_t size) {
+    int n = snprintf(list, size, "%s/%s", dir, VORL_CKSUM_LIST);
+    if (n < 0 || static_cast<size_t>(n) >= size) {
+        VLOG_ERR("path of the checksum list in %s is too long", dir);
+        VLIBC_SET_ERR(ERR_BUFFER_TOO_SMALL);
+        return false;
+    }
+    return true;
+}
+
 bool FilePath(const char *dir, std::string_view name, char *path, size_t size) {
     /* A relative dir gets "./" so that cksum never takes the path for an
      * option. */

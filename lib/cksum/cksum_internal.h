@@ -47,6 +47,10 @@ inline constexpr char kCksumTool[] = "/usr/bin/cksum";
 template <typename Fn>
 int ForEachListLine(const char *list, bool *missing, Fn fn, bool quiet = false);
 
+/* dir/checksum.vorl into list[size].  false when it does not fit (logged,
+ * error state set). */
+bool ListPath(const char *dir, char *list, size_t size);
+
 /* dir/name as cksum is given it ("./" before a relative dir).  false when
  * it does not fit (logged). */
 bool FilePath(const char *dir, std::string_view name, char *path, size_t size);

@@ -548,6 +548,65 @@ TEST_F(FlashPhase, PlanEndsWithTheEligibilityAnswerTheServiceStopsAt) {
     }
 }
 
+/* The steps whose results only the run can give (23 from the kernel's
+ * flash buffer, 61 from the System-Migration copy of a dual-head model,
+ * what the boot loader script does) are said to be unchecked, naming the
+ * result; the run here then ends with 61 at the step the plan said it could
+ * not check.  On a single-head model the copy cannot end the run, and the
+ * plan says that instead. */
+TEST_F(FlashPhase, PlanSaysWhichResultsOnlyTheRunCanGive) {
+    if (PlanBinary().empty()) GTEST_SKIP() << "updater-plan is not built";
+    sys_.extraInfo.push_back({"support_dual_head", "yes"});
+    withRoot_ = false; /* no root partition: the System-Migration copy fails */
+    ASSERT_NO_FATAL_FAILURE(Boot());
+    const std::string tool = InstallPlanTool(box_);
+    appliance::PatchContents patch;
+    patch.ubootScript = "#!/bin/sh\nexit 3\n";
+    ASSERT_TRUE(box_.InstallPatch(patch, patchDir_));
+    const std::string singleHead = "/tmp/vorlinfo.single-head.conf";
+    std::string info = box_.ReadFile("/etc.defaults/vorlinfo.conf");
+    for (size_t at; (at = info.find("support_dual_head")) != std::string::npos;)
+        info.replace(at, 17, "support_single_head");
+    ASSERT_TRUE(box_.WriteFile(singleHead, info, 0644));
+    const struct {
+        std::vector<std::string> args;
+        std::map<std::string, std::pair<std::string, std::string>> rows; /* state, detail */
+    } cases[] = {
+        {{},
+         {{"kernel-buffer", {"not checked", "result 23"}},
+          {"uboot-script", {"not checked", "its exit status is ignored"}},
+          {"migration", {"not checked", "ends the run with 61"}}}},
+        {{"--system-info", singleHead},
+         {{"migration", {"pass", "a failed copy does not end the run on this model"}}}},
+    };
+    for (const auto &c : cases) {
+        std::vector<std::string> argv = {tool, "--json"};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        argv.push_back(patchDir_);
+        auto p = box_.Run(argv);
+        Json plan(p.out);
+        ASSERT_NE(plan.root, nullptr) << p.out << p.err;
+        EXPECT_EQ(p.exitStatus, 0) << p.out;
+        std::map<std::string, std::pair<std::string, std::string>> found;
+        json_object *steps = Get(plan.root, "steps");
+        for (size_t i = 0; steps != nullptr && i < json_object_array_length(steps); ++i) {
+            json_object *step = json_object_array_get_idx(steps, i);
+            const std::string name = json_object_get_string(Get(step, "step"));
+            if (c.rows.count(name) == 0) continue;
+            found[name] = {json_object_get_string(Get(step, "state")),
+                           json_object_get_string(Get(step, "detail"))};
+        }
+        for (const auto &[name, want] : c.rows) {
+            SCOPED_TRACE(name);
+            ASSERT_EQ(found.count(name), 1u) << p.out;
+            EXPECT_EQ(found[name].first, want.first) << p.out;
+            EXPECT_NE(found[name].second.find(want.second), std::string::npos) << p.out;
+        }
+    }
+    auto r = Flash(patch);
+    EXPECT_EQ(r.exitStatus, kResultMigration) << Dump();
+}
+
 /* The rows of the hook tables the plan says the service's updater -k pre
  * and -k post run are those they run, on each side of the versions the
  * rows are keyed by. */

@@ -44,6 +44,7 @@ namespace {
 constexpr char kInitrd[] = "/initrd";
 constexpr char kBootLoaderDevice[] = "/dev/mtd0";
 constexpr char kXzPath[] = "/usr/bin/xz";
+constexpr char kShell[] = "/bin/sh";
 constexpr size_t kStepsMax = 48;
 constexpr int kHookRowsMax = 32;
 
@@ -458,12 +459,20 @@ void CheckStagingTarget(PlanContext &ctx, UPDT_PLAN_STEP &step) {
     }
 }
 
+/* The run ends with 19 here only when the shell that runs the script
+ * cannot be started; the script's own status is ignored. */
 void CheckUbootScript(PlanContext &ctx, UPDT_PLAN_STEP &step) {
     ctx.plan->ubootScript = Exists(ctx.plan->patchDir + "/" + kUbootScript);
-    if (ctx.plan->ubootScript) {
-        NotChecked(step, "uboot_do_upd.sh runs; what it does to the boot loader is its own");
-    } else {
+    if (!ctx.plan->ubootScript) {
         step.detail = "the patch has none";
+    } else if (ctx.plan->liveFlash && access(kShell, X_OK) != 0) {
+        Fail(step, std::string(kShell) + ", which runs uboot_do_upd.sh, cannot be started");
+        step.change = std::string("the appliance needs its ") + kShell;
+    } else {
+        NotChecked(step,
+                   std::string("uboot_do_upd.sh runs under ") + kShell +
+                       " (its exit status is ignored); what it does to the boot loader shows in "
+                       "the run only");
     }
 }
 
@@ -838,6 +847,22 @@ void CheckPayload(PlanContext &ctx, UPDT_PLAN_STEP &step) {
     }
 }
 
+/* The System-Migration copy fails the run (61) only on a dual-head model;
+ * the copy itself is the run's. */
+void CheckMigration(PlanContext &ctx, UPDT_PLAN_STEP &step) {
+    if (ConfigYes(ctx.in.systemInfo, "usbnode")) {
+        step.detail = "usbnode: no System-Migration copy";
+    } else if (!ConfigYes(ctx.in.systemInfo, "support_dual_head")) {
+        step.detail =
+            "the System-Migration copy is made by the run; a failed copy does not end the run "
+            "on this model (no support_dual_head)";
+    } else {
+        NotChecked(step,
+                   "the System-Migration copy is made by the run only; on this dual-head model "
+                   "a failed copy ends the run with 61");
+    }
+}
+
 void CheckSasFwTool(PlanContext &ctx, UPDT_PLAN_STEP &step) {
     step.detail = Exists(ctx.plan->patchDir + "/" + kSasFwTool)
                       ? std::string(kSasFwTool) + " goes to " + ctx.in.volume
@@ -871,7 +896,9 @@ constexpr PlanCheck kPlanChecks[] = {
     {kStepFlashMap, CheckFlashMap, nullptr},
     {kStepCwdRecordAgain, nullptr, kOwnDirectory},
     {kStepPatchDirAgain, CheckPatchDirAgain, nullptr},
-    {kStepKernelBuffer, nullptr, "the kernel's flash buffer is reserved by the run only"},
+    {kStepKernelBuffer, nullptr,
+     "the kernel's flash buffer is reserved, and at the end released, by the run only (result "
+     "23 when either fails)"},
     {kStepStagingTarget, CheckStagingTarget, nullptr},
     {kStepUbootScript, CheckUbootScript, nullptr},
     {kStepBootMount, nullptr, kBootPartition},
@@ -891,9 +918,7 @@ constexpr PlanCheck kPlanChecks[] = {
      "only"},
     {kStepFlashDone, Passes, nullptr},
     {kStepPayloadStart, Passes, nullptr},
-    {kStepMigration, nullptr,
-     "the System-Migration copy is made by the run only (it fails the run on a dual-head "
-     "appliance only)"},
+    {kStepMigration, CheckMigration, nullptr},
     {kStepPayload, CheckPayload, nullptr},
     {kStepSasFwTool, CheckSasFwTool, nullptr},
     {kStepPayloadDone, Passes, nullptr},

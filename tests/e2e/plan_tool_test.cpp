@@ -347,7 +347,8 @@ const PlanCase kCases[] = {
      [](appliance::PatchContents &patch, auto &, auto &) { patch.unique = "vorlane_alpine_nx418"; },
      12,
      true,
-     {"-r", "/volume1"}},
+     {"-r", "/volume1"},
+     "Org Unique = [vorlane_alpine_nx218], New Unique=[vorlane_alpine_nx418]"},
     {"KeptBackupOfAnInterruptedWrite",
      [](appliance::PatchContents &patch, const std::map<std::string, std::string> &before, auto &) {
          /* A run stopped after its backup and its mark, before it erased:
@@ -605,6 +606,39 @@ TEST_F(FlashPhase, PlanSaysWhichResultsOnlyTheRunCanGive) {
     }
     auto r = Flash(patch);
     EXPECT_EQ(r.exitStatus, kResultMigration) << Dump();
+}
+
+/* On a build host the installed system's records are files given to the
+ * plan: one that is not there is a refusal that names it and the option
+ * that gives it. */
+TEST_F(FlashPhase, BuildHostPlanSaysWhichRecordOfTheSystemIsMissing) {
+    if (PlanBinary().empty()) GTEST_SKIP() << "updater-plan is not built";
+    ASSERT_NO_FATAL_FAILURE(Boot());
+    const std::string tool = InstallPlanTool(box_);
+    appliance::PatchContents patch;
+    ASSERT_TRUE(box_.InstallPatch(patch, patchDir_));
+    ASSERT_EQ(box_.Run({tool, "--save-flash-image", "/tmp/flash.img"}).exitStatus, 0);
+    const struct {
+        const char *option;
+        int want;
+    } cases[] = {{"--system-version", kResultSysRecord}, {"--system-info", kResultSysUnique}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.option);
+        auto p = box_.Run({tool, "--json", "--flash-image", "/tmp/flash.img", "--machine",
+                           NativeMachine(), c.option, "/tmp/no-such-record", patchDir_});
+        Json plan(p.out);
+        ASSERT_NE(plan.root, nullptr) << p.out << p.err;
+        EXPECT_EQ(p.exitStatus, c.want) << p.out;
+        json_object *refusal = Get(plan.root, "refusal");
+        const std::string reason = json_object_get_string(Get(refusal, "reason"));
+        EXPECT_NE(reason.find(UPDTResultCode(c.want)->meaning), std::string::npos) << p.out;
+        EXPECT_EQ(reason.find("see the log"), std::string::npos) << p.out;
+        EXPECT_NE(
+            std::string(json_object_get_string(Get(refusal, "what_to_change"))).find(c.option),
+            std::string::npos)
+            << p.out;
+    }
+    box_.RemoveFile("/tmp/flash.img");
 }
 
 /* The rows of the hook tables the plan says the service's updater -k pre

@@ -99,19 +99,31 @@ std::string Size(uint64_t bytes) {
     return text + scaled;
 }
 
-/* The upgrade code's error lines while one check runs: the last one is the
- * reason a refusal gives, without its source prefix. */
+/* The upgrade code's error lines while one check runs: the last two are the
+ * reason a refusal gives, without their source prefixes. */
 class LogCapture {
 public:
     LogCapture() { VLIBCLogSetTap(&LogCapture::Tap, this); }
     ~LogCapture() { VLIBCLogSetTap(nullptr, nullptr); }
     LogCapture(const LogCapture &) = delete;
     LogCapture &operator=(const LogCapture &) = delete;
-    void Clear() { last_.clear(); }
+    void Clear() {
+        last_.clear();
+        before_.clear();
+    }
+    /* The last two lines: the one that names the fault is often followed by
+     * the caller's own. */
+    std::string Last() const {
+        const std::string last = Strip(last_);
+        const std::string before = Strip(before_);
+        return before.empty() || last.empty() ? last : before + "; " + last;
+    }
+
+private:
     /* "image [...] exceeds partition [...]" of "updater_flash_write.cpp:211
      * UPDTDoPatch(211): image [...] ...". */
-    std::string Last() const {
-        std::string line = last_;
+    static std::string Strip(const std::string &logged) {
+        std::string line = logged;
         while (!line.empty() && (line.back() == '\n' || line.back() == ' ')) line.pop_back();
         for (int prefix = 0; prefix < 2; ++prefix) {
             size_t sp = line.find(' ');
@@ -125,11 +137,14 @@ public:
         return line;
     }
 
-private:
     static void Tap(int priority, const char *line, void *ctx) {
-        if (priority <= LOG_ERR) static_cast<LogCapture *>(ctx)->last_ = line;
+        if (priority > LOG_ERR) return;
+        auto *self = static_cast<LogCapture *>(ctx);
+        self->before_ = std::move(self->last_);
+        self->last_ = line;
     }
     std::string last_;
+    std::string before_;
 };
 
 /* A size the patch has to lose or a partition has to gain. */

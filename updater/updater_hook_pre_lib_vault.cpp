@@ -67,37 +67,11 @@ bool ReadAll(int fd, unsigned char *buf, size_t len) {
  * beside their place. */
 constexpr char kTempInfix[] = ".migrating.";
 
-/* Removes what a migration killed before its rename left beside path: the
- * regular files named "<name of path>.migrating.*" in its directory. */
+/* Removes what a migration killed before its rename left beside path. */
 void RemoveStaleTemporaries(const char *path) {
-    char dir[kPathSize];
-    if (vlibc::CopyString(dir, sizeof(dir), path) >= sizeof(dir)) return;
-    char *slash = strrchr(dir, '/');
-    if (slash == nullptr || slash[1] == '\0') return;
-    char prefix[kPathSize];
-    int n = snprintf(prefix, sizeof(prefix), "%s%s", slash + 1, kTempInfix);
-    if (n < 0 || static_cast<size_t>(n) >= sizeof(prefix)) return;
-    if (slash == dir) {
-        dir[1] = '\0';
-    } else {
-        *slash = '\0';
-    }
-    vlibc::UniqueDir d{opendir(dir)};
-    if (!d) return;
-    bool removed = false;
-    while (struct dirent *e = readdir(d.get())) {
-        struct stat st;
-        if (strncmp(e->d_name, prefix, static_cast<size_t>(n)) != 0 ||
-            fstatat(dirfd(d.get()), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 ||
-            !S_ISREG(st.st_mode)) {
-            continue;
-        }
-        if (unlinkat(dirfd(d.get()), e->d_name, 0) == 0) {
-            VLOG_INFO("removed %s/%s left by an interrupted migration", dir, e->d_name);
-            removed = true;
-        }
-    }
-    if (removed) (void)fsync(dirfd(d.get()));
+    VLIBC_FILE_REPLACE how = {};
+    how.infix = kTempInfix;
+    (void)VLIBCFileRemoveReplaceLeftovers(path, &how);
 }
 
 /* Writes data to a new file beside path with the given owner and mode (set

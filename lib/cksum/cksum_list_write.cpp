@@ -29,5 +29,8 @@ extern "C" int cksum_list_write(const char *path, const VORL_CKSUM_LINE *lines, 
     how.mode = 0644;
     how.data = text.data();
     how.len = text.size();
+    /* A writer killed before its rename left its hidden copy here; on a
+     * small boot partition such copies would add up. */
+    (void)VLIBCFileRemoveReplaceLeftovers(path, &how);
     return VLIBCFileReplace(path, &how) == 0 ? 0 : -1;
 }

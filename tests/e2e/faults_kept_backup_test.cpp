@@ -40,6 +40,7 @@ struct KeptCase {
     const char *reached; /* logged by the stopped run */
     Rerun rerun;
     bool flashWritten = true; /* the stopped run changed the NOR flash */
+    bool bootMarked = true;   /* eMMC: it stopped after vorlb@ckup and its mark were made */
 };
 
 void PrintTo(const KeptCase &c, std::ostream *os) { *os << c.name; }
@@ -63,6 +64,18 @@ void AtBootImageCopy(FaultRig &r, Patch &, std::string &) {
 constexpr char kZImage[] = "zImage";
 constexpr char kRdBin[] = "rd.bin";
 constexpr char kVendor[] = "vendor";
+/* Killed as the boot partition is mounted, before anything is saved. */
+void AtBootMount(FaultRig &r, Patch &, std::string &) {
+    r.Emmc();
+    r.KillWhen("/bin/mount", "*sda4*");
+}
+/* Killed as the boot partition's new checksum list is renamed into place
+ * (rename 1 is vorlb@ckup's mark): every image new, the list the old one,
+ * the new one hidden beside it. */
+void AtBootChecksumList(FaultRig &r, Patch &, std::string &pre) {
+    r.Emmc();
+    pre = KillAt("rename", 2);
+}
 /* The boot partition holds the new zImage and the old rd.gz. */
 void InTheBootImageInstall(FaultRig &r, Patch &p, std::string &pre) {
     AtBootImageCopy<kRdBin>(r, p, pre);
@@ -98,6 +111,13 @@ const KeptCase kKeptCases[] = {
      Rerun::FailsWrite, false},
     {"eMMC install at its last image, rerun succeeds", AtBootImageCopy<kVendor>, "",
      Rerun::Succeeds, false},
+    {"eMMC boot partition mount, rerun fails", AtBootMount, "Restoring", Rerun::FailsWrite, false,
+     false},
+    {"eMMC boot partition mount, rerun succeeds", AtBootMount, "", Rerun::Succeeds, false, false},
+    {"eMMC install at its checksum list, rerun fails", AtBootChecksumList, "Restoring",
+     Rerun::FailsWrite, false},
+    {"eMMC install at its checksum list, rerun succeeds", AtBootChecksumList, "", Rerun::Succeeds,
+     false},
     {"eMMC model mid-write, rerun's staging fails",
      [](FaultRig &r, Patch &p, std::string &pre) {
          r.Emmc();
@@ -122,11 +142,11 @@ TEST_P(KeptBackupRuns, RerunPlansFromAndRollsBackToTheKeptBackup) {
         EXPECT_TRUE(box_.Exists(kMark));
     }
     if (emmc) {
-        EXPECT_TRUE(box_.Exists(kBootMark)) << Dump();
+        EXPECT_EQ(box_.Exists(kBootMark), c.bootMarked) << Dump();
     }
 
     /* Same patch directory as the stopped run left it. */
-    for (const char *tool : {"/bin/cp"}) {
+    for (const char *tool : {"/bin/cp", "/bin/mount"}) {
         if (box_.Exists(faults_e2e::ToolPath(tool) + ".real")) {
             box_.WriteFile(faults_e2e::ToolPath(tool), faults_e2e::HostFile(tool), 0755);
         }
@@ -143,7 +163,8 @@ TEST_P(KeptBackupRuns, RerunPlansFromAndRollsBackToTheKeptBackup) {
         EXPECT_FALSE(Logged("szCmd=")) << "the kept backup was saved over" << Dump();
     }
     if (emmc) {
-        EXPECT_TRUE(Logged("of an interrupted boot image install: it is not backed up again"))
+        EXPECT_EQ(Logged("of an interrupted boot image install: it is not backed up again"),
+                  c.bootMarked)
             << Dump();
     }
     if (c.rerun == Rerun::FailsWrite && !c.flashWritten) {

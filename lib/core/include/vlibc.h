@@ -212,6 +212,13 @@ typedef struct {
  * in place but not known to be on disk).  Only VLIBCFileSyncDir logs: the
  * caller says in its own words what failed. */
 int VLIBCFileReplace(const char *path, VLIBC_FILE_REPLACE *how);
+/* Removes what a VLIBCFileReplace(path, how) killed before its rename left
+ * in path's directory: the regular files named as its temporary files (the
+ * name how's infix and hidden make, with any six characters for XXXXXX);
+ * nothing else, and no link is followed.  The directory is fsynced when a
+ * file went.  The number removed, or -1 (ERR_BUFFER_TOO_SMALL,
+ * ERR_OPEN_FAILED: the directory cannot be read). */
+int VLIBCFileRemoveReplaceLeftovers(const char *path, const VLIBC_FILE_REPLACE *how);
 
 /* ---- Files others can reach ---------------------------------------------- */
 

@@ -1,11 +1,12 @@
 /*
  * faults_e2e.h - fault injection through the whole upgrade: the real
  * updater in the simulated appliance (upgrade_e2e.h), with a tool made to
- * fail, hang or vanish, a flash fault, a full volume, or a SIGKILL at a
- * chosen system call (strace's syscall tampering), and the state the run
- * leaves checked as a whole: exit status and last progress record, flash
- * and boot partition as before or wholly new, staged payload, b@ckup, and
- * no mount, temporary file or process left behind.
+ * fail, hang or vanish, a flash fault, a full volume, or a power cut (every
+ * process of the run killed) at a tool or at a chosen system call
+ * (strace's syscall tampering), and the state the run leaves checked as a
+ * whole: exit status and last progress record, flash and boot partition as
+ * before or wholly new, staged payload, b@ckup, and no mount, temporary
+ * file or process left behind.
  */
 #ifndef TESTS_E2E_FAULTS_E2E_H
 #define TESTS_E2E_FAULTS_E2E_H
@@ -95,6 +96,34 @@ inline const char *const kWrappedTools[] = {"cp",  "rm",   "mkdir", "mv",    "dd
 constexpr char kWrappedReal[] = "/usr/lib/fault-injection";
 constexpr char kWrapState[] = "/run/fault-injection";
 
+/* The power cut of a kill: SIGKILL to every process of the appliance but
+ * the shell Go() runs the updater from and what runs beside it (PID 1, the
+ * flash simulator, the progress recorder).  Those were all there before
+ * that shell, and a run has a PID namespace of its own, so they are the
+ * pids up to the shell's, saved in kShellPid; every pid above it is the
+ * run's, whatever session or process group it is in and whoever its parent
+ * is now.  The sweep goes again until nothing but the cutter is alive (a
+ * process may fork while it runs); zombies are the reaper's.  Builtins
+ * only: a wrapped tool may be the one that cuts. */
+constexpr char kPowerCut[] = "/usr/lib/fault-injection/power-cut";
+constexpr char kShellPid[] = "/run/fault-injection/shell";
+constexpr char kPowerCutScript[] =
+    "#!/bin/sh\n"
+    "read top < /run/fault-injection/shell || exit 1\n"
+    "i=0\n"
+    "while [ $i -lt 10000 ]; do\n"
+    "  i=$((i + 1)); left=0\n"
+    "  for d in /proc/[0-9]*; do\n"
+    "    p=${d#/proc/}\n"
+    "    [ \"$p\" -gt \"$top\" ] && [ \"$p\" -ne $$ ] || continue\n"
+    "    read -r st < \"$d/stat\" 2>/dev/null || continue\n"
+    "    case \"${st##*) }\" in Z*|X*) continue;; esac\n"
+    "    kill -KILL \"$p\" 2>/dev/null && left=1\n"
+    "  done\n"
+    "  [ $left -eq 1 ] || exit 0\n"
+    "done\n"
+    "exit 1\n";
+
 class FaultRig : public upgrade_e2e::Rig {
 public:
     /* A recording stub, or no tool at all, at the tool's real place. */
@@ -112,21 +141,21 @@ public:
         KeepReal(path);
         StubTool(path, 0, "sleep 0.3; exec " + path + ".real \"$@\"");
     }
-    /* A stub that kills the updater (its parent) when its arguments match
-     * the shell pattern, and otherwise runs the real tool. */
+    /* A stub that cuts the power (kPowerCut) when its arguments match the
+     * shell pattern, and otherwise runs the real tool. */
     void KillWhen(const std::string &path, const std::string &pattern) {
         KeepReal(path);
         StubTool(path, 0,
-                 "case \"$*\" in " + pattern +
-                     ") kill -9 $PPID; exit 0;; esac\n"
+                 "case \"$*\" in " + pattern + ") exec " + kPowerCut +
+                     ";; esac\n"
                      "exec " +
                      path + ".real \"$@\"");
     }
 
     /* Wraps the tools of kWrappedTools in /usr/bin: each call is journaled
-     * in kWrapState/journal; the call-th call of killTool kills the updater
-     * (its nearest ancestor of that name) and fails; every other call runs
-     * the real tool.  Shell builtins only, so a wrapper needs none of the
+     * in kWrapState/journal; the call-th call of killTool cuts the power
+     * (kPowerCut), the tool itself last; every other call runs the real
+     * tool.  Shell builtins only, so a wrapper needs none of the
      * tools it wraps.  An empty killTool kills nothing. */
     void WrapTools(const std::string &killTool = "", int call = 0) {
         for (const char *tool : kWrappedTools) {
@@ -147,16 +176,7 @@ public:
                 tool + " $c\" >> $s/journal\n";
             if (tool == killTool) {
                 script += "if [ $c -eq " + std::to_string(call) +
-                          " ]; then\n"
-                          "  p=$PPID\n"
-                          "  while [ \"$p\" -gt 1 ]; do\n"
-                          "    read comm < /proc/$p/comm\n"
-                          "    if [ \"$comm\" = updater ]; then kill -KILL $p; echo killed >> "
-                          "$s/journal; exit 1; fi\n"
-                          "    n=1; while read k v; do [ \"$k\" = PPid: ] && n=$v; done < "
-                          "/proc/$p/status; p=$n\n"
-                          "  done\n"
-                          "fi\n";
+                          " ]; then echo killed >> $s/journal; exec " + kPowerCut + "; fi\n";
             }
             script += "exec " + real + " \"$@\"\n";
             box_.WriteFile(std::string("/usr/bin/") + tool, script, 0755);
@@ -178,10 +198,17 @@ public:
         if (reinstall) {
             EXPECT_TRUE(box_.InstallPatch(patch, upgrade_e2e::kPatchDir));
         }
-        std::string line = before_run_ + prefix + upgrade_e2e::kUpdater;
+        box_.MakeDir(kWrapState);
+        box_.WriteFile(kPowerCut, kPowerCutScript, 0755);
+        std::string line = "echo $$ > " + std::string(kShellPid) + "; " + before_run_ + prefix +
+                           upgrade_e2e::kUpdater;
         for (const auto &a : args) line += " '" + a + "'";
-        line += "; rc=$?; " + after_run_ + "cat /proc/mounts > " +
-                std::string(upgrade_e2e::kMountsAfter) +
+        /* Killed: strace kills only its tracee, the shell cuts the rest at
+         * once.  At the calls the tests stop it at (its own flash ioctls
+         * and writes, its renames) no child of the updater runs: it waits
+         * for each tool it starts. */
+        line += "; rc=$?; [ $rc -ne " + std::to_string(kKilledStatus) + " ] || " + kPowerCut +
+                "; " + after_run_ + "cat /proc/mounts > " + std::string(upgrade_e2e::kMountsAfter) +
                 /* Whatever the run started must be gone: give a process that
                  * is just ending a moment, then list the others. */
                 "; i=0; while :; do"
@@ -204,17 +231,17 @@ public:
     /* Makes a kill row's first run stop: the model, the patch, a prefix for
      * the updater's command line (KillAt(), TraceCalls()). */
     using KillSetup = void (*)(FaultRig &rig, appliance::PatchContents &patch, std::string &prefix);
-    /* The first run of a kill row: setup's patch and prefix on a booted
-     * appliance whose chip before that run is *chipBefore; the run must
-     * have been killed, not have timed out or ended. */
+    /* The first run of a kill row: setup's patch and prefix, and args, on a
+     * booted appliance whose chip before that run is *chipBefore; the run
+     * must have been killed, not have timed out or ended. */
     void RunKilled(KillSetup setup, appliance::PatchContents &patch, appliance::RunResult *r,
-                   std::string *chipBefore) {
+                   std::string *chipBefore, const std::vector<std::string> &args = {}) {
         timeoutSeconds_ = 120;
         std::string prefix;
         setup(*this, patch, prefix);
         ASSERT_NO_FATAL_FAILURE(Boot());
         *chipBefore = box_.ChipBytes();
-        *r = Go(patch, {}, prefix);
+        *r = Go(patch, args, prefix);
         ASSERT_TRUE(r->setupError.empty()) << r->setupError;
         ASSERT_FALSE(r->timedOut) << Dump();
         ASSERT_EQ(r->exitStatus, kKilledStatus) << r->err << Dump();

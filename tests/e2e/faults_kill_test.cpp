@@ -1,9 +1,10 @@
-/* SIGKILL of the updater at many points of a run: from a tool it starts
- * (kill -9 $PPID, or the n-th call of a wrapped tool) or at the n-th call of
- * a system call (strace).  The run leaves a whole progress record of the
- * phase it was in and never a result it did not reach, whole key-value
- * files and no temporary file beside them; the next run on the same
- * appliance then upgrades it fully.  Killed in the payload phase, a next
+/* A power cut (SIGKILL to the updater and every process of the run, in
+ * whatever session: faults_e2e::kPowerCut) at many points of a run: from a
+ * tool it starts (a stub, or the n-th call of a wrapped tool) or at the
+ * n-th call of a system call (strace).  The run leaves a whole progress
+ * record of the phase it was in and never a result it did not reach, whole
+ * key-value files and no temporary file beside them; the next run on the
+ * same appliance then upgrades it fully.  Killed in the payload phase, a next
  * run that fails instead puts the chip back as it was before the killed
  * run, byte for byte. */
 #include <map>
@@ -19,6 +20,8 @@ using Args = std::vector<std::string>;
 using Patch = appliance::PatchContents;
 
 constexpr char kBackup[] = "/volume1/upd@te/b@ckup";
+/* A script of the patch that cuts the power as it runs. */
+const std::string kCutScript = std::string("#!/bin/sh\nexec ") + faults_e2e::kPowerCut + "\n";
 
 enum class KilledFlash {
     Untouched, /* killed before the first erase */
@@ -35,9 +38,10 @@ struct KillCase {
     KilledFlash flash;
     bool reinstall;           /* the killed run moved the system archive: unpack the patch again */
     const char *reached = ""; /* logged by the killed run before it died */
-    bool archiveStaged = false;   /* VorlUpgrade.tar.gz is in place */
+    int staged = 0;           /* payload items in place: 1 VorlUpgrade.tar.gz, 2 and the packages */
     bool rootLeftMounted = false; /* /tmpRoot is still mounted when the killed run ends */
     bool completed = false;       /* killed after the success record */
+    bool extract = false;         /* both runs with -x: the system archive extracted by xz */
 };
 
 /* The kill points of the wrapped tools assume the order of tool calls that
@@ -74,14 +78,18 @@ void KillAtMv(FaultRig &r, Patch &, std::string &) {
 const KillCase kCases[] = {
     {"in the analysis (sfdisk)",
      [](FaultRig &r, Patch &, std::string &) {
-         r.box_.Stub("/sbin/sfdisk", "", 0, "kill -9 $PPID; exit 0");
+         r.box_.Stub("/sbin/sfdisk", "", 0, std::string("exec ") + faults_e2e::kPowerCut);
      },
      "A", KilledFlash::Untouched, false},
-    {"while updater_manutil runs",
-     [](FaultRig &, Patch &p, std::string &) { p.manutil = "#!/bin/sh\nkill -9 $PPID\n"; }, "A",
-     KilledFlash::Untouched, false},
+    /* A process in a session of its own whose parent is gone goes too. */
+    {"while updater_manutil runs, a child of it in a session of its own",
+     [](FaultRig &, Patch &p, std::string &) {
+         p.manutil = std::string("#!/bin/sh\n/usr/bin/setsid -f /bin/sleep 60\nexec ") +
+                     faults_e2e::kPowerCut + "\n";
+     },
+     "A", KilledFlash::Untouched, false},
     {"while the boot loader script runs",
-     [](FaultRig &, Patch &p, std::string &) { p.ubootScript = "#!/bin/sh\nkill -9 $PPID\n"; }, "P",
+     [](FaultRig &, Patch &p, std::string &) { p.ubootScript = kCutScript; }, "P",
      KilledFlash::Untouched, false},
     {"at a progress record",
      [](FaultRig &, Patch &, std::string &pre) { pre = KillAt("flock", 9); }, "P",
@@ -110,15 +118,31 @@ const KillCase kCases[] = {
      "P", KilledFlash::Either, false, "VORLMTDErasePartition(/dev/mtd1)"},
     {"after the flash write (mkdir 2)", KillAtMkdir<2>, "C:0", KilledFlash::New, true},
     {"mounting the root partition (mount 1)", KillAtMount<1>, "C:0", KilledFlash::New, true},
+    {"clearing the System-Migration directory (rm 2)", KillAtRm<2>, "C:0", KilledFlash::New, true,
+     "", false, true},
+    {"making the System-Migration directory (mkdir 3)", KillAtMkdir<3>, "C:0", KilledFlash::New,
+     true, "", false, true},
+    {"copying the first System-Migration image (cp 1)", KillAtCp<1>, "C:0", KilledFlash::New, true,
+     "", false, true},
     {"copying the System-Migration images (cp 2)", KillAtCp<2>, "C:0", KilledFlash::New, true, "",
      false, true},
+    {"copying the last System-Migration image (cp 3)", KillAtCp<3>, "C:0", KilledFlash::New, true,
+     "", false, true},
     {"unmounting the root partition (umount 1)", KillAtUmount<1>, "C:0", KilledFlash::New, true, "",
      false, true},
+    {"staging the system archive (mv 1)", KillAtMv<1>, "C:0", KilledFlash::New, true},
     {"at the first rename (recovery copy list)",
      [](FaultRig &, Patch &, std::string &pre) { pre = KillAt("rename", 2); }, "C",
      KilledFlash::Either, false},
     {"in the middle of the payload staging (mv 2)", KillAtMv<2>, "C:40", KilledFlash::New, true, "",
      true},
+    {"staging the index database (mv 3)", KillAtMv<3>, "C:50", KilledFlash::New, true, "", 2},
+    {"staging the last payload item (mv 4)", KillAtMv<4>, "C:60", KilledFlash::New, true, "", 2},
+    /* The hidden file the archive was to be extracted into stays for the
+     * next run to clear. */
+    {"extracting the system archive (xz, -x)",
+     [](FaultRig &r, Patch &, std::string &) { r.KillWhen("/usr/bin/xz", "-cd*"); }, "C:0",
+     KilledFlash::New, false, "", false, false, false, true},
     {"while the payload is staged (mv of the packages)",
      [](FaultRig &r, Patch &, std::string &) { r.KillWhen("/bin/mv", "*packages*"); }, "C",
      KilledFlash::Either, true, "==== Finish flash update ====", true},
@@ -165,9 +189,11 @@ TEST_P(KillFaults, LeaveAWholeRecordAndTheNextRunUpgrades) {
     const KillCase &c = *GetParam().c;
     const bool rerunFails = GetParam().rerunFails;
     Patch patch;
+    const std::vector<std::string> args =
+        c.extract ? std::vector<std::string>{"-x"} : std::vector<std::string>{};
     appliance::RunResult r;
     std::string chipBefore;
-    ASSERT_NO_FATAL_FAILURE(RunKilled(c.setup, patch, &r, &chipBefore));
+    ASSERT_NO_FATAL_FAILURE(RunKilled(c.setup, patch, &r, &chipBefore, args));
     if (wrapped_) {
         EXPECT_NE(WrapJournal().find("killed"), std::string::npos) << WrapJournal() << Dump();
     }
@@ -199,8 +225,11 @@ TEST_P(KillFaults, LeaveAWholeRecordAndTheNextRunUpgrades) {
         ExpectStaged(true);
     } else if (c.reinstall) {
         /* Each name is complete or absent. */
-        EXPECT_EQ(box_.Exists("/volume1/VorlUpgrade.tar.gz"), c.archiveStaged);
-        EXPECT_FALSE(box_.Exists("/volume1/VorlUpgradePackages"));
+        EXPECT_EQ(box_.Exists("/volume1/VorlUpgrade.tar.gz"), c.staged >= 1);
+        EXPECT_EQ(box_.Exists("/volume1/VorlUpgradePackages"), c.staged >= 2);
+        if (c.staged >= 2) {
+            EXPECT_TRUE(box_.Exists("/volume1/VorlUpgradePackages/Base.spk"));
+        }
     } else {
         ExpectStaged(false);
     }
@@ -216,7 +245,7 @@ TEST_P(KillFaults, LeaveAWholeRecordAndTheNextRunUpgrades) {
      * left is still there on a real appliance. */
     box_.FlashControl("clear");
     Sfdisk(2048, 4980480, 9000000);
-    for (const char *tool : {"/bin/dd", "/bin/mv", "/bin/cp"}) {
+    for (const char *tool : {"/bin/dd", "/bin/mv", "/bin/cp", "/usr/bin/xz"}) {
         if (box_.Exists(faults_e2e::ToolPath(tool) + ".real")) {
             box_.WriteFile(faults_e2e::ToolPath(tool), faults_e2e::HostFile(tool), 0755);
         }
@@ -252,7 +281,7 @@ TEST_P(KillFaults, LeaveAWholeRecordAndTheNextRunUpgrades) {
         }
     }
     if (rerunFails) box_.RemoveFile("/volume1/upd@te/hda1.tgz");
-    r = Go(patch, {}, "", false);
+    r = Go(patch, args, "", false);
     ASSERT_TRUE(r.setupError.empty()) << r.setupError;
     if (rerunFails) {
         EXPECT_EQ(r.exitStatus, 26) << r.err << Dump();
@@ -266,7 +295,7 @@ TEST_P(KillFaults, LeaveAWholeRecordAndTheNextRunUpgrades) {
         EXPECT_EQ(Last(), "R:0") << Dump();
         ExpectFlash(true);
         ExpectBootPartition(true);
-        ExpectStaged(true);
+        ExpectStaged(true, c.extract);
     }
     EXPECT_FALSE(box_.Exists(kBackup)) << Dump();
     ExpectNothingLeft();

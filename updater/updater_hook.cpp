@@ -28,54 +28,36 @@ constexpr size_t kHookBuildNumberSize = 16;
 
 int HookNoop(void) { return 0; }
 
-constexpr UpdtHookEntry kPreHooks[] = {
-    {0, HookNoop, kUpdtHookHard},
-    {0, UPDTHookPrepareHAScriptVorlHA, kUpdtHookHard},
-    {0, UPDTHookPrepareHAScriptTwinCluster, kUpdtHookHard},
-    {0, UPDTHookCopyHARemoteDiskInfo, kUpdtHookHard},
-    {23722, UPDTUpdateVorlPKIVaultKey, kUpdtHookSoft},
-    {25000, UPDTHookSyncKPTISetting, kUpdtHookHard},
-    {0, nullptr, 0},
-};
+/* Each table is written once, as a list of rows; the entries the runner
+ * walks and the actions' names a read-only look at the tables gives
+ * (updater-plan) are both made from it, so no row goes without its name. */
+#define UPDT_PRE_HOOK_ROWS(ROW)                               \
+    ROW(0, HookNoop, kUpdtHookHard)                           \
+    ROW(0, UPDTHookPrepareHAScriptVorlHA, kUpdtHookHard)      \
+    ROW(0, UPDTHookPrepareHAScriptTwinCluster, kUpdtHookHard) \
+    ROW(0, UPDTHookCopyHARemoteDiskInfo, kUpdtHookHard)       \
+    ROW(23722, UPDTUpdateVorlPKIVaultKey, kUpdtHookSoft)      \
+    ROW(25000, UPDTHookSyncKPTISetting, kUpdtHookHard)
+#define UPDT_POST_HOOK_ROWS(ROW) ROW(0, HookNoop, kUpdtHookHard)
 
-constexpr UpdtHookEntry kPostHooks[] = {
-    {0, HookNoop, kUpdtHookHard},
-    {0, nullptr, 0},
-};
+#define UPDT_HOOK_ENTRY(version, action, kind) {version, action, kind},
+#define UPDT_HOOK_NAME(version, action, kind) #action,
 
-/* The name of each row's action, for a look at the tables that runs none. */
-struct HookName {
-    UpdtHookAction action;
-    const char *name;
-};
-constexpr HookName kHookNames[] = {
-    {HookNoop, "HookNoop"},
-    {UPDTHookPrepareHAScriptVorlHA, "UPDTHookPrepareHAScriptVorlHA"},
-    {UPDTHookPrepareHAScriptTwinCluster, "UPDTHookPrepareHAScriptTwinCluster"},
-    {UPDTHookCopyHARemoteDiskInfo, "UPDTHookCopyHARemoteDiskInfo"},
-    {UPDTUpdateVorlPKIVaultKey, "UPDTUpdateVorlPKIVaultKey"},
-    {UPDTHookSyncKPTISetting, "UPDTHookSyncKPTISetting"},
-};
+constexpr UpdtHookEntry kPreHooks[] = {UPDT_PRE_HOOK_ROWS(UPDT_HOOK_ENTRY){0, nullptr, 0}};
+constexpr UpdtHookEntry kPostHooks[] = {UPDT_POST_HOOK_ROWS(UPDT_HOOK_ENTRY){0, nullptr, 0}};
+constexpr const char *kPreHookNames[] = {UPDT_PRE_HOOK_ROWS(UPDT_HOOK_NAME)};
+constexpr const char *kPostHookNames[] = {UPDT_POST_HOOK_ROWS(UPDT_HOOK_NAME)};
 
-constexpr bool EveryActionNamed(const UpdtHookEntry *table) {
-    for (const UpdtHookEntry *e = table; e->action != nullptr; ++e) {
-        bool named = false;
-        for (const HookName &n : kHookNames) named = named || n.action == e->action;
-        if (!named) return false;
-    }
-    return true;
-}
-static_assert(EveryActionNamed(kPreHooks) && EveryActionNamed(kPostHooks),
-              "every action of the hook tables has its name");
-
-const char *ActionName(UpdtHookAction action) {
-    for (const HookName &n : kHookNames) {
-        if (n.action == action) return n.name;
-    }
-    return "?";
-}
+#undef UPDT_HOOK_NAME
+#undef UPDT_HOOK_ENTRY
+#undef UPDT_POST_HOOK_ROWS
+#undef UPDT_PRE_HOOK_ROWS
 
 const UpdtHookEntry *Table(int type) { return type == kUpdtHookTypePre ? kPreHooks : kPostHooks; }
+
+const char *const *Names(int type) {
+    return type == kUpdtHookTypePre ? kPreHookNames : kPostHookNames;
+}
 
 /* While it is in place, an ignored SIGCHLD (or one marked SA_NOCLDWAIT) is
  * the default one, so that a child's status can be collected. */
@@ -124,8 +106,8 @@ bool UPDTHookApplies(const UpdtHookEntry *entry, uint32_t build) {
 int UPDTHookRows(int type, uint32_t build, UpdtHookRowView *out, int max) {
     int n = 0;
     for (const UpdtHookEntry *e = Table(type); e->action != nullptr && n < max; ++e, ++n) {
-        out[n] = UpdtHookRowView{n + 1, ActionName(e->action), static_cast<uint32_t>(e->version),
-                                 e->kind, UPDTHookApplies(e, build)};
+        out[n] = UpdtHookRowView{n + 1, Names(type)[n], static_cast<uint32_t>(e->version), e->kind,
+                                 UPDTHookApplies(e, build)};
     }
     return n;
 }

@@ -16,7 +16,10 @@ extern "C" void VLIBCLogPrint(int priority, const char *format, ...) {
         va_copy(copy, ap);
         (void)vsnprintf(line, sizeof(line), format, copy);
         va_end(copy);
-        tap.fn(priority, line, tap.ctx);
+        if (tap.fn(priority, line, tap.ctx) != 0) {
+            va_end(ap);
+            return;
+        }
     }
     vsyslog(priority, format, ap);
     va_end(ap);

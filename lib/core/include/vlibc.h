@@ -57,8 +57,10 @@ int VLIBCErrorLogSet(const char *path, const char *text);
 void VLIBCLogPrint(int priority, const char *format, ...) __attribute__((format(printf, 2, 3)));
 /* While set, every line the writer logs is handed to tap too (the formatted
  * text, cut to 1023 bytes), before syslog gets it: a read-only tool shows
- * the line that explains a refusal.  nullptr ends it. */
-typedef void (*VLIBC_LOG_TAP)(int priority, const char *line, void *ctx);
+ * the line that explains a refusal.  A tap that returns nonzero keeps the
+ * line from syslog (a read made ahead of the step that logs its lines
+ * holds them for that step).  nullptr ends it. */
+typedef int (*VLIBC_LOG_TAP)(int priority, const char *line, void *ctx);
 void VLIBCLogSetTap(VLIBC_LOG_TAP tap, void *ctx);
 
 /* ---- String lists ---------------------------------------------------------- */

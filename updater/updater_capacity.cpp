@@ -49,14 +49,8 @@ bool NextField(const char **p, int base, unsigned long long *value) {
 
 }  // namespace
 
-const UPDT_CAPACITY_ENV &UPDTCapacityEnv() {
-    static const UPDT_CAPACITY_ENV env = [] {
-        bool ali = UPDTPlatformYes("ali_nxm");
-        return UPDT_CAPACITY_ENV{
-            kSfdiskPath, kRaidSystemDevice, kSystemDisk,
-            UPDT_PARTITION_LAYOUT{UPDTPlatformYes("supportraid"), ali ? 5 : 1, ali ? 7 : 3}};
-    }();
-    return env;
+UPDT_CAPACITY_ENV UPDTCapacityEnv(const UPDT_SYSTEM_FACTS &facts) {
+    return UPDT_CAPACITY_ENV{kSfdiskPath, kRaidSystemDevice, kSystemDisk, UPDTSystemLayout(facts)};
 }
 
 long long RCPartitionConfigsWith(const char *sfdisk, int number, const char *disk,
@@ -119,8 +113,8 @@ bool UPDTSystemPartitionGrowableIn(const UPDT_CAPACITY_ENV &env, uint64_t size) 
     return false;
 }
 
-bool UPDTSystemPartitionGrowable(uint64_t size) {
-    return UPDTSystemPartitionGrowableIn(UPDTCapacityEnv(), size);
+bool UPDTSystemPartitionGrowable(const UPDT_SYSTEM_FACTS &facts, uint64_t size) {
+    return UPDTSystemPartitionGrowableIn(UPDTCapacityEnv(facts), size);
 }
 
 bool UPDTSystemPartitionSufficientIn(const UPDT_CAPACITY_ENV &env, int64_t extractsize) {
@@ -161,8 +155,8 @@ bool UPDTSystemPartitionSufficientIn(const UPDT_CAPACITY_ENV &env, int64_t extra
     return false;
 }
 
-bool UPDTSystemPartitionSufficient(int64_t extractsize) {
-    return UPDTSystemPartitionSufficientIn(UPDTCapacityEnv(), extractsize);
+bool UPDTSystemPartitionSufficient(const UPDT_SYSTEM_FACTS &facts, int64_t extractsize) {
+    return UPDTSystemPartitionSufficientIn(UPDTCapacityEnv(facts), extractsize);
 }
 
 int UPDTPackageSizeVerdict(const VLIBC_SZLIST *vols, int64_t packageKiB, UPDT_AVAIL_FN avail,

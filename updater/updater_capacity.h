@@ -4,7 +4,7 @@
  *
  * The system partition is /dev/md0 on RAID models ("supportraid"), else
  * partition 1 of /dev/sda (5 on "ali_nxm" models); both settings come from
- * /etc.defaults/vorlinfo.conf and are read once per run.  Partition facts
+ * /etc.defaults/vorlinfo.conf, in the run's system facts (its layout).  Partition facts
  * are read with "/sbin/sfdisk -l -uS -N<n> /dev/<disk>", whose first output
  * line is "<device> <start> <sectors> <type in hex> ...".
  */
@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "updater_system_facts.h"
 #include "updater_version.h"
 #include "vlibc.h"
 
@@ -28,14 +29,6 @@ inline constexpr uint64_t kGrowableSizeB = 273042;
 inline constexpr int64_t kGrowableCapacityKiB = 361431;
 inline constexpr int32_t kVolumeCheckMaxBuild = 7277;
 
-/* Partition number of /dev/sda that follows the system partition, and the
- * system partition itself. */
-struct UPDT_PARTITION_LAYOUT {
-    bool raid;           /* the system partition is kRaidSystemDevice */
-    int systemPartition; /* 1, or 5 on ali_nxm models */
-    int nextPartition;   /* 3, or 7 on ali_nxm models */
-};
-
 /* Where the capacity checks look; the public functions use the fixed
  * programs and devices with the platform's layout. */
 struct UPDT_CAPACITY_ENV {
@@ -45,8 +38,8 @@ struct UPDT_CAPACITY_ENV {
     UPDT_PARTITION_LAYOUT layout;
 };
 
-/* The platform's environment (settings read once and cached). */
-const UPDT_CAPACITY_ENV &UPDTCapacityEnv();
+/* The platform's environment: the fixed ones with the facts' layout. */
+UPDT_CAPACITY_ENV UPDTCapacityEnv(const UPDT_SYSTEM_FACTS &facts);
 
 /* Partition number of disk ("sda" or "/dev/sda"): returns its size in
  * 512-byte sectors and gives its start sector and type; -1 when sfdisk
@@ -58,11 +51,11 @@ long long RCPartitionConfigsWith(const char *sfdisk, int number, const char *dis
 
 /* Whether a system partition of size sectors may be counted as the
  * kGrowableCapacityKiB it will be grown to. */
-bool UPDTSystemPartitionGrowable(uint64_t size);
+bool UPDTSystemPartitionGrowable(const UPDT_SYSTEM_FACTS &facts, uint64_t size);
 bool UPDTSystemPartitionGrowableIn(const UPDT_CAPACITY_ENV &env, uint64_t size);
 
 /* Whether the system partition can take extractsize KiB (plus the margin). */
-bool UPDTSystemPartitionSufficient(int64_t extractsize);
+bool UPDTSystemPartitionSufficient(const UPDT_SYSTEM_FACTS &facts, int64_t extractsize);
 bool UPDTSystemPartitionSufficientIn(const UPDT_CAPACITY_ENV &env, int64_t extractsize);
 
 /* Free space, in bytes, of a mounted volume. */

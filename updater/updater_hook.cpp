@@ -10,7 +10,7 @@
 
 #include "updater_hook_pre_lib.h"
 #include "updater_modes.h"
-#include "updater_platform.h"
+#include "updater_system_facts.h"
 #include "vlibc.h"
 #include "vlibc_log.h"
 
@@ -21,10 +21,6 @@ static_assert(offsetof(UpdtHookEntry, action) == 8);
 static_assert(offsetof(UpdtHookEntry, kind) == 16);
 
 namespace {
-
-/* The runner's own buffer for the running build number: wider than a
- * VERSION record's, so a longer value still reads and saturates. */
-constexpr size_t kHookBuildNumberSize = 16;
 
 int HookNoop(void) { return 0; }
 
@@ -84,14 +80,12 @@ private:
 
 }  // namespace
 
-uint32_t UPDTHookBuildNumber(const char *path) {
-    char value[kHookBuildNumberSize] = "";
-    if (!UPDTBuildNumberIn(path, value, sizeof(value))) {
-        VLOG_ERR("Failed to get buildnum from %s", path);
-        value[0] = '\0';
+uint32_t UPDTHookBuildNumber(const UPDT_SYSTEM_FACTS &facts) {
+    if (!UPDTFactReadTell(facts.hookBuildRead)) {
+        VLOG_ERR("Failed to get buildnum from %s", facts.systemVersion.c_str());
     }
     uint64_t build = 0;
-    for (const char *p = value; *p >= '0' && *p <= '9'; ++p) {
+    for (const char *p = facts.hookBuildNumber; *p >= '0' && *p <= '9'; ++p) {
         build = build * 10 + static_cast<uint64_t>(*p - '0');
         if (build > UINT32_MAX) return UINT32_MAX;
     }
@@ -165,7 +159,7 @@ int UPDTHookRunTable(const UpdtHookEntry *table, int type, uint32_t build) {
     return 0;
 }
 
-int UPDTHookRun(int type) {
-    const uint32_t build = UPDTHookBuildNumber(kSystemVersionFile);
+int UPDTHookRun(const UPDT_SYSTEM_FACTS &facts, int type) {
+    const uint32_t build = UPDTHookBuildNumber(facts);
     return UPDTHookRunTable(Table(type), type, build);
 }

@@ -28,6 +28,8 @@
 
 #include <cstdint>
 
+#include "updater_system_facts.h"
+
 using UpdtHookAction = int (*)(void);
 
 inline constexpr uint64_t kUpdtHookSoft = 1;
@@ -45,10 +47,11 @@ struct UpdtHookEntry {
 /* Whether entry runs on a system of this build number (see above). */
 bool UPDTHookApplies(const UpdtHookEntry *entry, uint32_t build);
 
-/* The build number the tables are keyed by, from the VERSION record at
- * path: its leading decimal digits (saturating), 0 when it cannot be read
- * (logged) or does not start with a digit. */
-uint32_t UPDTHookBuildNumber(const char *path);
+/* The build number the tables are keyed by, from the facts' VERSION record
+ * (read in a buffer wider than the record's readers use, so a longer value
+ * still reads and saturates): its leading decimal digits (saturating), 0
+ * when it could not be read (logged here) or does not start with a digit. */
+uint32_t UPDTHookBuildNumber(const UPDT_SYSTEM_FACTS &facts);
 
 /* One row of the table a hook run of a type walks, as a read-only look at
  * it gives it (updater-plan): its place from 1, the action's name, the

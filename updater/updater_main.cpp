@@ -22,6 +22,7 @@
 #include "updater_result.h"
 #include "updater_run_lock.h"
 #include "updater_settings.h"
+#include "updater_system_facts.h"
 #include "updater_version.h"
 #include "vlibc_build.h"
 #include "vlibc.h"
@@ -32,7 +33,6 @@
 namespace {
 
 constexpr char kSyslogIdent[] = "updater";
-constexpr char kInitrd[] = "/initrd";
 constexpr char kDisableNcqScript[] = "/usr/vorl/etc/rc.d/J30DisableNCQ.sh";
 constexpr char kDefaultLanguage[] = "enu";
 constexpr char kDefaultVolume[] = "/volume1";
@@ -65,15 +65,18 @@ int InvalidOption(int letter) {
 
 /* ---- modes ---------------------------------------------------------------- */
 
+/* The run's system facts, read once at start-up; every mode gets them. */
+using ModeAction = int (*)(const UPDT_SYSTEM_FACTS &facts, char **argv);
+
 /* -d: the installed system on the root partition against the patch in
  * <volume>/upd@te, both read in the installer's terms. */
-int RunDiskVersionCheck(int, char **) {
-    if (!gUpdt.installer) {
+int RunDiskVersionCheck(const UPDT_SYSTEM_FACTS &facts, char **) {
+    if (!facts.installer) {
         VLOG_ERR("Bad parameters: is network install: %d", 0);
         return -1;
     }
     int result = 0;
-    RootMount root;
+    RootMount root(facts);
     if (!root.Mount()) {
         result = kResultRootMount;
     } else {
@@ -95,7 +98,7 @@ int RunDiskVersionCheck(int, char **) {
 }
 
 /* -a: the System-Migration copy of the boot images under the given root. */
-int RunRecoveryCheck(int, char **) {
+int RunRecoveryCheck(const UPDT_SYSTEM_FACTS &, char **) {
     char dir[kRecoveryDirSize];
     int n = snprintf(dir, sizeof(dir), kRecoveryDirFormat, gUpdt.recoveryRoot);
     if (n < 0 || static_cast<size_t>(n) >= sizeof(dir) || cksum_check_dir(dir) != 0) {
@@ -105,26 +108,38 @@ int RunRecoveryCheck(int, char **) {
     return 0;
 }
 
-int RunEligibility(int, char **) { return UPDTCheckUpgradeEligibility(); }
+int RunEligibility(const UPDT_SYSTEM_FACTS &, char **) { return UPDTCheckUpgradeEligibility(); }
 
-int RunPreHooks(int, char **) { return UPDTHookRun(kUpdtHookTypePre); }
+int RunPreHooks(const UPDT_SYSTEM_FACTS &facts, char **) {
+    return UPDTHookRun(facts, kUpdtHookTypePre);
+}
 
-int RunPostHooks(int, char **) { return UPDTHookRun(kUpdtHookTypePost); }
+int RunPostHooks(const UPDT_SYSTEM_FACTS &facts, char **) {
+    return UPDTHookRun(facts, kUpdtHookTypePost);
+}
 
-int RunUpgrade(int, char **argv) { return UPDTUpgrade(argv != nullptr ? argv[0] : nullptr); }
+int RunUpgrade(const UPDT_SYSTEM_FACTS &facts, char **argv) {
+    return UPDTUpgrade(facts, argv != nullptr ? argv[0] : nullptr);
+}
 
-bool DiskCheckChosen() { return gUpdt.diskVersionCheck; }
-bool RecoveryCheckChosen() { return gUpdt.recoveryCheck; }
-bool EligibilityChosen() { return !gUpdt.installer && gUpdt.eligibility; }
-bool PreHooksChosen() { return !gUpdt.installer && gUpdt.hook == HookKind::Pre; }
-bool PostHooksChosen() { return !gUpdt.installer && gUpdt.hook == HookKind::Post; }
-bool Always() { return true; }
+bool DiskCheckChosen(const UPDT_SYSTEM_FACTS &) { return gUpdt.diskVersionCheck; }
+bool RecoveryCheckChosen(const UPDT_SYSTEM_FACTS &) { return gUpdt.recoveryCheck; }
+bool EligibilityChosen(const UPDT_SYSTEM_FACTS &facts) {
+    return !facts.installer && gUpdt.eligibility;
+}
+bool PreHooksChosen(const UPDT_SYSTEM_FACTS &facts) {
+    return !facts.installer && gUpdt.hook == HookKind::Pre;
+}
+bool PostHooksChosen(const UPDT_SYSTEM_FACTS &facts) {
+    return !facts.installer && gUpdt.hook == HookKind::Post;
+}
+bool Always(const UPDT_SYSTEM_FACTS &) { return true; }
 
 /* The modes in the order they are chosen; the first whose test holds runs.
  * An exclusive mode runs only under the run lock; the others only read. */
 struct ModeRow {
-    bool (*chosen)();
-    int (*run)(int argc, char **argv);
+    bool (*chosen)(const UPDT_SYSTEM_FACTS &facts);
+    ModeAction run;
     bool exclusive;
 };
 constexpr ModeRow kModes[] = {
@@ -133,16 +148,9 @@ constexpr ModeRow kModes[] = {
     {PostHooksChosen, RunPostHooks, true},         {Always, RunUpgrade, true},
 };
 
-/* The installer environment is a system without /initrd (it unmounts by
- * force, see UPDTUmount). */
-void DetectEnvironment() {
-    if (UPDTPathExists(kInitrd)) return;
-    gUpdt.installer = true;
-}
-
 /* The installer environment disables NCQ before any mode runs. */
-void PrepareEnvironment() {
-    if (gUpdt.installer && UPDTPathExists(kDisableNcqScript) &&
+void PrepareEnvironment(const UPDT_SYSTEM_FACTS &facts) {
+    if (facts.installer && UPDTPathExists(kDisableNcqScript) &&
         VLIBCExecl("/bin/sh", PROC_FLAGS_DEFAULT, kDisableNcqScript, nullptr) == 0) {
         VLOG_ERR("Disable NCQ done");
     }
@@ -150,7 +158,7 @@ void PrepareEnvironment() {
 
 }  // namespace
 
-int UPDTParseOptions(int argc, char **argv, UpdaterSettings *settings) {
+int UPDTParseOptions(int argc, char **argv, bool emmcBoot, UpdaterSettings *settings) {
     if (settings == nullptr) return kOptionsInvalid;
     UpdaterSettings &s = *settings;
     int c;
@@ -162,7 +170,7 @@ int UPDTParseOptions(int argc, char **argv, UpdaterSettings *settings) {
                 return kOptionsVersion;
             case 'g':
                 s.groupUpdate = true;
-                if (s.emmcBoot)
+                if (emmcBoot)
                     vlibc::CopyString(s.volumePath, sizeof(s.volumePath), kEmmcGroupVolume);
                 break;
             case 'v':
@@ -233,13 +241,14 @@ int UPDTMain(int argc, char **argv) {
     /* Children must not think they hold the parent's lock files. */
     (void)VLIBCProcForkHandlerInit();
 
-    gUpdt.emmcBoot = UPDTPlatformYes("support_emmc_boot");
+    UPDT_SYSTEM_FACTS facts;
+    UPDTSystemFactsRead(UPDTRunningSystemSource(), &facts);
     VLOG_ERR("Start of the updater...");
     UPDTLog("Start of the update...");
     vlibc::CopyString(gUpdt.language, sizeof(gUpdt.language), kDefaultLanguage);
     vlibc::CopyString(gUpdt.volumePath, sizeof(gUpdt.volumePath), kDefaultVolume);
 
-    int parsed = UPDTParseOptions(argc, argv, &gUpdt);
+    int parsed = UPDTParseOptions(argc, argv, facts.emmcBoot, &gUpdt);
     if (parsed == kOptionsUsage) {
         UPDTPrintUsage(stdout, argc > 0 ? argv[0] : nullptr);
         return 0;
@@ -253,17 +262,16 @@ int UPDTMain(int argc, char **argv) {
         return -1;
     }
 
-    DetectEnvironment();
     for (const ModeRow &mode : kModes) {
-        if (!mode.chosen()) continue;
+        if (!mode.chosen(facts)) continue;
         /* Held until the process ends, so also across the end of the run. */
         vlibc::UniqueFd runLock;
         if (mode.exclusive) {
             runLock.reset(UPDTTakeRunLock(kRunLockFile));
             if (!runLock) return kResultRunLocked; /* logged */
         }
-        PrepareEnvironment();
-        return mode.run(argc, argv);
+        PrepareEnvironment(facts);
+        return mode.run(facts, argv);
     }
     return 0; /* not reached: the last row always runs */
 }

@@ -19,14 +19,15 @@ inline constexpr int kOptionsUsage = 1;   /* -h seen: print the usage, exit 0 */
 inline constexpr int kOptionsVersion = 2; /* --version seen: print the build, exit 0 */
 inline constexpr int kOptionsInvalid = -1;
 
-/* Parses the command line into settings (whose emmcBoot must be known).
+/* Parses the command line into settings (-g takes another volume when the
+ * system boots from eMMC).
  * The short options are the program's interface; the one long option,
  * --version, takes no letter from them.
  * Stops at -h (kOptionsUsage), --version (kOptionsVersion) or at the first
  * bad option, which it logs
  * (kOptionsInvalid).  getopt's state is the caller's: set optind before a
  * second parse. */
-int UPDTParseOptions(int argc, char **argv, UpdaterSettings *settings);
+int UPDTParseOptions(int argc, char **argv, bool emmcBoot, UpdaterSettings *settings);
 
 /* The usage text of -h. */
 void UPDTPrintUsage(FILE *out, const char *program);

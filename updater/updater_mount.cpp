@@ -12,7 +12,6 @@
 #include <sys/stat.h>
 
 #include "updater_capacity.h"
-#include "updater_settings.h"
 #include "vlibc.h"
 #include "vlibc_log.h"
 #include "vlibc_service.h"
@@ -34,13 +33,13 @@ bool IsDirectory(const char *path) {
 
 }  // namespace
 
-int UPDTGetRootDevice(char *device, size_t size) {
+int UPDTGetRootDevice(const UPDT_SYSTEM_FACTS &facts, char *device, size_t size) {
     VLIBC_CHECK_ARG(device != nullptr, -1);
     VLIBC_CHECK_ARG(size > 0, -1);
     /* The system array, else the system partition of the first disk:
      * partition 5 on ali_nxm models, 1 on the others. */
     const char *partition =
-        UPDTCapacityEnv().layout.systemPartition == 5 ? "/dev/sda5" : "/dev/sda1";
+        UPDTSystemLayout(facts).systemPartition == 5 ? "/dev/sda5" : "/dev/sda1";
     const char *candidates[] = {kRaidSystemDevice, partition};
     for (const char *candidate : candidates) {
         if (!IsBlockDevice(candidate)) continue;
@@ -77,23 +76,23 @@ int UPDTMountRoot(const char *device) {
     return ret;
 }
 
-int UPDTUmount(const char *path) {
+int UPDTUmount(const UPDT_SYSTEM_FACTS &facts, const char *path) {
     if (path == nullptr) {
         VLOG_ERR("bad parameters");
         return -1;
     }
-    return VLIBCExecl("/bin/umount", PROC_FLAGS_DEFAULT, gUpdt.installer ? "-f" : "-R", path,
+    return VLIBCExecl("/bin/umount", PROC_FLAGS_DEFAULT, facts.installer ? "-f" : "-R", path,
                       nullptr);
 }
 
 RootMount::~RootMount() {
-    if (unmount_) (void)UPDTUmount(kRootMountPoint);
+    if (unmount_) (void)UPDTUmount(facts_, kRootMountPoint);
 }
 
 bool RootMount::Mount() {
     unmount_ = true;
     char device[kRootDeviceSize] = "";
-    if (UPDTGetRootDevice(device, sizeof(device)) != 0 || UPDTMountRoot(device) != 0) {
+    if (UPDTGetRootDevice(facts_, device, sizeof(device)) != 0 || UPDTMountRoot(device) != 0) {
         VLOG_ERR("fail to mount root partition at %s", kRootMountPoint);
         return false;
     }

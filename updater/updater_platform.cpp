@@ -12,10 +12,6 @@ bool UPDTPlatformYesIn(const char *path, const char *key) {
     return VLIBCFileCheckKeyValue(path, key, "yes", 0) == 1;
 }
 
-bool UPDTRunningBuildNumber(char *build, size_t size) {
-    return UPDTBuildNumberIn(kSystemVersionFile, build, size);
-}
-
 bool UPDTBuildNumberIn(const char *path, char *build, size_t size) {
     return VLIBCFileGetKeyValue(path, "buildnumber", build, size, 0) > 0;
 }

@@ -22,11 +22,9 @@ bool UPDTPlatformYes(const char *key);
 /* The same of the model settings file at path. */
 bool UPDTPlatformYesIn(const char *path, const char *key);
 
-/* The buildnumber of the running system's VERSION record as text, the one
- * reader of it: true when read and it fits size (the caller's buffer size
- * is part of what it accepts). */
-bool UPDTRunningBuildNumber(char *build, size_t size);
-/* The same of the VERSION record at path. */
+/* The buildnumber of the VERSION record at path as text, the one reader of
+ * it: true when read and it fits size (the caller's buffer size is part of
+ * what it accepts).  The running system's is one of its system facts. */
 bool UPDTBuildNumberIn(const char *path, char *build, size_t size);
 
 #endif

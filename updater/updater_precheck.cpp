@@ -33,14 +33,15 @@ int CheckInstalledRoot(RootMount *root, const UPDT_PATCH_VERSION *patch) {
 int UPDTAnalyzePatch(const UPDT_ANALYSIS_INPUT *in, UPDT_ANALYSIS *out) {
     VLIBC_CHECK_ARG(nullptr != in && nullptr != out, -1);
     VLIBC_CHECK_ARG(nullptr != in->patchDir && nullptr != in->systemVersion &&
-                        nullptr != in->systemInfo && nullptr != in->systemRoot,
+                        nullptr != in->systemInfo && nullptr != in->systemRoot &&
+                        nullptr != in->facts,
                     -1);
     *out = UPDT_ANALYSIS{};
     int err = 0;
     if (UPDTGetPatchVersion(in->patchDir, &out->patch, &err) != 0) return out->status = err;
     out->patchRead = true;
 
-    if (in->checkSpace && !UPDTSystemPartitionSufficient(out->patch.extractSize)) {
+    if (in->checkSpace && !UPDTSystemPartitionSufficient(*in->facts, out->patch.extractSize)) {
         vlibc::CopyString(out->message, sizeof(out->message), kSystemVolumeMessage);
         return out->status = kResultNoSpace;
     }
@@ -50,8 +51,8 @@ int UPDTAnalyzePatch(const UPDT_ANALYSIS_INPUT *in, UPDT_ANALYSIS *out) {
         return out->status = err;
     }
     out->systemRead = true;
-    if (UPDTUpgradePathVerdict(&out->system, &out->patch, in->installer, false, &err, &out->gate) !=
-        0) {
+    if (UPDTUpgradePathVerdict(&out->system, &out->patch, in->facts->installer, false, &err,
+                               &out->gate) != 0) {
         out->gateError = err;
         vlibc::CopyString(out->message, sizeof(out->message), out->gate.message);
         return out->status = err;
@@ -71,21 +72,21 @@ int UPDTAnalyzePatch(const UPDT_ANALYSIS_INPUT *in, UPDT_ANALYSIS *out) {
     return out->status = 0;
 }
 
-int UPDTPreCheck(const char *patchDir, bool installer, UPDT_PATCH_VERSION *patch) {
+int UPDTPreCheck(const UPDT_SYSTEM_FACTS &facts, const char *patchDir, UPDT_PATCH_VERSION *patch) {
     VLIBC_CHECK_ARG(nullptr != patchDir && nullptr != patch, -1);
     *patch = UPDT_PATCH_VERSION{};
 
     /* Once the patch record is read, /tmpRoot is unmounted on every way
      * out. */
-    RootMount root;
+    RootMount root(facts);
 
-    const UPDT_ANALYSIS_INPUT in{patchDir, kSystemVersionFile, kPlatformInfoFile,
-                                 "/",      installer,          true};
+    const UPDT_ANALYSIS_INPUT in{patchDir, kSystemVersionFile, kPlatformInfoFile, "/", &facts,
+                                 true};
     UPDT_ANALYSIS found;
     int status = UPDTAnalyzePatch(&in, &found);
     if (found.patchRead) {
         *patch = found.patch;
-        if (installer) root.UnmountAtEnd();
+        if (facts.installer) root.UnmountAtEnd();
     }
     if (found.gatePassed) UPDTLog(found.gate.logLine);
     if (status != 0) {
@@ -95,7 +96,7 @@ int UPDTPreCheck(const char *patchDir, bool installer, UPDT_PATCH_VERSION *patch
         return status;
     }
 
-    if (!installer) return 0;
+    if (!facts.installer) return 0;
     return CheckInstalledRoot(&root, patch);
 }
 

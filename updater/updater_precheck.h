@@ -6,6 +6,7 @@
 #define UPDATER_PRECHECK_H
 
 #include "updater_capacity.h"
+#include "updater_system_facts.h"
 #include "updater_version.h"
 
 /* What the analysis of a full upgrade needs to know. */
@@ -14,8 +15,9 @@ struct UPDT_ANALYSIS_INPUT {
     const char *systemVersion; /* the running system's VERSION */
     const char *systemInfo;    /* its vorlinfo.conf */
     const char *systemRoot;    /* names the running system in the log ("/") */
-    bool installer;            /* installer environment */
-    bool checkSpace;           /* the system partition and volume checks */
+    /* The system's facts: the installer environment, the disk layout. */
+    const UPDT_SYSTEM_FACTS *facts;
+    bool checkSpace; /* the system partition and volume checks */
 };
 
 /* What it found; nothing is written anywhere. */
@@ -45,11 +47,12 @@ int UPDTCheckSmallUpdateUnique(const char *patchDir, const char *systemVersion,
 
 /* The analysis of a full upgrade, run in patchDir: the patch's version
  * record (into *patch), system partition space, the version gate against
- * the running system (in the installer's terms when installer), the model
+ * the running system (in the installer's terms in the facts' installer
+ * environment), the model
  * identity, the volume space (running builds up to kVolumeCheckMaxBuild),
  * and in the installer environment the installed root at /tmpRoot too.
  * 0 or a result code (kResultRootMount, kResultUniqueDiffers,
  * kResultNoSpace, or the readers' and gate's). */
-int UPDTPreCheck(const char *patchDir, bool installer, UPDT_PATCH_VERSION *patch);
+int UPDTPreCheck(const UPDT_SYSTEM_FACTS &facts, const char *patchDir, UPDT_PATCH_VERSION *patch);
 
 #endif

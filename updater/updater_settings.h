@@ -20,8 +20,6 @@ struct UpdaterSettings {
     char programPath[kProgramPathSize] = "";
     char recoveryRoot[kRecoveryRootSize] = "";
     bool groupUpdate = false;
-    bool installer = false;            /* /initrd absent */
-    bool emmcBoot = false;             /* support_emmc_boot="yes" */
     bool smallUpdate = false;          /* -r */
     bool smallUpdateMigration = false; /* -i */
     bool decompress = false;           /* -x */

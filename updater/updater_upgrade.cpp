@@ -59,6 +59,9 @@ struct RollbackGuard {
 };
 
 struct Run {
+    explicit Run(const UPDT_SYSTEM_FACTS &systemFacts) : facts(systemFacts) {}
+    /* Read once at start-up, for every step. */
+    const UPDT_SYSTEM_FACTS &facts;
     char phase = 'A';
     int result = kResultOk;
     vlibc::UniqueFd cwd;
@@ -200,7 +203,7 @@ int StepSmallUpdateIdentity(Run &run) {
 
 int StepAnalysis(Run &run) {
     UPDT_PATCH_VERSION patch;
-    int h = UPDTPreCheck(run.patchDir, gUpdt.installer, &patch);
+    int h = UPDTPreCheck(run.facts, run.patchDir, &patch);
     if (h != 0) {
         int e = errno;
         VLOG_ERR("fail to analyze, error = %d, %s", h, strerror(e));
@@ -229,7 +232,7 @@ int StepFlashStart(Run &run) {
         return kResultOk;
     }
     VLOG_ERR("==== Start flash update ====");
-    if (gUpdt.emmcBoot) {
+    if (run.facts.emmcBoot) {
         for (int i = 0; i < kBootImageCount; ++i) run.boot[i] = kBootImageTable[i];
         run.bootCount = kBootImageCount;
         VLOG_ERR("The Emmc exist.");
@@ -366,7 +369,7 @@ int StepPartitionList(Run &run) {
      * write from 60 to 100; on eMMC-boot models, whose boot-partition steps
      * take 10 to 50, the backup fits between 70 and the write's 80 and the
      * write between 80 and 100.  The values never go back. */
-    if (gUpdt.emmcBoot) {
+    if (run.facts.emmcBoot) {
         flash.SetProgressBands(UPDT_PROGRESS_BAND{'P', 70, std::min(5 * flash.EntryCount(), 10)},
                                UPDT_PROGRESS_BAND{'P', 80, 20});
     } else {
@@ -431,7 +434,7 @@ int StepBackup(Run &run) {
 int StepFlashWrite(Run &run) {
     /* Armed at the first erase: the write's own first step. */
     if (!gUpdt.groupUpdate) {
-        run.rollback.bootImages = gUpdt.emmcBoot;
+        run.rollback.bootImages = run.facts.emmcBoot;
         run.rollback.flash = true;
         run.rollback.payload = true;
     }
@@ -460,7 +463,8 @@ int StepPayloadStart(Run &run) {
 
 int StepMigration(Run &run) {
     if (UPDTPlatformYes("usbnode")) return kResultOk;
-    if (UPDTSystemMigrationCopy(run.patchDir) != 0 && UPDTPlatformYes("support_dual_head")) {
+    if (UPDTSystemMigrationCopy(run.facts, run.patchDir) != 0 &&
+        UPDTPlatformYes("support_dual_head")) {
         VLOG_ERR("Failed to backup image");
         return kResultMigration;
     }
@@ -502,8 +506,8 @@ int StepPayloadDone(Run &) {
     return kResultOk;
 }
 
-int StepDatabaseDump(Run &) {
-    UPDTDumpDatabase();
+int StepDatabaseDump(Run &run) {
+    UPDTDumpDatabase(run.facts);
     return kResultOk;
 }
 
@@ -560,7 +564,7 @@ static_assert(EveryStepHasItsAction(), "each step of the table has its action, i
 
 unsigned When(const Run &run) {
     return UPDTStepWhen(gUpdt.groupUpdate, gUpdt.smallUpdate, gUpdt.smallUpdateMigration,
-                        run.flashSkipped, gUpdt.emmcBoot);
+                        run.flashSkipped, run.facts.emmcBoot);
 }
 
 /* Whether the next step that this run reaches after index i works on the
@@ -586,7 +590,7 @@ int WalkSteps(Run &run) {
         int rc = UPDTStepSkipped(step, When(run)) ? kResultOk : kRunSteps[i].action(run);
         /* The boot partition is unmounted before going on or failing. */
         if (run.bootMounted && (rc != kResultOk || !NextOnBootPartition(run, i))) {
-            UPDTUnmountBootPartition();
+            UPDTUnmountBootPartition(run.facts);
             run.bootMounted = false;
         }
         if (rc != kResultOk) return rc;
@@ -613,7 +617,7 @@ void RollBack(Run &run) {
     if (run.rollback.bootImages) {
         const UPDT_BOOT_IMAGES images = BootImages(run);
         /* Restored: vorlb@ckup is no longer the only copy. */
-        if (UPDTRestoreBootPartition(images, run.boot, run.bootCount) != 0) {
+        if (UPDTRestoreBootPartition(run.facts, images, run.boot, run.bootCount) != 0) {
             VLOG_ERR("fail to restore boot images");
         } else {
             (void)images.UPDTClearBootBackupMark();
@@ -661,8 +665,8 @@ void EndOfRun(Run &run) {
 
 }  // namespace
 
-int UPDTUpgrade(const char *program) {
-    Run run;
+int UPDTUpgrade(const UPDT_SYSTEM_FACTS &facts, const char *program) {
+    Run run{facts};
     run.program = program;
     run.result = WalkSteps(run);
     if (run.result == kResultOk) {
@@ -673,13 +677,13 @@ int UPDTUpgrade(const char *program) {
         UPDTLog(
             "Congratulations!! The update has been completed!! Do configupdate when next bootup.");
         run.rollback.Dismiss();
-        if (gUpdt.emmcBoot && !gUpdt.groupUpdate && !run.flashSkipped) {
+        if (run.facts.emmcBoot && !gUpdt.groupUpdate && !run.flashSkipped) {
             (void)BootImages(run).UPDTClearBootBackupMark();
         }
         RemoveMtdBackup(run);
     }
     EndOfRun(run);
-    if (run.result != kResultOk) UPDTFailureTail(run.result);
+    if (run.result != kResultOk) UPDTFailureTail(run.facts, run.result);
     if (UPDTSyncFs() != 0) VLOG_ERR("Failed to flush root fs");
     (void)UPDTSetProgress(run.phase, -run.result);
     return run.result;

@@ -46,21 +46,22 @@ bool UPDTMountBootPartition() {
     return VLIBCFsIsMounted(kBootDevice, VORL_BOOT_MOUNT) == 1;
 }
 
-void UPDTUnmountBootPartition() {
+void UPDTUnmountBootPartition(const UPDT_SYSTEM_FACTS &facts) {
     /* Only what is mounted there is unmounted: umount -R on a plain
      * directory would only complain. */
     while (VLIBCFsIsMounted(kBootDevice, VORL_BOOT_MOUNT) == 1) {
-        if (UPDTUmount(VORL_BOOT_MOUNT) != 0) {
+        if (UPDTUmount(facts, VORL_BOOT_MOUNT) != 0) {
             VLOG_ERR("fail to umount %s", VORL_BOOT_MOUNT);
             break;
         }
     }
 }
 
-int UPDTRestoreBootPartition(const UPDT_BOOT_IMAGES &images, VORL_BOOT_IMAGE *table, int count) {
+int UPDTRestoreBootPartition(const UPDT_SYSTEM_FACTS &facts, const UPDT_BOOT_IMAGES &images,
+                             VORL_BOOT_IMAGE *table, int count) {
     if (table == nullptr || count <= 0) return 0;
     if (!UPDTMountBootPartition()) return -1;
     int rc = images.UPDTRestoreBootImages(table, count);
-    UPDTUnmountBootPartition();
+    UPDTUnmountBootPartition(facts);
     return rc;
 }

@@ -110,14 +110,14 @@ int UPDTSystemPatchFiles(const char *patchDir, char names[][kMigrationNameSize],
     return count;
 }
 
-int UPDTSystemMigrationCopy(const char *patchDir) {
+int UPDTSystemMigrationCopy(const UPDT_SYSTEM_FACTS &facts, const char *patchDir) {
     char names[kMigrationMaxFiles][kMigrationNameSize];
     int count = UPDTSystemPatchFiles(patchDir, names, kMigrationMaxFiles);
     if (count <= 0) {
         VLOG_ERR("fail to get system patch file names");
         return -1;
     }
-    RootMount root;
+    RootMount root(facts);
     if (!root.Mount()) return -1;
     int rc = CopyFiles(patchDir, names, count);
     if (rc == 0) {

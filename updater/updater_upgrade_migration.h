@@ -7,13 +7,16 @@
 
 #include <cstddef>
 
+#include "updater_system_facts.h"
+
 inline constexpr int kMigrationMaxFiles = 32;
 inline constexpr size_t kMigrationNameSize = 256;
 inline constexpr char kMigrationTarget[] = "/tmpRoot/.vorl/patch";
 
 /* The recovery copy of the boot images of the patch directory on the
- * installed root (mounted at /tmpRoot for the copy).  0 or -1. */
-int UPDTSystemMigrationCopy(const char *patchDir);
+ * installed root (mounted at /tmpRoot for the copy, found by the facts'
+ * layout).  0 or -1. */
+int UPDTSystemMigrationCopy(const UPDT_SYSTEM_FACTS &facts, const char *patchDir);
 /* The files it takes: the images of the catalogue marked for it that the
  * patch directory carries, in the catalogue's order.  Returns
  * their number (0 when none), -1 on error. */

@@ -11,7 +11,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "updater_platform.h"
 #include "updater_progress.h"
 #include "updater_upgrade_tail.h"
 #include "updater_version.h"
@@ -54,9 +53,9 @@ int WriteDumpScript() {
 
 }  // namespace
 
-void UPDTDumpDatabase() {
-    char build[kBuildNumberSize] = "";
-    if (!UPDTRunningBuildNumber(build, sizeof(build))) {
+void UPDTDumpDatabase(const UPDT_SYSTEM_FACTS &facts) {
+    const char *build = facts.buildNumber;
+    if (!UPDTFactReadTell(facts.buildRead)) {
         VLOG_ERR("Failed to get build number");
         VLOG_ERR("Failed to dump pgsql database.");
         return;
@@ -105,9 +104,9 @@ int UPDTResetUpgradeStopReasons() {
     return result;
 }
 
-void UPDTFailureTail(int result) {
-    char build[kBuildNumberSize] = "";
-    if (!UPDTRunningBuildNumber(build, sizeof(build))) {
+void UPDTFailureTail(const UPDT_SYSTEM_FACTS &facts, int result) {
+    const char *build = facts.buildNumber;
+    if (!UPDTFactReadTell(facts.buildRead)) {
         VLOG_ERR("Failed to get build number " VLIBC_ERR_FMT, VLIBC_ERR_ARGS);
     }
     if (strcmp(build, kResetReasonBuild) == 0) {

@@ -26,11 +26,10 @@ Parsed Parse(std::vector<std::string> args, bool emmc) {
     for (std::string &a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
     Parsed p;
-    p.settings.emmcBoot = emmc;
     optind = 0; /* full re-initialisation of getopt */
     opterr = 0;
     LogCapture log;
-    p.ret = UPDTParseOptions(static_cast<int>(args.size()), argv.data(), &p.settings);
+    p.ret = UPDTParseOptions(static_cast<int>(args.size()), argv.data(), emmc, &p.settings);
     p.log = log.Take();
     return p;
 }

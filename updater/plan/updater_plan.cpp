@@ -41,7 +41,6 @@
 
 namespace {
 
-constexpr char kInitrd[] = "/initrd";
 constexpr char kBootLoaderDevice[] = "/dev/mtd0";
 constexpr char kXzPath[] = "/usr/bin/xz";
 constexpr char kShell[] = "/bin/sh";
@@ -137,11 +136,12 @@ private:
         return line;
     }
 
-    static void Tap(int priority, const char *line, void *ctx) {
-        if (priority > LOG_ERR) return;
+    static int Tap(int priority, const char *line, void *ctx) {
+        if (priority > LOG_ERR) return 0;
         auto *self = static_cast<LogCapture *>(ctx);
         self->before_ = std::move(self->last_);
         self->last_ = line;
+        return 0;
     }
     std::string last_;
     std::string before_;
@@ -347,15 +347,18 @@ void CheckSmallUpdateIdentity(PlanContext &ctx, UPDT_PLAN_STEP &step) {
 
 void CheckAnalysis(PlanContext &ctx, UPDT_PLAN_STEP &step) {
     UPDT_PLAN *plan = ctx.plan;
-    const UPDT_ANALYSIS_INPUT ain{plan->patchDir.c_str(),    ctx.in.systemVersion.c_str(),
-                                  ctx.in.systemInfo.c_str(), "/",
-                                  plan->installer,           plan->liveFlash};
+    const UPDT_ANALYSIS_INPUT ain{plan->patchDir.c_str(),
+                                  ctx.in.systemVersion.c_str(),
+                                  ctx.in.systemInfo.c_str(),
+                                  "/",
+                                  &plan->facts,
+                                  plan->liveFlash};
     plan->analysisRun = true;
     int status = UPDTAnalyzePatch(&ain, &plan->analysis);
     if (!plan->liveFlash) step.detail = "space checks left out on a build host";
     /* The installed root is mounted for this one: not a thing to do from
      * here. */
-    if (plan->installer) step.detail = "the installed root at /tmpRoot is not checked";
+    if (plan->facts.installer) step.detail = "the installed root at /tmpRoot is not checked";
     if (status != 0) {
         step.result = status;
         const UPDT_RESULT_CODE *code = UPDTResultCode(status);
@@ -1030,8 +1033,9 @@ int UPDTMakePlan(const UPDT_PLAN_INPUT &in, UPDT_PLAN *plan) {
 
     /* The installer environment is a live appliance's; a build host plans
      * for a running system. */
-    plan->installer = plan->liveFlash && !Exists(kInitrd);
-    plan->emmcBoot = ConfigYes(in.systemInfo, "support_emmc_boot");
+    UPDTSystemFactsRead(UPDT_SYSTEM_FACTS_SOURCE{in.systemVersion.c_str(), in.systemInfo.c_str(),
+                                                 plan->liveFlash ? kInitrd : nullptr},
+                        &plan->facts);
 
     /* The answer the upgrade service gets from updater -p first, for the
      * updater of the patch directory. */
@@ -1045,7 +1049,7 @@ int UPDTMakePlan(const UPDT_PLAN_INPUT &in, UPDT_PLAN *plan) {
 
     /* The hooks the service runs before and after it, from the tables the
      * patch's updater shares with this tool. */
-    plan->hookBuild = UPDTHookBuildNumber(in.systemVersion.c_str());
+    plan->hookBuild = UPDTHookBuildNumber(plan->facts);
     for (int type : {kUpdtHookTypePre, kUpdtHookTypePost}) {
         UpdtHookRowView rows[kHookRowsMax];
         int n = UPDTHookRows(type, plan->hookBuild, rows, kHookRowsMax);
@@ -1065,7 +1069,7 @@ int UPDTMakePlan(const UPDT_PLAN_INPUT &in, UPDT_PLAN *plan) {
     PlanContext ctx{in, plan, &scratch};
     ctx.log = &log;
     ctx.when = UPDTStepWhen(in.groupUpdate, in.smallUpdate, in.smallUpdateMigration, false,
-                            plan->emmcBoot);
+                            plan->facts.emmcBoot);
     ctx.rows = UPDTLoadFlashTable(ctx.table, kPatchInfoMax);
     WalkSteps(ctx);
     CheckChecksums(plan);

@@ -113,8 +113,9 @@ struct UPDT_PLAN {
     /* Inputs as understood. */
     std::string patchDir;
     bool liveFlash = true;
-    bool installer = false;
-    bool emmcBoot = false;
+    /* The system planned for, read from the files given (the installer
+     * environment only on the appliance's own flash). */
+    UPDT_SYSTEM_FACTS facts;
 
     /* What updater -p would answer (on the appliance only: it asks the
      * running system). */

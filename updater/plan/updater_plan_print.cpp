@@ -406,7 +406,7 @@ void WalkFlash(const UPDT_PLAN &plan, PlanWriter &w) {
     w.Number("bytes_backed_up", "bytes backed up",
              Present(p, static_cast<int64_t>(plan.bytesBackedUp)));
     w.Flag("uboot_script", "uboot_do_upd.sh runs", plan.ubootScript);
-    w.Flag("emmc_boot", "eMMC boot partition", plan.emmcBoot);
+    w.Flag("emmc_boot", "eMMC boot partition", plan.facts.emmcBoot);
     w.Flag("manutil", "updater_manutil runs", plan.manutil);
     w.EndSection();
 }

@@ -57,6 +57,15 @@ void LockTableCloseAll() {
     table.inheritedCount = 0;
 }
 
+int LockTableFds(int *fds, int size) {
+    int n = 0;
+    for (const auto &entry : table.entries) {
+        if (entry.count != 0 && n < size) fds[n++] = entry.fd;
+    }
+    for (int i = 0; i < table.inheritedCount && n < size; ++i) fds[n++] = table.inherited[i];
+    return n;
+}
+
 void LockTableForget() {
     for (auto &entry : table.entries) {
         if (entry.count == 0) continue;

@@ -37,6 +37,10 @@ void LockTableRemove(LockEntry *entry);
  * PROC_FORK_CLOSE_LOCKS / PROC_FORK_CLOSE_FDS).  Async-signal-safe. */
 void LockTableCloseAll();
 
+/* The descriptors LockTableCloseAll would close, at most size of them put
+ * in fds; their number. */
+int LockTableFds(int *fds, int size);
+
 /* Forgets the table without closing (the fork handler, in every child):
  * the child does not own the parent's locks and must never release them,
  * since an inherited descriptor shares the parent's lock.  The descriptors

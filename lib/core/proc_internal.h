@@ -52,6 +52,19 @@ void ProcDupDevNull(int devNull, int target);
  * 0 or -1. */
 [[nodiscard]] int ProcSwitchToOwner(const char *path);
 
+/* Starts path with argv as VLIBCProcFork(flags) and execv would, through
+ * posix_spawn when every flag can be given to it and acts as the fork's
+ * child would: nothing of ours then runs between the copy of the process
+ * and the exec, which is what a fork of the whole process costs.
+ * kSpawnStarted with *pid set; kSpawnUnsupported when the caller must
+ * fork (a flag posix_spawn cannot take, a nice value to reset, no "/" to
+ * change to); kSpawnNoChild when no process could be made (errno set);
+ * kSpawnNotRun when the program could not be run, where the fork's child
+ * would have exited with 255. */
+enum ProcSpawnResult { kSpawnStarted, kSpawnUnsupported, kSpawnNoChild, kSpawnNotRun };
+[[nodiscard]] ProcSpawnResult ProcSpawn(const char *path, char *const argv[], unsigned flags,
+                                        pid_t *pid);
+
 /* Registers the fork handler once per process (pthread_once). */
 void ProcForkHandlerEnsure();
 

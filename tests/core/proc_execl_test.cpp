@@ -1,12 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <string.h>
 #include <unistd.h>
 
 #include <string>
 
 #include "core/proc_test_util.h"
+#include "lock_table_internal.h"
 #include "vlibc.h"
 
 namespace {
@@ -125,6 +129,128 @@ TEST_F(ProcExecl, ExecPassesItsArgumentsUpToTheFirstNull) {
     }
     EXPECT_EQ(VLIBCExec("/bin/sh", "-c", "[ \"$0\" = zero ] && [ \"$1\" = one ]", "zero", "one"),
               0);
+}
+
+/* What a child run by VLIBCExecl finds: its descriptors (each named null,
+ * lock for the file lock, zero for /dev/zero or other), directory,
+ * session, nice value and environment.  The descriptors are looked at
+ * with builtins before the shell opens anything (the glob's own directory
+ * is among them, an "other"). */
+std::string ChildState(unsigned flags, const std::string &out, const std::string &lock) {
+    const char *script =
+        "fds=\n"
+        "for f in /proc/$$/fd/*; do\n"
+        "  what=other\n"
+        "  if [ \"$f\" -ef /dev/null ]; then what=null\n"
+        "  elif [ \"$f\" -ef \"$1\" ]; then what=lock\n"
+        "  elif [ \"$f\" -ef /dev/zero ]; then what=zero; fi\n"
+        "  fds=\"$fds fd ${f##*/} $what;\"\n"
+        "done\n"
+        "set -- \"$0\" $(cat /proc/$$/stat)\n"
+        "{ echo \"$fds\"; echo \"cwd $(pwd -P)\";\n"
+        "  echo \"leader $([ \"$7\" = $$ ] && echo yes || echo no)\"; echo \"nice ${20}\";\n"
+        "  env | grep -v '^PWD=' | sort; } > \"$1\"\n";
+    int rc = VLIBCExecl("/bin/sh", flags, "-c", script, out.c_str(), lock.c_str(),
+                        static_cast<char *>(nullptr));
+    return "exit " + std::to_string(rc) + "\n" + ReadAll(out);
+}
+
+/* Whether descriptor fd of this process is /dev/null. */
+bool OnDevNull(int fd) {
+    char target[64] = "";
+    ssize_t n =
+        readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), target, sizeof(target) - 1);
+    return n > 0 && std::string(target, static_cast<size_t>(n)) == "/dev/null";
+}
+
+TEST_F(ProcExecl, EachFlagActsAsInTheForkedChild) {
+    /* The owner switch (to root, the owner of /bin/sh, for a test run as
+     * root) always takes the fork; without it the flags below are given
+     * to posix_spawn.  Both must leave the child as the flags say. */
+    if (geteuid() != 0) GTEST_SKIP() << "needs root";
+    TempDir dir;
+    std::string lockPath = dir / "lock";
+    /* Without close-on-exec, so that only the flags close them. */
+    int lockFd = open(lockPath.c_str(), O_RDWR | O_CREAT, 0600);
+    int plainFd = open("/dev/zero", O_RDONLY);
+    ASSERT_GE(lockFd, 3);
+    ASSERT_GE(plainFd, 3);
+    ASSERT_NE(vlibc::internal::LockTableAdd(lockPath.c_str(), lockFd, VLIBC_LOCK_EXCLUSIVE),
+              nullptr);
+    ASSERT_EQ(setenv("VLIBC_EXEC_TEST_VAR", "x", 1), 0);
+    const std::string lockLine = " fd " + std::to_string(lockFd) + " lock;";
+    const std::string plainLine = " fd " + std::to_string(plainFd) + " zero;";
+
+    struct Case {
+        const char *name;
+        unsigned flags;
+        bool lockOpen, plainOpen, devNull, root, cleanEnv, leader;
+    };
+    const Case cases[] = {
+        {"none", 0, true, true, false, false, false, false},
+        {"STDIO_NULL", PROC_FORK_STDIO_NULL, true, true, true, false, false, false},
+        {"CLOSE_LOCKS", PROC_FORK_CLOSE_LOCKS, false, true, false, false, false, false},
+        {"CLOSE_FDS", PROC_FORK_CLOSE_FDS, false, false, false, false, false, false},
+        {"CLEAN_ENV", PROC_FORK_CLEAN_ENV, true, true, false, false, true, false},
+        {"CHDIR_ROOT", PROC_FORK_CHDIR_ROOT, true, true, false, true, false, false},
+        {"SETSID", PROC_FORK_SETSID, true, true, false, false, false, true},
+        {"RESET_NICE", PROC_FORK_RESET_NICE, true, true, false, false, false, false},
+        {"DEFAULT", PROC_FLAGS_DEFAULT, false, true, true, true, true, true},
+        {"KEEP_CWD", PROC_FLAGS_KEEP_CWD, false, true, true, false, true, true},
+        {"KEEP_ENV", PROC_FLAGS_KEEP_ENV, false, true, true, true, false, true},
+        {"STDIO_NULL and CLOSE_FDS", PROC_FORK_STDIO_NULL | PROC_FORK_CLOSE_FDS, false, false, true,
+         false, false, false},
+    };
+    char cwd[4096];
+    ASSERT_NE(getcwd(cwd, sizeof(cwd)), nullptr);
+    char real[4096];
+    ASSERT_NE(realpath(cwd, real), nullptr);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string spawned = ChildState(c.flags, dir / "spawned", lockPath);
+        std::string forked = ChildState(c.flags | PROC_EXEC_AS_OWNER, dir / "forked", lockPath);
+        EXPECT_EQ(spawned, forked);
+        EXPECT_EQ(spawned.find("exit 0\n"), 0u) << spawned;
+        EXPECT_EQ(spawned.find(lockLine) != std::string::npos, c.lockOpen) << spawned;
+        EXPECT_EQ(spawned.find(plainLine) != std::string::npos, c.plainOpen) << spawned;
+        for (int fd = 0; fd <= 2; ++fd) {
+            std::string line = " fd " + std::to_string(fd) + " null;";
+            EXPECT_EQ(spawned.find(line) != std::string::npos, c.devNull || OnDevNull(fd))
+                << spawned;
+        }
+        EXPECT_NE(spawned.find(std::string("cwd ") + (c.root ? "/" : real) + "\n"),
+                  std::string::npos)
+            << spawned;
+        EXPECT_EQ(spawned.find("VLIBC_EXEC_TEST_VAR=x\n") == std::string::npos, c.cleanEnv)
+            << spawned;
+        EXPECT_NE(spawned.find(std::string("leader ") + (c.leader ? "yes" : "no")),
+                  std::string::npos)
+            << spawned;
+        EXPECT_NE(spawned.find("nice 0\n"), std::string::npos) << spawned;
+    }
+    unsetenv("VLIBC_EXEC_TEST_VAR");
+    vlibc::internal::LockTableRemove(vlibc::internal::LockTableFind(lockPath.c_str()));
+    close(lockFd);
+    close(plainFd);
+}
+
+TEST_F(ProcExecl, ResetNiceFromANiceProcess) {
+    /* In a child of the test, so the test's own nice value stays. */
+    pid_t pid = fork();
+    if (pid == 0) {
+        if (setpriority(PRIO_PROCESS, 0, 5) != 0) _exit(2);
+        const char *script = "set -- $(cat /proc/$$/stat); [ \"${19}\" = \"$0\" ]";
+        int reset = VLIBCExecl("/bin/sh", PROC_FLAGS_DEFAULT, "-c", script, "0",
+                               static_cast<char *>(nullptr));
+        int kept = VLIBCExecl("/bin/sh", PROC_FLAGS_KEEP_ENV & ~PROC_FORK_RESET_NICE, "-c", script,
+                              "5", static_cast<char *>(nullptr));
+        _exit(reset == 0 && kept == 0 ? 0 : 1);
+    }
+    ASSERT_GT(pid, 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 TEST_F(ProcExecl, ExecRunsWithTheDefaultFlags) {

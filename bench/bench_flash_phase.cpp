@@ -14,14 +14,19 @@
  *   updater-bench-flash-phase TOOL RUNS OUT_FILE MIB...
  *
  * TOOL is updater-bench-tool (its "watch" times the progress letters).  For
- * each image size, RUNS fresh appliances; in each the updater and the script
- * run once, the one or the other first by turns.  OUT_FILE gets one line per
- * run: "<MiB> <flash phase µs> <script µs> <updater chip ns> <script chip
- * ns> <durable script µs>", the chip times being the J3 clock's totals of
- * the updater's whole run and of the script; the durable script
- * (bench::kFlashScriptDurable, run last) also puts its backup on the disk
- * before the first erase, as the updater does.  BENCH_TRACE, when set, is put before the
- * updater's path in the command (e.g. "strace -f -tt -o /tmp/trace").
+ * each image size, RUNS fresh appliances; in each the updater, the script
+ * and the durable script (bench::kFlashScriptDurable, which also puts its
+ * backup on the disk before the first erase, as the updater does) run once,
+ * in an order that turns from run to run, so that each side runs first,
+ * second and third equally often over a multiple of three runs.  Before
+ * each side, untimed, a sync writes back what the side before it left
+ * dirty: otherwise the later side pays for the earlier one's writes to the
+ * chip file and the volume.  OUT_FILE gets one line per run: "<MiB> <flash
+ * phase µs> <script µs> <updater chip ns> <script chip ns> <durable script
+ * µs>", the chip times being the J3 clock's totals of the updater's whole
+ * run and of the script.  BENCH_TRACE, when set, is put before the
+ * updater's path in the command (e.g. "strace -f -tt -o /tmp/trace"); a
+ * /tmp/trace the run leaves in the appliance is printed to stderr.
  */
 #include <stdio.h>
 #include <stdlib.h>
@@ -60,10 +65,11 @@ long long ChipNs(const std::string &line) {
 }
 
 /* Runs body between a watcher's start and stop, the watcher writing the
- * progress records with their times to phases; the exit status of body. */
+ * progress records with their times to phases; the exit status of body.
+ * The sync before the watcher starts is not timed. */
 std::string Watched(const std::string &tool, const std::string &phases, const std::string &body) {
     /* A phases file left by an earlier run would say "ready" too soon. */
-    return "rm -f " + phases + "; : > /tmp/update.progress\n" + tool +
+    return "rm -f " + phases + "; : > /tmp/update.progress; sync\n" + tool +
            " watch /tmp/update.progress > " + phases +
            " & w=$!\n"
            "while ! grep -q ready " +
@@ -72,7 +78,9 @@ std::string Watched(const std::string &tool, const std::string &phases, const st
            "exit $rc\n";
 }
 
-int RunOnce(const std::string &hostTool, unsigned mib, bool scriptFirst, FILE *out) {
+/* One appliance, its three sides run starting with side first (0 the
+ * updater, 1 the script, 2 the durable script). */
+int RunOnce(const std::string &hostTool, unsigned mib, int first, FILE *out) {
     const uint32_t bytes = mib << 20;
     appliance::Appliance box;
     const std::string tool = bench::InstallTool(box, hostTool);
@@ -105,35 +113,39 @@ int RunOnce(const std::string &hostTool, unsigned mib, bool scriptFirst, FILE *o
                                         "/root/bench-flash-durable.sh; rc=$?; echo C:0 > "
                                         "/tmp/update.progress\n");
     long long phase = -1, script = -1, oursChip = -1, peerChip = -1, durableScript = -1;
-    for (int turn = 0; turn < 2; ++turn) {
-        bool runScript = (turn == 0) == scriptFirst;
+    enum Side { kOurs, kScript, kDurable };
+    for (int turn = 0; turn < 3; ++turn) {
+        const Side side = static_cast<Side>((turn + first) % 3);
+        const char *what = side == kOurs     ? "the upgrade"
+                           : side == kScript ? "the script"
+                                             : "the durable script";
         /* The upgrade consumes the patch directory: a fresh one for each. */
         if (!box.InstallPatch(patch)) return 1;
-        appliance::RunResult r = box.Run({"/bin/sh", "-c", runScript ? peer : ours}, opts);
+        appliance::RunResult r = box.Run({"/bin/sh", "-c",
+                                          side == kOurs     ? ours
+                                          : side == kScript ? peer
+                                                            : durable},
+                                         opts);
         if (!r.Ok() || !bench::ImagesWritten(box, patch.images)) {
-            fprintf(stderr, "%s failed: exit %d %s\n%s\n", runScript ? "the script" : "the upgrade",
-                    r.exitStatus, r.setupError.c_str(), r.err.c_str());
+            fprintf(stderr, "%s failed: exit %d %s\n%s\n", what, r.exitStatus, r.setupError.c_str(),
+                    r.err.c_str());
             return 1;
         }
-        if (runScript) {
+        if (side == kScript) {
             script = Between(box.ReadFile("/tmp/peer-phases"), 'P', 'C');
             peerChip = ChipNs(box.FlashClock());
-        } else {
+        } else if (side == kOurs) {
             phase = Between(box.ReadFile("/tmp/phases"), 'P', 'C');
+            /* The trace goes with the appliance: shown while it is there. */
+            if (trace != nullptr) fprintf(stderr, "%s", box.ReadFile("/tmp/trace").c_str());
             oursChip = ChipNs(box.FlashClock());
+        } else {
+            durableScript = Between(box.ReadFile("/tmp/durable-phases"), 'P', 'C');
         }
     }
-    if (!box.InstallPatch(patch)) return 1;
-    appliance::RunResult d = box.Run({"/bin/sh", "-c", durable}, opts);
-    if (!d.Ok() || !bench::ImagesWritten(box, patch.images)) {
-        fprintf(stderr, "the durable script failed: exit %d %s\n%s\n", d.exitStatus,
-                d.setupError.c_str(), d.err.c_str());
-        return 1;
-    }
-    const std::string durablePhases = box.ReadFile("/tmp/durable-phases");
-    durableScript = Between(durablePhases, 'P', 'C');
     if (durableScript <= 0)
-        fprintf(stderr, "durable script's records:\n%s\n", durablePhases.c_str());
+        fprintf(stderr, "durable script's records:\n%s\n",
+                box.ReadFile("/tmp/durable-phases").c_str());
     if (phase <= 0 || script <= 0 || oursChip <= 0 || peerChip <= 0 || durableScript <= 0) {
         fprintf(stderr, "no timing: phase %lld script %lld chip %lld %lld\n%s\n", phase, script,
                 oursChip, peerChip, box.ReadFile("/tmp/phases").c_str());
@@ -170,7 +182,7 @@ int main(int argc, char **argv) {
     int runs = atoi(argv[2]);
     for (int a = 4; a < argc; ++a) {
         for (int i = 0; i < runs; ++i) {
-            if (RunOnce(argv[1], static_cast<unsigned>(atoi(argv[a])), i % 2 == 1, out) != 0) {
+            if (RunOnce(argv[1], static_cast<unsigned>(atoi(argv[a])), i % 3, out) != 0) {
                 (void)fclose(out);
                 return 1;
             }

@@ -15,7 +15,7 @@ set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=$top/build/bench
 work=$build/work
-runs=30 flash_runs=10 elig_runs=5 upgrade_runs=5
+runs=30 flash_runs=9 elig_runs=5 upgrade_runs=5
 if [ "${1:-}" = "--quick" ]; then runs=6 flash_runs=3 elig_runs=2 upgrade_runs=2; fi
 
 if [ "$(id -u)" != 0 ]; then
@@ -172,16 +172,20 @@ row "1a flash write+verify, 16 MiB (erase+UPDTCopyFile+UPDTVerifyFile / flashcp)
 # The whole flash phase of a full upgrade (progress letter P, timed by the
 # progress file's writes) on a simulated appliance whose zImage, rd.gz and
 # vendor take new images of 2, 8 and 16 MiB, against the same work with the
-# standard tools (dd backups of every partition, flashcp -v of each image);
-# each pair on a fresh appliance, the flash simulator with its J3 chip clock.
+# standard tools: dd backups of every partition, sync -f of the backup's file
+# system (the updater may not erase before the copies a rollback needs are
+# on the disk), flashcp -v of each image.  The script without the sync -f
+# is reported beside it.  Each run on a fresh appliance, the three sides in
+# an order that turns from run to run, the flash simulator with its J3 chip
+# clock.
 flash_sizes="2 8 16"
-echo "== 1b. the updater's whole flash phase vs dd backups + flashcp -v, 3 images of $flash_sizes MiB" >&2
+echo "== 1b. the updater's whole flash phase vs dd backups + sync -f + flashcp -v, 3 images of $flash_sizes MiB" >&2
 "$build/bench/updater-bench-flash-phase" "$tool" "$flash_runs" "$work/flash-phase.txt" $flash_sizes
 for mib in $flash_sizes; do
-  pairs "1b whole flash phase, 3 images of $mib MiB (updater, letter P / dd backups + flashcp -v)" "1.0" \
-    "$work/flash-phase.txt" 2 3 "$mib"
-  pairs "1b whole flash phase, 3 images of $mib MiB (updater, letter P / the same with sync -f of the backups)" "-" \
+  pairs "1b whole flash phase, 3 images of $mib MiB (updater, letter P / dd backups + sync -f + flashcp -v)" "1.0" \
     "$work/flash-phase.txt" 2 6 "$mib"
+  pairs "1b whole flash phase, 3 images of $mib MiB (updater, letter P / the same without sync -f, backups not on the disk)" "-" \
+    "$work/flash-phase.txt" 2 3 "$mib"
 done
 
 # ---- 5. the whole upgrade -------------------------------------------------------

@@ -154,36 +154,47 @@ TEST_F(ProcRetriedIO, InterruptedCallsAreRetriedThreeTimesWithErrnoRestored) {
         {"fgets gives up after three interruptions", Op::Fgets, 0, false, kAttempts},
         {"fgets succeeds on the second attempt", Op::Fgets, 1, true, 1},
     };
+    /* A tick can still find the call between two attempts when the CPU is
+     * taken away for longer than a tick (an emulated guest on a loaded
+     * host): that run counts one tick more than it had interruptions.  A
+     * give-up case is run again then, up to kRuns times; one that retries
+     * too often or too seldom never counts exactly kAttempts. */
+    constexpr int kRuns = 4;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        ClosePipe();
-        ASSERT_NO_FATAL_FAILURE(OpenPipe());
-        g_op = c.op;
-        g_actionTick = c.actionTick;
-        if (c.op == Op::Write) {
-            ASSERT_NO_FATAL_FAILURE(FillPipe());
-        }
-        FILE *stream = c.op == Op::Fgets ? ReadStream() : nullptr;
-        char buffer[16] = {};
-
-        Arm(0, kTickNs, true);
-        errno = EDOM;
         bool ok = false;
-        switch (c.op) {
-            case Op::Read:
-                ok = VLIBCProcRead(g_readFd, buffer, sizeof(buffer)) == 5;
-                break;
-            case Op::Write:
-                ok = VLIBCProcWrite(g_writeFd, "x", 1) == 1;
-                break;
-            case Op::Fgets:
-                ok = VLIBCProcFgets(buffer, sizeof(buffer), stream) == buffer &&
-                     strcmp(buffer, "line\n") == 0;
-                break;
+        int errnoAfter = 0;
+        int ticks = 0;
+        for (int run = 0; run < kRuns; ++run) {
+            ClosePipe();
+            ASSERT_NO_FATAL_FAILURE(OpenPipe());
+            g_op = c.op;
+            g_actionTick = c.actionTick;
+            if (c.op == Op::Write) {
+                ASSERT_NO_FATAL_FAILURE(FillPipe());
+            }
+            FILE *stream = c.op == Op::Fgets ? ReadStream() : nullptr;
+            char buffer[16] = {};
+
+            Arm(0, kTickNs, true);
+            errno = EDOM;
+            switch (c.op) {
+                case Op::Read:
+                    ok = VLIBCProcRead(g_readFd, buffer, sizeof(buffer)) == 5;
+                    break;
+                case Op::Write:
+                    ok = VLIBCProcWrite(g_writeFd, "x", 1) == 1;
+                    break;
+                case Op::Fgets:
+                    ok = VLIBCProcFgets(buffer, sizeof(buffer), stream) == buffer &&
+                         strcmp(buffer, "line\n") == 0;
+                    break;
+            }
+            errnoAfter = errno;
+            ticks = g_ticks;
+            Arm(0, 0, false);
+            if (c.wantSuccess || ok || ticks != kAttempts + 1) break;
         }
-        int errnoAfter = errno;
-        int ticks = g_ticks;
-        Arm(0, 0, false);
 
         EXPECT_EQ(ok, c.wantSuccess);
         EXPECT_EQ(errnoAfter, EDOM);

@@ -155,14 +155,6 @@ std::string ChildState(unsigned flags, const std::string &out, const std::string
     return "exit " + std::to_string(rc) + "\n" + ReadAll(out);
 }
 
-/* Whether descriptor fd of this process is /dev/null. */
-bool OnDevNull(int fd) {
-    char target[64] = "";
-    ssize_t n =
-        readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), target, sizeof(target) - 1);
-    return n > 0 && std::string(target, static_cast<size_t>(n)) == "/dev/null";
-}
-
 TEST_F(ProcExecl, EachFlagActsAsInTheForkedChild) {
     /* The owner switch (to root, the owner of /bin/sh, for a test run as
      * root) always takes the fork; without it the flags below are given
@@ -215,7 +207,8 @@ TEST_F(ProcExecl, EachFlagActsAsInTheForkedChild) {
         EXPECT_EQ(spawned.find(plainLine) != std::string::npos, c.plainOpen) << spawned;
         for (int fd = 0; fd <= 2; ++fd) {
             std::string line = " fd " + std::to_string(fd) + " null;";
-            EXPECT_EQ(spawned.find(line) != std::string::npos, c.devNull || OnDevNull(fd))
+            EXPECT_EQ(spawned.find(line) != std::string::npos,
+                      c.devNull || proc_test::IsDevNull(fd))
                 << spawned;
         }
         EXPECT_NE(spawned.find(std::string("cwd ") + (c.root ? "/" : real) + "\n"),

@@ -18,12 +18,7 @@
 namespace {
 
 using proc_test::CheckInChild;
-
-bool IsDevNull(int fd) {
-    struct stat null, st;
-    return stat("/dev/null", &null) == 0 && fstat(fd, &st) == 0 && S_ISCHR(st.st_mode) &&
-           st.st_rdev == null.st_rdev;
-}
+using proc_test::IsDevNull;
 
 bool IsOpen(int fd) { return fcntl(fd, F_GETFD) >= 0; }
 

@@ -6,6 +6,7 @@
 
 #include <dirent.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,6 +16,13 @@
 #include "vlibc.h"
 
 namespace proc_test {
+
+/* Whether descriptor fd is open on /dev/null. */
+inline bool IsDevNull(int fd) {
+    struct stat null, st;
+    return stat("/dev/null", &null) == 0 && fstat(fd, &st) == 0 && S_ISCHR(st.st_mode) &&
+           st.st_rdev == null.st_rdev;
+}
 
 inline int CountOpenFds() {
     DIR *dir = opendir("/proc/self/fd");
